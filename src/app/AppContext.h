@@ -1,0 +1,18 @@
+#pragma once
+// What the dialogs share for the whole run: the settings store, the desktop
+// services, the serial index and the clock. The application object owns the real
+// ones; tests build their own.
+
+#include <ctime>
+#include <functional>
+
+#include "app/DesktopServices.h"
+#include "serials/serial_index.h"
+#include "settings/settings_store.h"
+
+struct AppContext {
+    torvane::SettingsStore& settings;
+    DesktopServices& desktop;
+    torvane::SerialIndex& serials;
+    std::function<std::time_t()> now = [] { return std::time(nullptr); };
+};

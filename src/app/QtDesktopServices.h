@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/DesktopServices.h"
+
+class QtDesktopServices final : public DesktopServices {
+public:
+    void ShowMessage(QWidget* parent, const QString& text, MessageKind kind) override;
+    bool AskYesNo(QWidget* parent, const QString& text) override;
+    QString PickExistingFile(QWidget* parent, const QString& title, const QString& nameFilter,
+                             const QString& defaultSuffix, const QString& initialPath) override;
+    QString PickFolder(QWidget* parent, const QString& startFolder) override;
+    void SetClipboardText(const QString& text) override;
+    int RunModal(QDialog& dialog) override;
+};

@@ -1,0 +1,6 @@
+#include "app/CTorvaneApp.h"
+
+int main(int argc, char** argv) {
+    CTorvaneApp app(argc, argv);
+    return app.InitInstance();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// File primitives shared by every part that reads or writes shipment and
+// warehouse files: native paths from UTF-8, whole-file reads, line pieces read the
+// way a fixed-size line buffer would, crash-safe rewrites, appends that undo
+// themselves on failure, and a rename that never replaces.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace torvane {
+
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// Reads the whole file. False when it cannot be opened or read (a folder, a
+// missing file, no access).
+bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
+
+// Drops every CR that stands just before a LF, as a text-mode read does.
+void DropCrBeforeLf(std::string& text);
+
+// Calls piece() for each piece of the text the way fgets() with a buffer of
+// maxPiece + 1 bytes returns them: up to and including the next LF, never more
+// than maxPiece bytes. A last line without LF is one more piece.
+void ForEachPiece(std::string_view text, std::size_t maxPiece,
+                  const std::function<void(std::string_view)>& piece);
+
+// Replaces the file's content as one step: the bytes go to a temporary file in the
+// same folder (named so that no listing of "*.sp?" takes it), which is flushed,
+// synced and renamed over the target; then the folder is synced. On failure the
+// target is left as it was and false is returned.
+//
+// When backup is not empty, the target exists and backup does not, backup is first
+// made to hold the target's current content (a hard link, or a copy where links
+// are not possible), without a moment in which the target is missing.
+bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
+                     const std::filesystem::path& backup = {});
+
+// Appends the bytes and syncs the file (created when missing). When any step
+// fails, the file is cut back to its old size (removed if it did not exist) and
+// false is returned.
+bool AppendFileBytes(const std::filesystem::path& target, std::string_view bytes);
+
+// Renames from to to, failing (false) when to exists already, on every platform.
+bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates one folder; the result says whether it exists afterwards.
+bool CreateFolder(const std::filesystem::path& folder);
+
+}  // namespace torvane

@@ -1,0 +1,135 @@
+#include "shipment/shipment_files.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "common/codepage.h"
+#include "common/file_io.h"
+
+namespace torvane {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t kEntryPiece = 99;
+
+// Joins like the original string concatenation: no separator is added or
+// removed at the end of the work folder.
+fs::path Join(const fs::path& folder, std::string_view name) {
+    fs::path p = folder;
+    p += fs::path::preferred_separator;
+    p += PathFromUtf8(name);
+    return p;
+}
+}  // namespace
+
+std::string FormatTimestamp(std::time_t time) {
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &time) != 0) throw std::invalid_argument("invalid time");
+#else
+    if (localtime_r(&time, &local) == nullptr) throw std::invalid_argument("invalid time");
+#endif
+    char buf[32];
+    if (std::strftime(buf, sizeof buf, "%y%m%d%H%M%S", &local) == 0) {
+        throw std::invalid_argument("invalid time");
+    }
+    return buf;
+}
+
+std::string ShipmentFileStem(std::string_view timestamp, std::string_view code1,
+                             std::string_view code2, std::int32_t total) {
+    std::string stem;
+    stem.append(timestamp).append("_").append(code1).append("_");
+    stem.append(code2.empty() ? std::string_view(" ") : code2);
+    stem.append("_").append(std::to_string(total));
+    return stem;
+}
+
+fs::path BuildShipmentPath(std::string_view workFolder, std::string_view timestamp,
+                           std::string_view code1, std::string_view code2,
+                           std::string_view destination, std::string_view method,
+                           std::int32_t total) {
+    fs::path p = Join(PathFromUtf8(workFolder), destination);
+    CreateFolder(p);
+    p = Join(p, method);
+    CreateFolder(p);
+    p = Join(p, timestamp.substr(0, 4));
+    CreateFolder(p);
+    return Join(p, ShipmentFileStem(timestamp, code1, code2, total));
+}
+
+fs::path BuildShipmentPath(std::string_view workFolder, const ShipmentIdentity& id) {
+    return BuildShipmentPath(workFolder, id.timestamp, id.code1, id.code2, id.destination,
+                             id.method, id.total);
+}
+
+fs::path WithExtension(const fs::path& base, std::string_view extension) {
+    fs::path p = base;
+    p += PathFromUtf8(extension);
+    return p;
+}
+
+fs::path WarehousePath(std::string_view workFolder) {
+    return Join(PathFromUtf8(workFolder), "Magazzino.spd");
+}
+
+fs::path WarehouseBackupPath(std::string_view workFolder) {
+    return Join(PathFromUtf8(workFolder), "Magazzino.bak");
+}
+
+Entries LoadEntries(const fs::path& file) {
+    Entries entries;
+    std::string bytes;
+    if (!ReadFileBytes(file, bytes)) return entries;
+    DropCrBeforeLf(bytes);
+    ForEachPiece(bytes, kEntryPiece, [&](std::string_view piece) {
+        if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+        entries.push_back(Cp1252ToUtf8(piece));
+    });
+    return entries;
+}
+
+std::string EntriesToFileBytes(const Entries& entries) {
+    std::string bytes;
+    for (const auto& e : entries) {
+        bytes += Utf8ToCp1252(e);
+        bytes += "\r\n";
+    }
+    return bytes;
+}
+
+std::string FormatCounter(std::size_t count, std::int32_t total) {
+    return std::to_string(count) + "/" + std::to_string(total);
+}
+
+bool SaveShipmentFile(const fs::path& base, const Entries& entries) {
+    return WriteFileAtomic(WithExtension(base, kOpenExtension), EntriesToFileBytes(entries),
+                           WithExtension(base, kBackupExtension));
+}
+
+bool AppendEntries(const fs::path& file, const Entries& entries) {
+    return AppendFileBytes(file, EntriesToFileBytes(entries));
+}
+
+bool CreateShipmentFile(const fs::path& file, const Entries& entries) {
+    return WriteFileAtomic(file, EntriesToFileBytes(entries));
+}
+
+bool ArchiveShipment(const fs::path& base) {
+    return RenameNoReplace(WithExtension(base, kOpenExtension),
+                           WithExtension(base, kArchivedExtension));
+}
+
+bool IsValidNameComponent(std::string_view text) {
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
+bool IsValidFolderComponent(std::string_view text) {
+    return !text.empty() && text != "." && text != ".." && IsValidNameComponent(text);
+}
+
+}  // namespace torvane

@@ -1,0 +1,89 @@
+#pragma once
+// Shipment files: the identity that names a shipment, the path it lives at under
+// the work folder, and the sequences that read, rewrite, append to, create and
+// archive its file. Entries are UTF-8 in memory and Windows-1252 on disk, one per
+// line, every line ending with CR LF.
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvane {
+
+struct ShipmentIdentity {
+    std::string destination;
+    std::string method;
+    std::string timestamp;  // "%y%m%d%H%M%S"
+    std::string code1;
+    std::string description1;
+    std::string code2;  // may be empty
+    std::string description2;  // empty: the shipment carries one product
+    std::int32_t total = 0;
+
+    bool HasSecondProduct() const { return !description2.empty(); }
+};
+
+using Entries = std::vector<std::string>;
+
+inline constexpr std::string_view kOpenExtension = ".spd";
+inline constexpr std::string_view kArchivedExtension = ".spx";
+inline constexpr std::string_view kBackupExtension = ".bak";
+
+// Local time as twelve digits "%y%m%d%H%M%S"; throws std::invalid_argument when
+// the time cannot be converted.
+std::string FormatTimestamp(std::time_t time);
+
+// "timestamp_code1_code2_total", code 2 written as " " when empty.
+std::string ShipmentFileStem(std::string_view timestamp, std::string_view code1,
+                             std::string_view code2, std::int32_t total);
+
+// The base path (no extension): work folder / destination / method / year-month /
+// stem. The three folders below the work folder are created; the work folder is
+// never created.
+std::filesystem::path BuildShipmentPath(std::string_view workFolder, std::string_view timestamp,
+                                        std::string_view code1, std::string_view code2,
+                                        std::string_view destination, std::string_view method,
+                                        std::int32_t total);
+std::filesystem::path BuildShipmentPath(std::string_view workFolder, const ShipmentIdentity& id);
+
+// base + extension, where extension is one of the constants above.
+std::filesystem::path WithExtension(const std::filesystem::path& base, std::string_view extension);
+
+// The warehouse file and its backup, directly in the work folder.
+std::filesystem::path WarehousePath(std::string_view workFolder);
+std::filesystem::path WarehouseBackupPath(std::string_view workFolder);
+
+// Every line of the file as an entry, in file order; lines longer than 99 bytes
+// become several entries. A file that cannot be read gives no entries.
+Entries LoadEntries(const std::filesystem::path& file);
+
+// The bytes of a file holding these entries.
+std::string EntriesToFileBytes(const Entries& entries);
+
+// The counter text "%d/%d".
+std::string FormatCounter(std::size_t count, std::int32_t total);
+
+// Rewrites base.spd from the entries. The first rewrite that finds the .spd and no
+// .bak leaves the old content as .bak. False when the file could not be written;
+// the old .spd is then unchanged.
+bool SaveShipmentFile(const std::filesystem::path& base, const Entries& entries);
+
+// Appends the entries to a file (created when missing). False, with the file as it
+// was, when any of it could not be written.
+bool AppendEntries(const std::filesystem::path& file, const Entries& entries);
+
+// Writes a new file holding the entries, replacing a file of the same name.
+bool CreateShipmentFile(const std::filesystem::path& file, const Entries& entries);
+
+// Renames base.spd to base.spx, never replacing an existing .spx.
+bool ArchiveShipment(const std::filesystem::path& base);
+
+// Whether a text may stand as a folder name (destination, method) or inside a file
+// name (product codes) without leaving its place in the tree.
+bool IsValidFolderComponent(std::string_view text);
+bool IsValidNameComponent(std::string_view text);
+
+}  // namespace torvane

@@ -1,0 +1,33 @@
+#include "small_disk.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+SmallDisk::SmallDisk(const fs::path& mountPoint, std::size_t bytes) : path_(mountPoint) {
+    fs::create_directories(path_);
+    const std::string opts = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::MakeReadOnly() {
+    if (!mounted_) return false;
+    return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+void SmallDisk::Fill() {
+    std::ofstream out(path_ / "filler", std::ios::binary);
+    const std::vector<char> block(4096, 'x');
+    for (int i = 0; i < 1 << 20 && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+}
+
+bool IsRoot() { return ::geteuid() == 0; }

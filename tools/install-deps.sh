@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs the Debian 12 packages that building, running, testing and
+# benchmarking need, when they are missing. Run as root.
+set -eu
+PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libgl-dev
+libgtest-dev libgmock-dev libbenchmark-dev ripgrep grep"
+missing=""
+for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    apt-get install -y --no-install-recommends $missing
+fi
