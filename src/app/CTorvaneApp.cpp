@@ -15,7 +15,7 @@ CTorvaneApp::CTorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName("Belvik");
     setApplicationName("Torvane");
     setApplicationVersion(TORVANE_VERSION);
-    setWindowIcon(QIcon(":/torvane/torvane.svg"));
+    setWindowIcon(QIcon(":/torvane/torvane.png"));
     setDesktopFileName("torvane");
     settings_ = std::make_unique<QSettingsStore>();
     desktop_ = std::make_unique<QtDesktopServices>();
