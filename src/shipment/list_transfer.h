@@ -1,0 +1,92 @@
+#pragma once
+// The list commands of a shipment as operations on its entries: the selected
+// entries leave the list for a new shipment file, an existing one or the
+// warehouse, or are deleted; entries taken from the warehouse join it. A command
+// that writes a target moves nothing unless the whole write succeeded.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shipment/shipment_files.h"
+
+namespace torvane {
+
+inline constexpr std::string_view kOpenFileError = "Errore apertura file";
+
+enum class TransferCommand {
+    ExportToNew,          // "Salvati %d elementi"
+    ExportToExisting,     // "Aggiunti %d elementi"
+    ExportToWarehouse,    // "Spostati %d elementi in magazzino"
+    ImportFromWarehouse,  // "Importati %d elementi da magazzino"
+    Delete,               // "Cancellati %d elementi"
+};
+
+// The report shown when a command has handled count entries.
+std::string CountMessage(TransferCommand command, std::size_t count);
+
+struct SelectionSplit {
+    Entries moved;      // the selected entries, in list order
+    Entries remaining;  // the others, in list order
+};
+
+// Splits the list by the selected indices (positions in the list as it stood
+// before the command). Both parts keep list order, whatever the order of the
+// indices; an index of -1, one outside the list or a repeated one is skipped.
+SelectionSplit SplitSelection(const Entries& list, const std::vector<int>& selected);
+
+struct TransferOutcome {
+    bool written = true;    // false: the target could not be written, nothing moved
+    Entries remaining;      // the list after the command (unchanged when !written)
+    std::size_t count = 0;  // entries handled
+    std::string message;    // the count report, or "Errore apertura file"
+};
+
+// "Esporta a nuova ...": writes newBase + ".spd" (newBase from BuildShipmentPath of
+// the new identity) holding the selected entries.
+TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,
+                                    const std::filesystem::path& newBase);
+
+// "Esporta a esistente ...": appends the selected entries to the chosen file.
+TransferOutcome ExportToExistingShipment(const Entries& list, const std::vector<int>& selected,
+                                         const std::filesystem::path& chosenFile);
+
+// "Esporta a magazzino ...": appends the selected entries to the warehouse file,
+// which is created when missing.
+TransferOutcome ExportToWarehouse(const Entries& list, const std::vector<int>& selected,
+                                  std::string_view workFolder);
+
+// "Elimina".
+TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected);
+
+// "Importa da magazzino ...": the taken entries join the end of the list as they
+// are, first to last.
+TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken);
+
+// The check of "Esporta a nuova ..." on the confirmed new identity: the checks of a
+// new shipment, then a two-product shipment refuses a one-product target. The
+// refusal message, or an empty text.
+std::string CheckExportToNew(const ShipmentIdentity& current, const ShipmentIdentity& target);
+
+// The third piece of a file name cut at "_" (runs counting as one): the product
+// code 2 of a shipment file name, " " for a one-product shipment, empty for a name
+// of two pieces. Throws std::invalid_argument for a name of a single piece.
+std::string ThirdNamePiece(std::string_view fileName);
+
+// The check of "Esporta a esistente ..." on the chosen file, before it is opened:
+// the open shipment's own file is refused (its next save would drop what was
+// appended), then a two-product shipment refuses a one-product file. The refusal
+// message, or an empty text. Throws std::invalid_argument as ThirdNamePiece does.
+std::string CheckExportToExisting(const ShipmentIdentity& current,
+                                  const std::filesystem::path& ownFile,
+                                  const std::filesystem::path& chosenFile);
+
+inline constexpr std::string_view kOwnFileRefusal =
+    "La spedizione scelta e' quella aperta: scegliere un'altra spedizione";
+
+// Whether two paths name the same file (hard links included).
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace torvane

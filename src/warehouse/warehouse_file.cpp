@@ -1,0 +1,31 @@
+#include "warehouse/warehouse_file.h"
+
+#include "common/file_io.h"
+#include "shipment/list_transfer.h"
+
+namespace torvane {
+
+Entries LoadWarehouse(std::string_view workFolder) {
+    return LoadEntries(WarehousePath(workFolder));
+}
+
+bool RewriteWarehouse(std::string_view workFolder, const Entries& rows) {
+    return WriteFileAtomic(WarehousePath(workFolder), EntriesToFileBytes(rows),
+                           WarehouseBackupPath(workFolder));
+}
+
+WarehouseTake TakeFromWarehouse(std::string_view workFolder, const Entries& rows,
+                                const std::vector<int>& selected) {
+    SelectionSplit split = SplitSelection(rows, selected);
+    WarehouseTake out;
+    if (!RewriteWarehouse(workFolder, split.remaining)) {
+        out.written = false;
+        out.remaining = rows;
+        return out;
+    }
+    out.taken = std::move(split.moved);
+    out.remaining = std::move(split.remaining);
+    return out;
+}
+
+}  // namespace torvane

@@ -1,0 +1,224 @@
+#include "shipment/list_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "small_disk.h"
+#include "temp_folder.h"
+
+using namespace torvane;
+namespace fs = std::filesystem;
+
+namespace {
+const Entries kFive = {"A000000000", "B000000001\tX000000001", "C000000002", "D000000003",
+                       "E000000004"};
+
+ShipmentIdentity Identity(std::string code2, std::string description2) {
+    ShipmentIdentity id;
+    id.destination = "ROMA";
+    id.method = "Air";
+    id.timestamp = "240317093005";
+    id.code1 = "A100";
+    id.description1 = "Bullone";
+    id.code2 = std::move(code2);
+    id.description2 = std::move(description2);
+    id.total = 5;
+    return id;
+}
+}  // namespace
+
+TEST(SplitSelection, TakesTheSelectedPositionsInListOrder) {
+    struct Case {
+        std::vector<int> selected;
+        Entries moved, remaining;
+    };
+    const std::vector<Case> cases = {
+        {{1, 3, 4}, {kFive[1], kFive[3], kFive[4]}, {kFive[0], kFive[2]}},
+        {{}, {}, kFive},
+        {{0, 1, 2, 3, 4}, kFive, {}},
+        {{-1, 0, 2}, {kFive[0], kFive[2]}, {kFive[1], kFive[3], kFive[4]}},
+        {{4, 1}, {kFive[1], kFive[4]}, {kFive[0], kFive[2], kFive[3]}},
+        {{2, 2, 5, 99}, {kFive[2]}, {kFive[0], kFive[1], kFive[3], kFive[4]}},
+    };
+    for (const auto& c : cases) {
+        const SelectionSplit split = SplitSelection(kFive, c.selected);
+        EXPECT_EQ(split.moved, c.moved) << ::testing::PrintToString(c.selected);
+        EXPECT_EQ(split.remaining, c.remaining) << ::testing::PrintToString(c.selected);
+    }
+}
+
+TEST(DeleteSelected, LeavesTheOthersAndCounts) {
+    const TransferOutcome out = DeleteSelected(kFive, {1, 3, 4});
+    EXPECT_TRUE(out.written);
+    EXPECT_EQ(out.remaining, (Entries{kFive[0], kFive[2]}));
+    EXPECT_EQ(out.message, "Cancellati 3 elementi");
+    EXPECT_EQ(DeleteSelected(kFive, {}).message, "Cancellati 0 elementi");
+}
+
+TEST(ExportToNewShipment, WritesExactlyTheMovedEntries) {
+    TempFolder t;
+    const fs::path base = BuildShipmentPath(t.Utf8(), Identity("B200", "Dado"));
+    const fs::path spd = WithExtension(base, ".spd");
+    t.Write(fs::relative(spd, t.Path()), "OLD0000000\r\n");  // a file of that name is replaced
+
+    const TransferOutcome out = ExportToNewShipment(kFive, {1, 3}, base);
+    EXPECT_TRUE(out.written);
+    EXPECT_EQ(out.message, "Salvati 2 elementi");
+    EXPECT_EQ(out.remaining, (Entries{kFive[0], kFive[2], kFive[4]}));
+    EXPECT_EQ(ReadAll(spd), "B000000001\tX000000001\r\nD000000003\r\n");
+    EXPECT_FALSE(fs::exists(WithExtension(base, ".bak")));
+
+    // Nothing selected still makes the (empty) file.
+    const fs::path other = BuildShipmentPath(t.Utf8(), Identity("", ""));
+    EXPECT_EQ(ExportToNewShipment(kFive, {}, other).message, "Salvati 0 elementi");
+    EXPECT_EQ(ReadAll(WithExtension(other, ".spd")), "");
+}
+
+TEST(ExportToExistingShipment, AppendsAfterTheFileContent) {
+    TempFolder t;
+    const fs::path target = t.Write("ROMA/Air/2403/240317093005_A100_B200_5.spd", "Z000000009\r\n");
+    const TransferOutcome out = ExportToExistingShipment(kFive, {0, 1}, target);
+    EXPECT_TRUE(out.written);
+    EXPECT_EQ(out.message, "Aggiunti 2 elementi");
+    EXPECT_EQ(out.remaining, (Entries{kFive[2], kFive[3], kFive[4]}));
+    EXPECT_EQ(ReadAll(target), "Z000000009\r\nA000000000\r\nB000000001\tX000000001\r\n");
+}
+
+TEST(ExportToWarehouse, CreatesThenAppendsWithoutComparing) {
+    TempFolder t;
+    const fs::path warehouse = t.Path() / "Magazzino.spd";
+    EXPECT_EQ(ExportToWarehouse(kFive, {}, t.Utf8()).message, "Spostati 0 elementi in magazzino");
+    EXPECT_EQ(ReadAll(warehouse), "");
+    EXPECT_EQ(ExportToWarehouse(kFive, {1}, t.Utf8()).message, "Spostati 1 elementi in magazzino");
+    const TransferOutcome again = ExportToWarehouse(kFive, {1, 2}, t.Utf8());
+    EXPECT_EQ(again.remaining, (Entries{kFive[0], kFive[3], kFive[4]}));
+    EXPECT_EQ(ReadAll(warehouse),
+              "B000000001\tX000000001\r\nB000000001\tX000000001\r\nC000000002\r\n");
+}
+
+TEST(ImportFromWarehouse, TakenEntriesJoinTheEndAsTheyAre) {
+    const TransferOutcome out =
+        ImportFromWarehouse({"A000000000"}, {"Q000000001\tR000000001", "A000000000"});
+    EXPECT_EQ(out.remaining, (Entries{"A000000000", "Q000000001\tR000000001", "A000000000"}));
+    EXPECT_EQ(out.message, "Importati 2 elementi da magazzino");
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}).message, "Importati 0 elementi da magazzino");
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}).remaining, kFive);
+}
+
+TEST(CheckExportToNew, NewShipmentChecksThenSecondProduct) {
+    const ShipmentIdentity two = Identity("B200", "Dado"), one = Identity("", "");
+    EXPECT_EQ(CheckExportToNew(two, two), "");
+    EXPECT_EQ(CheckExportToNew(one, two), "");  // one product may go into two
+    EXPECT_EQ(CheckExportToNew(one, one), "");
+    EXPECT_EQ(CheckExportToNew(two, one), "Nuova spedizione con un solo codice articolo");
+    ShipmentIdentity bad = one;
+    bad.total = 0;
+    EXPECT_EQ(CheckExportToNew(two, bad), "Numero articoli non valido");
+    bad.destination = "";
+    EXPECT_EQ(CheckExportToNew(two, bad), "Destinazione non valida");
+}
+
+TEST(ThirdNamePiece, IsTheSecondProductCode) {
+    EXPECT_EQ(ThirdNamePiece("240317093005_A100_B200_50.spd"), "B200");
+    EXPECT_EQ(ThirdNamePiece("240317093005_A100_ _50.spd"), " ");
+    EXPECT_EQ(ThirdNamePiece("240317093005__A100___B200_50.spd"), "B200");
+    EXPECT_EQ(ThirdNamePiece("240317093005_A100.spd"), "");
+    EXPECT_THROW(ThirdNamePiece("abc.spd"), std::invalid_argument);
+    EXPECT_THROW(ThirdNamePiece("Magazzino.spd"), std::invalid_argument);
+}
+
+TEST(CheckExportToExisting, OneProductTargetRefusedForTwoProducts) {
+    const ShipmentIdentity two = Identity("B200", "Dado"), one = Identity("", "");
+    const fs::path own = "/w/ROMA/Air/2403/240317093005_A100_B200_5.spd";
+    const fs::path folder = "/w/MILANO/Boat/2403";
+    const char* kRefused = "Spedizione scelta con un solo codice articolo";
+    EXPECT_EQ(CheckExportToExisting(two, own, folder / "240318000000_A100_B200_9.spd"), "");
+    EXPECT_EQ(CheckExportToExisting(two, own, folder / "240318000000_A100_ _9.spd"), kRefused);
+    EXPECT_EQ(CheckExportToExisting(two, own, folder / "240318000000_A100.spd"), kRefused);
+    EXPECT_EQ(CheckExportToExisting(one, own, folder / "240318000000_A100_ _9.spd"), "");
+    EXPECT_EQ(CheckExportToExisting(one, own, folder / "240318000000_A100_B200_9.spd"), "");
+    EXPECT_THROW(CheckExportToExisting(one, own, folder / "abc.spd"), std::invalid_argument);
+}
+
+TEST(CheckExportToExisting, TheOpenShipmentsOwnFileIsRefused) {
+    TempFolder t;
+    const ShipmentIdentity id = Identity("B200", "Dado");
+    const fs::path own = WithExtension(BuildShipmentPath(t.Utf8(), id), ".spd");
+    ASSERT_TRUE(SaveShipmentFile(BuildShipmentPath(t.Utf8(), id), {"A000000000"}));
+    const fs::path sameByOtherPath = t.Path() / "ROMA/Air/../Air/2403" / own.filename();
+    fs::create_directory_symlink(t.Path() / "ROMA", t.Path() / "link");
+    const fs::path throughLink = t.Path() / "link/Air/2403" / own.filename();
+
+    for (const fs::path& chosen : {own, sameByOtherPath, throughLink}) {
+        EXPECT_EQ(CheckExportToExisting(id, own, chosen), kOwnFileRefusal) << chosen;
+    }
+    // Another file beside it is fine.
+    const fs::path sibling = t.Write("ROMA/Air/2403/240318000000_A100_B200_9.spd", "");
+    EXPECT_EQ(CheckExportToExisting(id, own, sibling), "");
+}
+
+// A target that cannot be written: the list keeps every entry and the target is
+// as it was.
+TEST(TransferFaults, FolderInPlaceOfTheTarget) {
+    TempFolder t;
+    const fs::path base = BuildShipmentPath(t.Utf8(), Identity("B200", "Dado"));
+    fs::create_directory(WithExtension(base, ".spd"));
+    fs::create_directory(t.Path() / "Magazzino.spd");
+    const fs::path existing = t.Path() / "existing_A_B_1.spd";
+    fs::create_directory(existing);
+
+    const TransferOutcome outcomes[] = {
+        ExportToNewShipment(kFive, {0, 2}, base),
+        ExportToExistingShipment(kFive, {0, 2}, existing),
+        ExportToWarehouse(kFive, {0, 2}, t.Utf8()),
+    };
+    for (const auto& out : outcomes) {
+        EXPECT_FALSE(out.written);
+        EXPECT_EQ(out.message, "Errore apertura file");
+        EXPECT_EQ(out.remaining, kFive);
+        EXPECT_EQ(out.count, 0u);
+    }
+    EXPECT_TRUE(fs::is_directory(WithExtension(base, ".spd")));
+    EXPECT_TRUE(fs::is_directory(t.Path() / "Magazzino.spd"));
+    EXPECT_TRUE(fs::is_directory(existing));
+}
+
+TEST(TransferFaults, FullDiskLosesAndDoublesNothing) {
+    TempFolder t;
+    SmallDisk disk(t.Path() / "disk", 64 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const std::string work = (disk.Path()).string();
+    const fs::path warehouse = disk.Path() / "Magazzino.spd";
+    const fs::path existing = disk.Path() / "240318000000_A100_B200_9.spd";
+    std::string before(4000, 'x');  // most of a page, so the append must ask for another
+    before += "\r\n";
+    t.Write(fs::relative(warehouse, t.Path()), before);
+    t.Write(fs::relative(existing, t.Path()), before);
+    const fs::path base = BuildShipmentPath(work, Identity("B200", "Dado"));
+    disk.Fill();
+
+    Entries many;
+    std::vector<int> all;
+    for (int i = 0; i < 600; ++i) {
+        many.push_back("S" + std::to_string(100000000 + i));
+        all.push_back(i);
+    }
+    const TransferOutcome outcomes[] = {
+        ExportToWarehouse(many, all, work),
+        ExportToExistingShipment(many, all, existing),
+        ExportToNewShipment(many, all, base),
+    };
+    for (const auto& out : outcomes) {
+        EXPECT_FALSE(out.written);
+        EXPECT_EQ(out.message, "Errore apertura file");
+        EXPECT_EQ(out.remaining, many);
+    }
+    EXPECT_EQ(ReadAll(warehouse), before);
+    EXPECT_EQ(ReadAll(existing), before);
+    EXPECT_FALSE(fs::exists(WithExtension(base, ".spd")));
+    for (const auto& e : fs::directory_iterator(base.parent_path())) {
+        ADD_FAILURE() << "left behind: " << e.path();
+    }
+}
