@@ -1,0 +1,102 @@
+#include "warehouse/CMagazzino.h"
+
+#include <QCollator>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "shipment/list_transfer.h"
+#include "warehouse/warehouse_file.h"
+
+namespace {
+
+// Alphabetical in Italian without regard to case; rows that compare equal keep
+// their file order.
+void SortForDisplay(torvane::Entries& rows) {
+    QCollator collator(QLocale(QLocale::Italian, QLocale::Italy));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<std::pair<QString, std::string>> keyed;
+    keyed.reserve(rows.size());
+    for (auto& r : rows) keyed.emplace_back(QString::fromStdString(r), std::move(r));
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        return collator.compare(a.first, b.first) < 0;
+    });
+    rows.clear();
+    for (auto& k : keyed) rows.push_back(std::move(k.second));
+}
+
+}  // namespace
+
+CMagazzino::CMagazzino(AppContext& context, QWidget* parent) : QDialog(parent), context_(context) {
+    setWindowTitle("Magazzino");
+
+    importButton_ = new QPushButton("Importa", this);
+    importButton_->setDefault(true);
+    cancelButton_ = new QPushButton("Annulla", this);
+    list_ = new QListWidget(this);
+    list_->setObjectName("warehouseList");
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setUniformItemSizes(true);
+    // Fixed pitch, so that the second column of every entry starts at the same
+    // tab stop.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(12);
+    list_->setFont(fixed);
+    const QFontMetrics fm(fixed);
+    list_->setMinimumSize(fm.horizontalAdvance(QLatin1Char('0')) * 40, fm.lineSpacing() * 24);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(importButton_);
+    buttons->addWidget(cancelButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list_);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    setTabOrder(importButton_, cancelButton_);
+    setTabOrder(cancelButton_, list_);
+    importButton_->setFocus();
+
+    connect(importButton_, &QPushButton::clicked, this, &CMagazzino::Import);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+
+    workFolder_ = torvane::ReadWorkFolder(context_.settings);
+    rows_ = torvane::LoadWarehouse(workFolder_);
+    SortForDisplay(rows_);
+    ShowRows();
+}
+
+void CMagazzino::ShowRows() {
+    list_->clear();
+    for (const auto& r : rows_) list_->addItem(QString::fromStdString(r));
+}
+
+void CMagazzino::Import() {
+    std::vector<int> selected;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+        selected.push_back(index.row());
+    }
+    std::sort(selected.begin(), selected.end());
+
+    torvane::WarehouseTake take = torvane::TakeFromWarehouse(workFolder_, rows_, selected);
+    if (!take.written) {
+        // Nothing was taken: every row stays listed and selected, and the
+        // operator may try again or cancel.
+        taken_.clear();
+        context_.desktop.ShowMessage(
+            this, QString::fromUtf8(torvane::kOpenFileError.data(), torvane::kOpenFileError.size()),
+            MessageKind::Warning);
+        return;
+    }
+    taken_ = std::move(take.taken);
+    rows_ = std::move(take.remaining);
+    ShowRows();
+    accept();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDialog>
+
+#include "app/AppContext.h"
+#include "shipment/shipment_files.h"
+
+class QListWidget;
+class QPushButton;
+
+// The warehouse dialog "Magazzino": lists the warehouse's entries sorted without
+// regard to case; "Importa" takes the selected rows out of "Magazzino.spd" and
+// keeps them for the caller, "Annulla" leaves the file alone.
+class CMagazzino : public QDialog {
+    Q_OBJECT
+public:
+    explicit CMagazzino(AppContext& context, QWidget* parent = nullptr);
+
+    // The entries taken out by "Importa", top to bottom; empty unless the
+    // warehouse file was rewritten without them.
+    const torvane::Entries& TakenEntries() const { return taken_; }
+
+    QListWidget* List() const { return list_; }
+    QPushButton* ImportButton() const { return importButton_; }
+    QPushButton* CancelButton() const { return cancelButton_; }
+
+public slots:
+    void Import();
+
+private:
+    void ShowRows();
+
+    AppContext& context_;
+    std::string workFolder_;  // the folder the rows were read from
+    torvane::Entries rows_;   // as displayed
+    torvane::Entries taken_;
+    QListWidget* list_;
+    QPushButton* importButton_;
+    QPushButton* cancelButton_;
+};
