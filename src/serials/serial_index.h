@@ -5,8 +5,9 @@
 //
 // Shipment files lie exactly three folder levels below the work folder
 // (destination / method / year-month) and match "*.sp?"; folders whose name
-// begins with "." are not entered. Lines are read in pieces of at most 99 bytes,
-// each piece standing as a line of its own.
+// begins with "." are not entered. Files are read as a text-mode stream would
+// (a CR just before LF dropped) and lines in pieces of at most 99 bytes, each
+// piece standing as a line of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,8 +42,13 @@ public:
     // none). False when the index is full.
     bool Add(std::string_view line, std::uint32_t fileId = 0);
 
-    // Index of the first entry whose ten bytes equal the serial, or -1.
-    std::ptrdiff_t Find(std::string_view serial) const;
+    // Index of the first entry from `from` on whose ten bytes equal the serial, or
+    // -1. A serial that is not ten bytes long matches nothing.
+    std::ptrdiff_t Find(std::string_view serial) const { return Find(serial, 0); }
+    std::ptrdiff_t Find(std::string_view serial, std::size_t from) const;
+
+    // The ten bytes of an entry (entry < Count()).
+    std::string_view Entry(std::size_t entry) const;
 
     // The file an entry came from, or an empty path.
     std::filesystem::path FileOf(std::size_t entry) const;
@@ -51,6 +57,7 @@ public:
     std::uint32_t RegisterFile(const std::filesystem::path& file);
 
 private:
+    friend struct IndexWriter;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::size_t capacity_;
@@ -70,8 +77,12 @@ struct BuildReport {
 };
 
 // Reads every shipment file under the work folder into the index (which the
-// caller has cleared). A two-column line adds its first and its second serial.
-// progress, when given, is called now and then during the walk.
+// caller has cleared). Every piece adds its first ten bytes; a piece holding a
+// TAB also adds the ten bytes after its first TAB when the piece holds them all,
+// so the second serial of a two-column line is known after a restart too. Each
+// entry counts toward the capacity; entries that find no room are counted in
+// `dropped` and the walk goes on (the caller reports the capacity once).
+// progress, when given, is called after every file.
 BuildReport BuildSerialIndex(SerialIndex& index, const std::filesystem::path& workFolder,
                              const std::function<void(const BuildProgress&)>& progress = {});
 
@@ -80,8 +91,9 @@ struct SerialHit {
     std::filesystem::path file;
 };
 
-// First shipment file in the tree that holds the serial (case-sensitive
-// substring of a piece), or nothing.
+// First shipment file met by the walk that holds the serial (case-sensitive
+// substring of one piece; a serial cut by a piece boundary is not in it), or
+// nothing. Folders and files that cannot be read are passed over.
 std::optional<SerialHit> FindSerialInTree(const std::filesystem::path& workFolder,
                                           std::string_view serial);
 std::optional<SerialHit> FindSerialInFile(const std::filesystem::path& file,
@@ -102,7 +114,8 @@ struct CheckOutcome {
 // Whether a well-formed serial may be accepted. A serial in no index entry is
 // appended and accepted (refused with IndexFull when there is no room); a serial
 // that matches an entry is confirmed by searching the shipment files under the
-// work folder as stored now.
+// work folder as passed (the one stored now), and nothing is added. The files the
+// matching entries were read from are searched first, then the whole tree.
 CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial,
                          const std::filesystem::path& workFolder);
 
