@@ -9,12 +9,14 @@
 
 #include "app/CTorvaneDlg.h"
 #include "app/QSettingsStore.h"
+#include "app/Resources.h"
 #include "app/QtDesktopServices.h"
 
 CTorvaneApp::CTorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName("Belvik");
     setApplicationName("Torvane");
     setApplicationVersion(TORVANE_VERSION);
+    InitTorvaneResources();
     setWindowIcon(QIcon(":/torvane/torvane.png"));
     setDesktopFileName("torvane");
     settings_ = std::make_unique<QSettingsStore>();
@@ -49,6 +51,7 @@ int CTorvaneApp::InitInstance() {
     QDir().mkpath(dataFolder_ + "/log");
 
     CTorvaneDlg launcher(Context());
+    launcher.BuildIndex();
     launcher.exec();
     return 0;
 }

@@ -5,17 +5,24 @@
 #include "app/AppContext.h"
 
 class QPushButton;
+class QToolButton;
 
-// The launcher: the program's only top-level window.
+// The launcher, the program's only top-level window: it builds the serial index
+// when it opens and starts every other dialog.
 class CTorvaneDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CTorvaneDlg(AppContext& context, QWidget* parent = nullptr);
 
+    // Empties the serial index and fills it from the work folder, showing the
+    // progress when it takes more than a moment. Runs before the launcher shows.
+    void BuildIndex();
+
     QPushButton* NewShipmentButton() const { return newButton_; }
     QPushButton* OpenButton() const { return openButton_; }
     QPushButton* OpenArchivedButton() const { return openArchivedButton_; }
     QPushButton* SettingsButton() const { return settingsButton_; }
+    QToolButton* AboutButton() const { return aboutButton_; }
 
 public slots:
     void NewShipment();
@@ -29,4 +36,5 @@ private:
     QPushButton* openButton_;
     QPushButton* openArchivedButton_;
     QPushButton* settingsButton_;
+    QToolButton* aboutButton_;
 };

@@ -1,0 +1,339 @@
+// The program from end to end, driven from the launcher: a shipment described,
+// scanned, closed, reopened, a duplicate refused after a restart, and the
+// archived file opened read-only.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+#include <ctime>
+#include <memory>
+
+#include "ScriptedDesktopServices.h"
+#include "app/AppContext.h"
+#include "app/CTorvaneDlg.h"
+#include "common/file_io.h"
+#include "memory_settings_store.h"
+#include "serials/serial_index.h"
+#include "shipment/CNuovaSpedizioneDLg.h"
+#include "shipment/CSerialList.h"
+#include "shipment/CSpedizioneDlg.h"
+#include "shipment/shipment_files.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+struct Env {
+    TempFolder dir;
+    MemorySettingsStore settings;
+    ScriptedDesktopServices desktop;
+    std::unique_ptr<torvane::SerialIndex> index = std::make_unique<torvane::SerialIndex>(1000);
+    std::time_t clock = 1710667805;  // fixed "now"
+    std::unique_ptr<AppContext> context;
+
+    Env() {
+        fs::create_directory(dir.Path() / "work");
+        settings.texts["Cartella lavoro"] = torvane::PathToUtf8(dir.Path() / "work");
+        settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(
+            dir.Write("prodotti.csv", "Codice;Descrizione\r\nA100;Bullone\r\nB200;Dado\r\n"));
+        settings.texts["File destinazioni"] =
+            torvane::PathToUtf8(dir.Write("destinazioni.csv", "ROMA\r\nMILANO\r\n"));
+        Restart();
+    }
+    // A new run of the program: a fresh index, built by the launcher.
+    void Restart() {
+        index = std::make_unique<torvane::SerialIndex>(1000);
+        context = std::make_unique<AppContext>(
+            AppContext{settings, desktop, *index, [this] { return clock; }});
+    }
+    fs::path Work() const { return dir.Path() / "work"; }
+};
+
+void Activate(QWidget& w) {
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+}
+
+// Fills the new-shipment dialog the way an operator does and confirms it.
+int DescribeShipment(QDialog& d, const QString& destination, const QString& code1, int total) {
+    auto& dlg = dynamic_cast<CNuovaSpedizioneDLg&>(d);
+    Activate(dlg);
+    dlg.findChild<QComboBox*>("destination")->setEditText(destination);
+    dlg.findChild<QComboBox*>("method")->setEditText("Air");
+    auto* code1Edit = dlg.findChild<QLineEdit*>("code1");
+    auto* total_ = dlg.findChild<QLineEdit*>("total");
+    code1Edit->setFocus(Qt::MouseFocusReason);
+    QTest::keyClicks(code1Edit, code1);
+    total_->setFocus(Qt::MouseFocusReason);  // leaving code 1 looks it up
+    total_->selectAll();
+    QTest::keyClicks(total_, QString::number(total));
+    QTest::mouseClick(dlg.findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    return dlg.result();
+}
+
+void Scan(CSpedizioneDlg& dlg, const QString& serial) {
+    QTest::keyClicks(dlg.SerialEdit(), serial);
+    QTest::keyClick(dlg.SerialEdit(), Qt::Key_Return);
+}
+
+// Closes the shipment window through "Conferma uscita ?" answered Yes.
+int Close(ScriptedDesktopServices& desktop, CSpedizioneDlg& dlg) {
+    desktop.answers.push_back(true);
+    dlg.close();
+    return dlg.result();
+}
+
+QStringList Texts(const CSpedizioneDlg& dlg) {
+    QStringList out;
+    for (const auto& e : dlg.Entries()) out << Q(e);
+    return out;
+}
+
+}  // namespace
+
+class LauncherTest : public QObject {
+    Q_OBJECT
+private slots:
+    void hasItsFourButtonsAndTheAboutBox() {
+        Env env;
+        CTorvaneDlg launcher(*env.context);
+        QCOMPARE(launcher.NewShipmentButton()->text(), QString("Nuova spedizione"));
+        QCOMPARE(launcher.OpenButton()->text(), QString("Apri spedizione"));
+        QCOMPARE(launcher.OpenArchivedButton()->text(), QString("Apri spedizione archiviata"));
+        QCOMPARE(launcher.SettingsButton()->text(), QString("Impostazioni"));
+        QString aboutText, aboutTitle;
+        env.desktop.modalHandlers.push_back([&](QDialog& d) {
+            aboutTitle = d.windowTitle();
+            aboutText = d.findChild<QLabel*>("aboutText")->text();
+            return int(QDialog::Accepted);
+        });
+        QTest::mouseClick(launcher.AboutButton(), Qt::LeftButton);
+        QCOMPARE(aboutTitle, QString("Informazioni su Torvane"));
+        QCOMPARE(aboutText, QString("Torvane versione 1.9"));
+    }
+
+    void escapeClosesTheLauncher() {
+        Env env;
+        CTorvaneDlg launcher(*env.context);
+        launcher.show();
+        Activate(launcher);
+        QTest::keyClick(&launcher, Qt::Key_Escape);
+        QVERIFY(!launcher.isVisible());
+        QCOMPARE(launcher.result(), int(QDialog::Rejected));
+    }
+
+    void aShipmentFromStartToArchive() {
+        Env env;
+        auto launcher = std::make_unique<CTorvaneDlg>(*env.context);
+        launcher->BuildIndex();
+        launcher->show();
+
+        // A new shipment, three serials, closed.
+        QStringList shown;
+        QString counter;
+        env.desktop.modalHandlers.push_back(
+            [](QDialog& d) { return DescribeShipment(d, "ROMA", "A100", 3); });
+        env.desktop.modalHandlers.push_back([&](QDialog& d) {
+            auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
+            Activate(dlg);
+            for (const char* s : {"AB12345678", "CD12345678", "EF12345678"}) Scan(dlg, s);
+            counter = dlg.CounterLabel()->text();
+            return Close(env.desktop, dlg);
+        });
+        QTest::mouseClick(launcher->NewShipmentButton(), Qt::LeftButton);
+        QVERIFY(env.desktop.modalHandlers.empty());
+        QCOMPARE(env.desktop.MessageTexts(), QStringList());
+        QCOMPARE(counter, QString("3/3"));
+        const fs::path base = env.Work() / "ROMA/Air/2403/240317093005_A100_ _3";
+        const fs::path spd = torvane::WithExtension(base, ".spd");
+        QCOMPARE(Q(ReadAll(spd)), QString("AB12345678\r\nCD12345678\r\nEF12345678\r\n"));
+
+        // Reopened through "Apri spedizione": the same entries and counter.
+        env.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(spd)));
+        bool archivedFlag = true, editEnabled = false;
+        QStringList entries;
+        env.desktop.modalHandlers.push_back([&](QDialog& d) {
+            auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
+            entries = Texts(dlg);
+            counter = dlg.CounterLabel()->text();
+            archivedFlag = dlg.IsArchived();
+            editEnabled = dlg.SerialEdit()->isEnabled();
+            return Close(env.desktop, dlg);
+        });
+        QTest::mouseClick(launcher->OpenButton(), Qt::LeftButton);
+        QCOMPARE(env.desktop.filePicks.back().filter, QString("spedizione (*.spd)"));
+        QCOMPARE(entries, (QStringList{"AB12345678", "CD12345678", "EF12345678"}));
+        QCOMPARE(counter, QString("3/3"));
+        QVERIFY(!archivedFlag);
+        QVERIFY(editEnabled);
+        QCOMPARE(env.desktop.MessageTexts(), QStringList());
+
+        // After a restart, another new shipment refuses a serial of the first and
+        // names its file.
+        launcher.reset();
+        env.Restart();
+        env.clock += 60;
+        launcher = std::make_unique<CTorvaneDlg>(*env.context);
+        launcher->BuildIndex();
+        QCOMPARE(env.index->Count(), size_t(3));
+        QStringList second;
+        env.desktop.modalHandlers.push_back(
+            [](QDialog& d) { return DescribeShipment(d, "MILANO", "B200", 5); });
+        env.desktop.modalHandlers.push_back([&](QDialog& d) {
+            auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
+            Activate(dlg);
+            Scan(dlg, "CD12345678");
+            Scan(dlg, "GH12345678");
+            second = Texts(dlg);
+            return Close(env.desktop, dlg);
+        });
+        QTest::mouseClick(launcher->NewShipmentButton(), Qt::LeftButton);
+        QCOMPARE(env.desktop.MessageTexts(),
+                 QStringList{"Numero di serie CD12345678\n\ntrovato in\n" +
+                             Q(torvane::PathToUtf8(spd))});
+        QCOMPARE(env.desktop.messages.back().kind, MessageKind::Warning);
+        QCOMPARE(second, QStringList{"GH12345678"});
+
+        // Archived, then opened with "Apri spedizione archiviata": read-only and
+        // the file untouched.
+        env.desktop.Clear();
+        QVERIFY(torvane::ArchiveShipment(base));
+        const fs::path spx = torvane::WithExtension(base, ".spx");
+        const auto before = fs::last_write_time(spx);
+        env.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(spx)));
+        env.desktop.modalHandlers.push_back([&](QDialog& d) {
+            auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
+            entries = Texts(dlg);
+            archivedFlag = dlg.IsArchived();
+            editEnabled = dlg.SerialEdit()->isEnabled();
+            return Close(env.desktop, dlg);
+        });
+        QTest::mouseClick(launcher->OpenArchivedButton(), Qt::LeftButton);
+        QCOMPARE(env.desktop.filePicks.back().filter, QString("spedizione archiviata (*.spx)"));
+        QCOMPARE(entries, (QStringList{"AB12345678", "CD12345678", "EF12345678"}));
+        QVERIFY(archivedFlag);
+        QVERIFY(!editEnabled);
+        QVERIFY(!fs::exists(spd));
+        QCOMPARE(fs::last_write_time(spx), before);
+        QCOMPARE(Q(ReadAll(spx)), QString("AB12345678\r\nCD12345678\r\nEF12345678\r\n"));
+    }
+
+    void newShipmentRefusalsComeInOrder() {
+        struct Case {
+            QString destination, method, total, message;
+        };
+        const Case cases[] = {
+            {"", "", "0", "Destinazione non valida"},
+            {"ROMA", "", "0", "Metodo non valido"},
+            {"ROMA", "Air", "0", "Numero articoli non valido"},
+            {"../..", "Air", "4", "Destinazione non valida"},
+        };
+        for (const Case& c : cases) {
+            Env env;
+            CTorvaneDlg launcher(*env.context);
+            env.desktop.modalHandlers.push_back([&](QDialog& d) {
+                d.findChild<QComboBox*>("destination")->setEditText(c.destination);
+                d.findChild<QComboBox*>("method")->setEditText(c.method);
+                d.findChild<QLineEdit*>("total")->setText(c.total);
+                QTest::mouseClick(d.findChild<QPushButton*>("confirm"), Qt::LeftButton);
+                return d.result();
+            });
+            env.desktop.Clear();
+            QTest::mouseClick(launcher.NewShipmentButton(), Qt::LeftButton);
+            // The dialog's own check of a 0 total comes first; the launcher's last.
+            QCOMPARE(env.desktop.MessageTexts().last(), c.message);
+            QVERIFY(env.desktop.modalHandlers.empty());  // no shipment window opened
+            QVERIFY(fs::is_empty(env.Work()));
+        }
+    }
+
+    void aNegativeTotalOpensTheShipment() {
+        Env env;
+        CTorvaneDlg launcher(*env.context);
+        QString counter;
+        env.desktop.modalHandlers.push_back(
+            [](QDialog& d) { return DescribeShipment(d, "ROMA", "A100", -3); });
+        env.desktop.modalHandlers.push_back([&](QDialog& d) {
+            counter = dynamic_cast<CSpedizioneDlg&>(d).CounterLabel()->text();
+            return Close(env.desktop, dynamic_cast<CSpedizioneDlg&>(d));
+        });
+        QTest::mouseClick(launcher.NewShipmentButton(), Qt::LeftButton);
+        QCOMPARE(counter, QString("0/-3"));
+        QVERIFY(fs::exists(env.Work() / "ROMA/Air/2403/240317093005_A100_ _-3.spd"));
+    }
+
+    void openingAFileChecksItsNameAndCodes() {
+        struct Case {
+            const char* relative;
+            QString message;
+        };
+        const Case cases[] = {
+            {"ROMA/Air/2403/abc.spd", ""},  // filled in below: the name error box
+            {"ROMA/Air/2403/240317093005_A100.spd", ""},
+            {"ROMA/Air/2403/240317093005_Z999_B200_5.spd", "Codice prodotto 1 non valido"},
+            {"ROMA/Air/2403/240317093005_A100_B200.spd", "Codice prodotto 2 non valido"},
+            {"ROMA/Air/2403/240317093005_A100_Z999_5.spd", "Codice prodotto 2 non valido"},
+        };
+        for (const Case& c : cases) {
+            Env env;
+            CTorvaneDlg launcher(*env.context);
+            const fs::path file = env.dir.Write(fs::path("elsewhere") / c.relative, "");
+            env.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(file)));
+            QTest::mouseClick(launcher.OpenButton(), Qt::LeftButton);
+            QCOMPARE(env.desktop.messages.size(), size_t(1));
+            if (c.message.isEmpty()) {
+                QVERIFY2(env.desktop.messages[0].text.startsWith(
+                             "Il nome del file non è quello di una spedizione"),
+                         qPrintable(env.desktop.messages[0].text));
+            } else {
+                QCOMPARE(env.desktop.messages[0].text, c.message);
+            }
+        }
+    }
+
+    void aFileFromOutsideTheTreeIsSavedUnderTheWorkFolder() {
+        Env env;
+        CTorvaneDlg launcher(*env.context);
+        const fs::path outside =
+            env.dir.Write("elsewhere/NAPOLI/Boat/2403/240317093005_A100_B200_050.spd",
+                          "AB12345678\tCD12345678\r\n");
+        env.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(outside)));
+        QStringList entries;
+        QString title;
+        env.desktop.modalHandlers.push_back([&](QDialog& d) {
+            auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
+            entries = Texts(dlg);
+            title = dlg.windowTitle();
+            return Close(env.desktop, dlg);
+        });
+        QTest::mouseClick(launcher.OpenButton(), Qt::LeftButton);
+        // The identity names a file under the work folder, which does not exist yet:
+        // the window opens empty and the new file is written there.
+        QCOMPARE(entries, QStringList());
+        QCOMPARE(title, QString("240317093005 A100 B200"));
+        QVERIFY(fs::exists(env.Work() / "NAPOLI/Boat/2403/240317093005_A100_B200_50.spd"));
+        QCOMPARE(Q(ReadAll(outside)), QString("AB12345678\tCD12345678\r\n"));
+    }
+
+    void capacityMessageIsShownOncePerBuild() {
+        Env env;
+        std::string lines;
+        for (int i = 0; i < 1200; ++i) lines += "S" + std::to_string(1000000000 + i) + "\r\n";
+        env.dir.Write("work/ROMA/Air/2403/240317093005_A100_ _1200.spx", lines);
+        CTorvaneDlg launcher(*env.context);
+        launcher.BuildIndex();
+        QCOMPARE(env.index->Count(), size_t(1000));
+        QCOMPARE(env.desktop.messages.size(), size_t(1));
+        QVERIFY(env.desktop.messages[0].text.startsWith("Superato numero massimo numeri di serie"));
+        QVERIFY(env.desktop.messages[0].text.contains("200"));
+    }
+};
+
+QTEST_MAIN(LauncherTest)
+#include "launcher_test.moc"
