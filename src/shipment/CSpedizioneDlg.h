@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDialog>
+
+#include "app/AppContext.h"
+#include "shipment/shipment_files.h"
+
+class CSerialList;
+class QButtonGroup;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+// The window in which one shipment is filled. The list is the shipment's content
+// in memory and is written to its ".spd" after every change; the file's path is
+// worked out from the identity and the work folder as stored at that moment.
+// An archived shipment is shown read-only and never written.
+//
+// The dialog keys are off: Enter never presses a button, Escape never closes and
+// Tab never moves the focus, so a scanner's keystrokes can only reach the serial
+// edit, where Enter submits the serial.
+class CSpedizioneDlg : public QDialog {
+    Q_OBJECT
+public:
+    CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdentity& identity, bool archived,
+                   QWidget* parent = nullptr);
+
+    const torvane::ShipmentIdentity& Identity() const { return identity_; }
+    bool IsArchived() const { return archived_; }
+    int ScanColumn() const { return scanColumn_; }
+
+    QLineEdit* SerialEdit() const { return serialEdit_; }
+    CSerialList* List() const { return list_; }
+    QLabel* CounterLabel() const { return counter_; }
+    QLabel* DestinationLabel() const { return destination_; }
+    QLabel* MethodLabel() const { return method_; }
+    QRadioButton* FirstRadio() const { return firstRadio_; }
+    QRadioButton* SecondRadio() const { return secondRadio_; }
+    QPushButton* ExportButton() const { return exportButton_; }
+
+    // The list's entries, first to last.
+    torvane::Entries Entries() const;
+
+    // Refreshes the counter and, unless archived, rewrites the ".spd" from the
+    // list. On failure tells the user; the list stays as it is.
+    bool SaveList();
+
+    // Runs the serial edit's text through the checks; an accepted serial is
+    // placed and saved. The edit is emptied whatever the outcome.
+    bool SubmitSerial();
+
+public slots:
+    void OnExportToNew();
+    void OnExportToExisting();
+    void OnExportToWarehouse();
+    void OnImportFromWarehouse();
+    void OnDelete();
+    void OnExportJde();
+
+    // Asks "Conferma uscita ?" and closes on Yes.
+    void reject() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+    // Closes as the close box would, without the question.
+    void CloseWithoutAsking();
+
+private:
+    void SetScanColumn(int column);
+    void CutSerialEdit();
+
+    AppContext& context_;
+    const torvane::ShipmentIdentity identity_;
+    const bool archived_;
+    int scanColumn_ = 0;
+
+    QLabel* destination_;
+    QLabel* method_;
+    QRadioButton* firstRadio_;
+    QRadioButton* secondRadio_;
+    QButtonGroup* radios_;
+    QLineEdit* serialEdit_;
+    CSerialList* list_;
+    QLabel* counter_;
+    QPushButton* exportButton_;
+};
