@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QTime>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "app/AppContext.h"
+#include "shipment/shipment_files.h"
+
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+
+// The new-shipment dialog: destination, method, date, one or two product codes and
+// the number of pieces expected. A product code is looked up when the focus leaves
+// its field, the total is read when the focus leaves its field and on "Conferma".
+// The caller reads the values after the dialog was accepted.
+//
+// Keys: Tab, Return and Escape do nothing here; the operator moves between fields
+// and presses the buttons with the mouse, so a scanner's trailing Return or Tab
+// can neither confirm the dialog nor jump to another field.
+class CNuovaSpedizioneDLg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CNuovaSpedizioneDLg(AppContext& context, QWidget* parent = nullptr);
+
+    QString Destination() const { return destination_; }
+    QString Method() const { return method_; }
+    QString Code1() const { return code1_; }
+    QString Description1() const { return description1_; }
+    QString Code2() const { return code2_; }
+    QString Description2() const { return description2_; }
+    std::int32_t Total() const { return total_; }
+    // The chosen day at the time of day at which the dialog was built.
+    std::time_t DateTime() const { return dateTime_; }
+
+    // The shipment identity made of the values; throws std::invalid_argument when
+    // the date cannot be turned into a timestamp.
+    torvane::ShipmentIdentity Identity() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    struct CheckedField {
+        QLineEdit* edit = nullptr;
+        void (CNuovaSpedizioneDLg::*check)() = nullptr;
+        bool hasFocus = false;
+    };
+
+    void LoadDestinationList();
+    // Reads the values from the controls. False, with the message shown and the
+    // focus back in the total field, when the total is not a number; the total and
+    // the date then keep their earlier values.
+    bool SaveValues();
+    void CheckCode1();
+    void CheckCode2();
+    void CheckTotal();
+    void Confirm();
+
+    AppContext& context_;
+    QComboBox* destinationBox_;
+    QComboBox* methodBox_;
+    QDateEdit* dateEdit_;
+    QLineEdit* code1Edit_;
+    QLineEdit* code2Edit_;
+    QLineEdit* totalEdit_;
+    QPushButton* confirmButton_;
+    QPushButton* cancelButton_;
+    CheckedField checked_[3];
+    bool checking_ = false;
+
+    QString destination_;
+    QString method_;
+    QString code1_;
+    QString description1_;
+    QString code2_;
+    QString description2_;
+    std::int32_t total_ = 0;
+    std::time_t builtAt_;
+    QDate builtDate_;
+    QTime builtTime_;
+    std::time_t dateTime_;
+};
