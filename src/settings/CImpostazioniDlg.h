@@ -17,8 +17,8 @@ class CImpostazioniDlg : public QDialog {
 public:
     explicit CImpostazioniDlg(AppContext& context, QWidget* parent = nullptr);
 
-    // The seven values as the dialog holds them; the column numbers are those of
-    // the last successful confirmation.
+    // The seven values the operator confirmed; meaningful once the dialog was
+    // accepted.
     const torvane::Settings& Values() const { return values_; }
 
 protected:
