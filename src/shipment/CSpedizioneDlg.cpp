@@ -9,13 +9,22 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
 
+#include "common/codepage.h"
 #include "common/file_io.h"
 #include "serials/serial_entry.h"
 #include "settings/settings_store.h"
+#include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSerialList.h"
+#include "shipment/jde_export.h"
+#include "shipment/list_transfer.h"
+#include "warehouse/CMagazzino.h"
 
 namespace {
 constexpr int kSerialEditLimit = 10;
@@ -30,8 +39,13 @@ public:
     }
 };
 
-QString FromUtf8(const std::string& text) {
-    return QString::fromStdString(text);
+QString FromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool Exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
 }
 }  // namespace
 
@@ -227,9 +241,157 @@ void CSpedizioneDlg::CloseWithoutAsking() {
     QDialog::reject();
 }
 
-void CSpedizioneDlg::OnExportToNew() {}
-void CSpedizioneDlg::OnExportToExisting() {}
-void CSpedizioneDlg::OnExportToWarehouse() {}
-void CSpedizioneDlg::OnImportFromWarehouse() {}
-void CSpedizioneDlg::OnDelete() {}
-void CSpedizioneDlg::OnExportJde() {}
+std::filesystem::path CSpedizioneDlg::BasePath() const {
+    return torvane::BuildShipmentPath(torvane::ReadWorkFolder(context_.settings), identity_);
+}
+
+std::vector<int> CSpedizioneDlg::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void CSpedizioneDlg::ShowEntries(const torvane::Entries& entries) {
+    const int scroll = list_->verticalScrollBar()->value();
+    list_->clear();
+    for (const std::string& entry : entries) list_->addItem(FromUtf8(entry));
+    list_->verticalScrollBar()->setValue(scroll);
+}
+
+void CSpedizioneDlg::Warn(const std::string& text) {
+    context_.desktop.ShowMessage(this, FromUtf8(text), MessageKind::Warning);
+}
+
+void CSpedizioneDlg::FinishTransfer(const torvane::TransferOutcome& outcome) {
+    if (!outcome.written) {
+        Warn(outcome.message);
+        return;
+    }
+    ShowEntries(outcome.remaining);
+    SaveList();
+    context_.desktop.ShowMessage(this, FromUtf8(outcome.message), MessageKind::Information);
+}
+
+void CSpedizioneDlg::OnExportToNew() {
+    if (archived_)
+        return;
+    const std::vector<int> selected = SelectedRows();
+    CNuovaSpedizioneDLg dlg(context_, this);
+    if (context_.desktop.RunModal(dlg) != QDialog::Accepted)
+        return;
+    torvane::ShipmentIdentity target;
+    target.destination = dlg.Destination().toStdString();
+    target.method = dlg.Method().toStdString();
+    target.code1 = dlg.Code1().toStdString();
+    target.description1 = dlg.Description1().toStdString();
+    target.code2 = dlg.Code2().toStdString();
+    target.description2 = dlg.Description2().toStdString();
+    target.total = dlg.Total();
+    const std::string refusal = torvane::CheckExportToNew(identity_, target);
+    if (!refusal.empty()) {
+        Warn(refusal);
+        return;
+    }
+    try {
+        target.timestamp = torvane::FormatTimestamp(dlg.DateTime());
+    } catch (const std::invalid_argument&) {
+        Warn("Data della spedizione non valida");
+        return;
+    }
+    const std::filesystem::path base =
+        torvane::BuildShipmentPath(torvane::ReadWorkFolder(context_.settings), target);
+    // Writing the new file would empty a shipment that already has this name
+    // (this one included): its entries would be lost.
+    for (const auto extension : {torvane::kOpenExtension, torvane::kArchivedExtension}) {
+        const std::filesystem::path existing = torvane::WithExtension(base, extension);
+        if (Exists(existing)) {
+            Warn("Esiste gia' una spedizione con questo nome:\n" + torvane::PathToUtf8(existing));
+            return;
+        }
+    }
+    FinishTransfer(torvane::ExportToNewShipment(Entries(), selected, base));
+}
+
+void CSpedizioneDlg::OnExportToExisting() {
+    if (archived_)
+        return;
+    const std::vector<int> selected = SelectedRows();
+    const QString picked = context_.desktop.PickExistingFile(
+        this, "Esporta a spedizione esistente", "spedizione (*.spd)", "spd", QString());
+    if (picked.isEmpty())
+        return;
+    const std::filesystem::path chosen = torvane::PathFromUtf8(picked.toStdString());
+    std::string refusal;
+    try {
+        refusal = torvane::CheckExportToExisting(
+            identity_, torvane::WithExtension(BasePath(), torvane::kOpenExtension), chosen);
+    } catch (const std::invalid_argument&) {
+        Warn("Il nome del file non è quello di una spedizione:\n" +
+             torvane::PathToUtf8(chosen.filename()) +
+             "\nIl nome deve avere la forma data_codice1_codice2_pezzi.");
+        return;
+    }
+    if (!refusal.empty()) {
+        Warn(refusal);
+        return;
+    }
+    FinishTransfer(torvane::ExportToExistingShipment(Entries(), selected, chosen));
+}
+
+void CSpedizioneDlg::OnExportToWarehouse() {
+    if (archived_)
+        return;
+    FinishTransfer(torvane::ExportToWarehouse(Entries(), SelectedRows(),
+                                              torvane::ReadWorkFolder(context_.settings)));
+}
+
+void CSpedizioneDlg::OnImportFromWarehouse() {
+    if (archived_)
+        return;
+    CMagazzino dlg(context_, this);
+    // However it closed, what it took out of the warehouse file comes here.
+    context_.desktop.RunModal(dlg);
+    FinishTransfer(torvane::ImportFromWarehouse(Entries(), dlg.TakenEntries()));
+    if (!dlg.TakenEntries().empty())
+        list_->scrollToBottom();
+}
+
+void CSpedizioneDlg::OnDelete() {
+    if (archived_)
+        return;
+    FinishTransfer(torvane::DeleteSelected(Entries(), SelectedRows()));
+}
+
+void CSpedizioneDlg::OnExportJde() {
+    const torvane::Entries entries = Entries();
+    for (const std::string& question :
+         torvane::JdeExportQuestions(entries, identity_.total, identity_.HasSecondProduct())) {
+        if (!context_.desktop.AskYesNo(this, FromUtf8(question)))
+            return;
+    }
+    // The clipboard gets exactly what JDE will read: the Windows-1252 text.
+    context_.desktop.SetClipboardText(
+        FromUtf8(torvane::Cp1252ToUtf8(torvane::JdeClipboardText(entries))));
+    if (!context_.desktop.AskYesNo(this, FromUtf8(torvane::kConfirmCopyQuestion)))
+        return;
+
+    const std::filesystem::path base = BasePath();
+    const std::filesystem::path spd = torvane::WithExtension(base, torvane::kOpenExtension);
+    const std::filesystem::path spx = torvane::WithExtension(base, torvane::kArchivedExtension);
+    // No ".spd" (a shipment opened as archived) leaves nothing to rename. A ".spd"
+    // that stays would be taken for an open shipment: say so and keep the window.
+    if (!torvane::ArchiveShipment(base) && Exists(spd)) {
+        Warn(Exists(spx) ? "Spedizione copiata ma non archiviata:\nesiste gia' il file\n" +
+                               torvane::PathToUtf8(spx)
+                         : "Spedizione copiata ma non archiviata:\nimpossibile rinominare il "
+                           "file\n" +
+                               torvane::PathToUtf8(spd));
+        return;
+    }
+    context_.desktop.ShowMessage(
+        this, FromUtf8(torvane::JdeExportedMessage(entries.size(), identity_.total)),
+        MessageKind::Information);
+    CloseWithoutAsking();
+}

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/AppContext.h"
 #include "shipment/shipment_files.h"
@@ -11,6 +14,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+
+namespace torvane {
+struct TransferOutcome;
+}
 
 // The window in which one shipment is filled. The list is the shipment's content
 // in memory and is written to its ".spd" after every change; the file's path is
@@ -51,11 +58,16 @@ public:
     bool SubmitSerial();
 
 public slots:
+    // The commands of the list's menu. Each works on the selected entries, ends
+    // with SaveList and reports how many entries it handled; a target that
+    // cannot be written takes nothing and leaves the list as it was.
     void OnExportToNew();
     void OnExportToExisting();
     void OnExportToWarehouse();
     void OnImportFromWarehouse();
     void OnDelete();
+    // Copies the list to the clipboard for JDE and, once the copy is confirmed,
+    // archives the shipment as ".spx" and closes.
     void OnExportJde();
 
     // Asks "Conferma uscita ?" and closes on Yes.
@@ -72,6 +84,16 @@ protected:
 private:
     void SetScanColumn(int column);
     void CutSerialEdit();
+
+    // The base path of this shipment, from the work folder as stored now.
+    std::filesystem::path BasePath() const;
+    // Rows of the selected entries, ascending.
+    std::vector<int> SelectedRows() const;
+    // Shows the list a command left, saves it and reports the count; or, when
+    // the target could not be written, tells the user and changes nothing.
+    void FinishTransfer(const torvane::TransferOutcome& outcome);
+    void ShowEntries(const torvane::Entries& entries);
+    void Warn(const std::string& text);
 
     AppContext& context_;
     const torvane::ShipmentIdentity identity_;
