@@ -3,7 +3,7 @@
 # benchmarking need, when they are missing. Run as root.
 set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libgl-dev
-libgtest-dev libgmock-dev libbenchmark-dev ripgrep grep"
+libgtest-dev libgmock-dev libbenchmark-dev ripgrep grep fonts-dejavu-core"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -112,7 +112,9 @@ private slots:
         Desk desk("B200000002\tX200000002\r\n");
         CMagazzino dlg(desk.context);
         QCOMPARE(dlg.List()->item(0)->text(), QString("B200000002\tX200000002"));
-        QVERIFY(QFontInfo(dlg.List()->font()).fixedPitch());
+        // Columns line up only in a font whose characters all have one width.
+        const QFontMetrics metrics(dlg.List()->font());
+        QCOMPARE(metrics.horizontalAdvance("iiiiiiiiii"), metrics.horizontalAdvance("MMMMMMMMMM"));
     }
 
     void cancelLeavesTheFile() {
