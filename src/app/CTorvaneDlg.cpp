@@ -99,10 +99,10 @@ void CTorvaneDlg::BuildIndex() {
     progress.setMinimumDuration(0);
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setObjectName("indexProgress");
-    auto label = [](const torvane::BuildProgress& p) {
-        return QString("Lettura delle spedizioni in corso...\n%1 file, %2 righe lette")
+    auto label = [this](const torvane::BuildProgress& p) {
+        return QString("Lettura delle spedizioni in corso...\n%1 file letti, %2 numeri di serie")
             .arg(p.files)
-            .arg(p.lines);
+            .arg(context_.serials.Count());
     };
     QElapsedTimer clock;
     clock.start();
