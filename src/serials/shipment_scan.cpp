@@ -28,18 +28,10 @@ namespace {
 constexpr std::size_t kFirstBufferSize = std::size_t{1} << 18;
 constexpr auto kSeparator = fs::path::preferred_separator;
 
-bool IsSeparator(fs::path::value_type c) {
-#ifdef _WIN32
-    return c == L'\\' || c == L'/';
-#else
-    return c == '/';
-#endif
-}
-
 // folder + separator + name, as the walk forms paths (no second separator when the
 // folder already ends with one).
 void AppendComponent(NativeString& path, NativeView name) {
-    if (!path.empty() && !IsSeparator(path.back()))
+    if (!path.empty() && !IsPathSeparator(path.back()))
         path += kSeparator;
     path.append(name.data(), name.size());
 }
@@ -83,21 +75,25 @@ std::optional<std::string> FindPieceSlow(std::string_view bytes, std::string_vie
 
 #if !TORVANE_SCAN_PORTABLE
 
-// Reads to the end of the file into the buffer; size is the number of bytes.
+// Reads the regular file to its end into the buffer; size is the number of bytes.
+// A regular file returns fewer bytes than asked only at its end (only a fatal
+// signal cuts such a read short), so a read that leaves room in the buffer ends
+// it: one read per file, not two.
 bool ReadDescriptor(int fd, ReadBuffer& buffer, std::size_t& size) {
     size = 0;
     for (;;) {
-        if (size == buffer.Capacity())
-            buffer.Reserve(size * 2 + 1, size);
-        const ssize_t n = ::read(fd, buffer.Data() + size, buffer.Capacity() - size);
+        if (buffer.Capacity() - size <= kReadSlack)
+            buffer.Reserve((size + kReadSlack) * 2, size);
+        const std::size_t room = buffer.Capacity() - size - kReadSlack;
+        const ssize_t n = ::read(fd, buffer.Data() + size, room);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        if (n == 0)
-            return true;
         size += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < room)
+            return true;
     }
 }
 
@@ -130,6 +126,8 @@ bool WalkFolder(int fd, NativeString& path, int depth, ReadBuffer& buffer,
     }
     const int dfd = ::dirfd(dir);
     const std::size_t base = path.size();
+    if (depth == kShipmentDepth)
+        AppendComponent(path, {});  // the files' folder, with its separator
     bool stop = false;
     while (!stop) {
         const dirent* item = ::readdir(dir);
@@ -146,7 +144,8 @@ bool WalkFolder(int fd, NativeString& path, int depth, ReadBuffer& buffer,
             stop = WalkFolder(sub, path, depth + 1, buffer, visit);
             path.resize(base);
         } else {
-            if (!IsShipmentFileName(name) || !IsRegularFileAt(dfd, *item))
+            const NativeView fileName(name);
+            if (!IsShipmentFileName(fileName) || !IsRegularFileAt(dfd, *item))
                 continue;
             const int file = ::openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (file < 0)
@@ -154,13 +153,11 @@ bool WalkFolder(int fd, NativeString& path, int depth, ReadBuffer& buffer,
             std::size_t size = 0;
             const bool read = ReadDescriptor(file, buffer, size);
             ::close(file);
-            if (!read)
-                continue;
-            AppendComponent(path, name);
-            stop = visit(path, std::string_view(buffer.Data(), size));
-            path.resize(base);
+            if (read)
+                stop = visit(path, fileName, std::string_view(buffer.Data(), size));
         }
     }
+    path.resize(base);
     ::closedir(dir);
     return stop;
 }
@@ -174,32 +171,29 @@ bool WalkFolder(const fs::path& folder, NativeString& path, int depth, ReadBuffe
     if (ec)
         return false;
     const std::size_t base = path.size();
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (depth == kShipmentDepth)
+        AppendComponent(path, {});
+    bool stop = false;
+    for (; !stop && it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             break;
-        const fs::path& item = it->path();
-        const NativeString name = item.filename().native();
+        const NativeString name = it->path().filename().native();
         std::error_code tec;
         if (depth < kShipmentDepth) {
             if (name.empty() || name[0] == '.' || !it->is_directory(tec))
                 continue;
             AppendComponent(path, name);
-            const bool stop = WalkFolder(fs::path(path), path, depth + 1, buffer, visit);
+            stop = WalkFolder(fs::path(path), path, depth + 1, buffer, visit);
             path.resize(base);
-            if (stop)
-                return true;
         } else {
             if (!IsShipmentFileName(NativeView(name)) || !it->is_regular_file(tec))
                 continue;
-            AppendComponent(path, name);
             std::string_view bytes;
-            const bool stop = ReadWholeFile(fs::path(path), buffer, bytes) && visit(path, bytes);
-            path.resize(base);
-            if (stop)
-                return true;
+            stop = ReadWholeFile(fs::path(path + name), buffer, bytes) && visit(path, name, bytes);
         }
     }
-    return false;
+    path.resize(base);
+    return stop;
 }
 
 #endif
@@ -286,11 +280,12 @@ bool ReadWholeFile(const fs::path& file, ReadBuffer& buffer, std::string_view& b
         return false;
     std::size_t size = 0;
     for (;;) {
-        if (size == buffer.Capacity())
-            buffer.Reserve(size * 2 + 1, size);
-        const std::size_t n = std::fread(buffer.Data() + size, 1, buffer.Capacity() - size, f);
+        if (buffer.Capacity() - size <= kReadSlack)
+            buffer.Reserve((size + kReadSlack) * 2, size);
+        const std::size_t room = buffer.Capacity() - size - kReadSlack;
+        const std::size_t n = std::fread(buffer.Data() + size, 1, room, f);
         size += n;
-        if (n == 0 || size < buffer.Capacity())
+        if (n < room)
             break;
     }
     const bool failed = std::ferror(f) != 0;
@@ -328,13 +323,13 @@ bool IsShipmentPathIn(const fs::path& file, const fs::path& workFolder) {
     NativeView rest = NativeView(full).substr(prefix.size());
     for (int level = 0; level < kShipmentDepth; ++level) {
         std::size_t cut = 0;
-        while (cut < rest.size() && !IsSeparator(rest[cut])) ++cut;
+        while (cut < rest.size() && !IsPathSeparator(rest[cut])) ++cut;
         if (cut == 0 || cut == rest.size() || rest[0] == '.')
             return false;
         rest.remove_prefix(cut + 1);
     }
     for (const auto c : rest) {
-        if (IsSeparator(c))
+        if (IsPathSeparator(c))
             return false;
     }
     return IsShipmentFileName(rest);

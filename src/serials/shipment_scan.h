@@ -20,8 +20,17 @@ inline constexpr std::size_t kPieceLength = 99;
 // The levels between the work folder and its shipment files.
 inline constexpr int kShipmentDepth = 3;
 
+using NativeChar = std::filesystem::path::value_type;
 using NativeString = std::filesystem::path::string_type;
-using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
+using NativeView = std::basic_string_view<NativeChar>;
+
+inline bool IsPathSeparator(NativeChar c) {
+#ifdef _WIN32
+    return c == L'\\' || c == L'/';
+#else
+    return c == '/';
+#endif
+}
 
 // Whether a file name matches "*.sp?": ".sp" followed by exactly one character.
 bool IsShipmentFileName(std::string_view name);
@@ -29,7 +38,12 @@ bool IsShipmentFileName(std::string_view name);
 bool IsShipmentFileName(std::wstring_view name);
 #endif
 
-// A growing byte buffer kept across reads, so a walk allocates once.
+// Bytes a read leaves free after the data, so that a reader may load 16 bytes
+// from any position before the end.
+inline constexpr std::size_t kReadSlack = 16;
+
+// A growing byte buffer kept across reads, so a walk allocates once. After a read
+// at least kReadSlack bytes follow the data.
 class ReadBuffer {
 public:
     ReadBuffer() = default;
@@ -47,9 +61,11 @@ private:
 // opened or read, or is not a regular file.
 bool ReadWholeFile(const std::filesystem::path& file, ReadBuffer& buffer, std::string_view& bytes);
 
-// Called with the path of each shipment file (formed as folder, separator, name
-// from the work folder as given) and its bytes; returning true ends the walk.
-using ShipmentVisitor = std::function<bool(NativeView path, std::string_view bytes)>;
+// Called with each shipment file's folder (its path formed from the work folder
+// as given, ending with a separator), its name and its bytes; the file's path is
+// folder + name. Returning true ends the walk.
+using ShipmentVisitor =
+    std::function<bool(NativeView folder, NativeView name, std::string_view bytes)>;
 
 // Visits every readable shipment file: regular files named "*.sp?" exactly three
 // folder levels below the work folder, through folders whose names do not begin

@@ -318,6 +318,36 @@ TEST(SerialIndexTest, AgreesWithALineByLineReadOnRandomText) {
     }
 }
 
+TEST(SerialIndexTest, AgreesWithALineByLineReadOnNearlyRegularLines) {
+    // Lines as the program writes them (one serial or two and a TAB, CR LF), with
+    // now and then a byte changed into LF, TAB or CR, or a CR missing.
+    std::mt19937 rng(11);
+    const std::string odd = "\n\t\r";
+    TempFolder work;
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        for (int line = rng() % 30; line > 0; --line) {
+            std::string text(10, 'A');
+            for (char& c : text) c = static_cast<char>('A' + rng() % 3);
+            if (rng() % 3 == 0) {
+                text += '\t';
+                for (int i = 0; i < 10; ++i) text += static_cast<char>('A' + rng() % 3);
+            }
+            text += rng() % 8 == 0 ? "\n" : "\r\n";
+            if (rng() % 6 == 0)
+                text[rng() % text.size()] = odd[rng() % 3];
+            bytes += text;
+        }
+        if (rng() % 4 == 0 && !bytes.empty())
+            bytes.pop_back();
+        work.Write(kShipments / "a.spd", bytes);
+        SerialIndex index(1000);
+        BuildSerialIndex(index, work.Path());
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        ASSERT_EQ(EntriesOf(index), ReferenceEntries(bytes));
+    }
+}
+
 TEST(SerialIndexTest, ShortEntriesNeverMatch) {
     SerialIndex index(10);
     index.Add("ABCDE1234\n");

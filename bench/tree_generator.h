@@ -1,0 +1,31 @@
+#pragma once
+// Deterministic work folders for the benchmark: 20 destinations, Air/Boat/Truck,
+// 36 year-month folders, shipments of 1 to 500 pieces (about a quarter with two
+// products, so TAB lines), most archived as ".spx", some ".bak" files beside
+// them and a "Magazzino.spd" in the work folder. Every serial is unique; the tree
+// holds exactly the asked number of serials in its ".spd"/".spx" files.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+struct BenchTree {
+    std::filesystem::path folder;
+    std::size_t serials = 0;    // in the shipment files
+    std::size_t shipments = 0;  // ".spd" and ".spx" files
+    std::size_t bytes = 0;      // of the shipment files
+    std::string present;        // a serial held by exactly one shipment file
+    std::filesystem::path presentFile;
+    bool generated = false;  // false: found ready from an earlier run
+    double generateSeconds = 0;
+};
+
+// The tree of this many serials under root (root / name), generated when it is
+// not there yet. Throws std::runtime_error when it cannot be written.
+BenchTree EnsureTree(const std::filesystem::path& root, const std::string& name,
+                     std::size_t serials);
+
+// Serials that look like the generated ones but stand in no file of any tree
+// (k = 0, 1, 2, ... gives distinct serials). Serial 0 is planted in ".bak" files,
+// which nothing may read.
+std::string AbsentSerial(std::size_t k);

@@ -1,0 +1,79 @@
+#pragma once
+// Which shipment file each index entry came from, kept small: entries arrive file
+// by file, so one run per file tells them all, and each path is stored as its
+// folder (once per folder) and its name. Storage grows in fixed chunks that are
+// never copied, so memory follows what is kept.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "serials/shipment_scan.h"
+
+namespace torvane {
+
+class FileRegister {
+public:
+    // Registers a path and returns its id (ids start at 1); folder ends with its
+    // separator, and the path is folder + name.
+    std::uint32_t Register(NativeView path);
+    std::uint32_t Register(NativeView folder, NativeView name);
+
+    // From entry `first` on, entries come from file (0: from no file), up to the
+    // next run. Runs are started in increasing order of first.
+    void StartRun(std::uint32_t first, std::uint32_t file);
+    std::uint32_t LastRunFile() const {
+        return runs_.Size() == 0 ? 0 : runs_[runs_.Size() - 1].file;
+    }
+
+    // The file entry came from (0: none).
+    std::uint32_t FileOf(std::size_t entry) const;
+    // The path registered under id, or an empty one.
+    NativeString PathOf(std::uint32_t id) const;
+
+    void Clear();
+
+private:
+    // An array that grows a chunk at a time and never moves what it holds.
+    template <class T>
+    class Chunked {
+    public:
+        static constexpr std::size_t kPerChunk = (std::size_t{64} << 10) / sizeof(T);
+        std::size_t Size() const { return size_; }
+        const T& operator[](std::size_t i) const { return chunks_[i / kPerChunk][i % kPerChunk]; }
+        void PushBack(const T& value) {
+            if (size_ == chunks_.size() * kPerChunk)
+                chunks_.emplace_back(new T[kPerChunk]);
+            chunks_[size_ / kPerChunk][size_ % kPerChunk] = value;
+            ++size_;
+        }
+        void Clear() { size_ = 0; }  // the chunks stay for reuse
+
+    private:
+        std::vector<std::unique_ptr<T[]>> chunks_;
+        std::size_t size_ = 0;
+    };
+
+    struct Run {
+        std::uint32_t first;
+        std::uint32_t file;
+    };
+    struct File {
+        const NativeChar* name;
+        std::uint32_t length;
+        std::uint32_t folder;
+    };
+
+    const NativeChar* StoreName(NativeView name);
+
+    Chunked<Run> runs_;
+    Chunked<File> files_;
+    std::vector<NativeString> folders_;  // each ends with its separator
+    std::vector<std::unique_ptr<NativeChar[]>> nameChunks_;
+    std::vector<std::size_t> nameChunkSizes_;
+    std::size_t nameChunk_ = 0;  // the chunk being filled
+    std::size_t nameUsed_ = 0;   // characters used in it
+};
+
+}  // namespace torvane
