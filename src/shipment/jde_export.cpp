@@ -1,16 +1,10 @@
 #include "shipment/jde_export.h"
 
-#include "common/codepage.h"
-
 namespace torvane {
 
+// The clipboard carries the lines exactly as a shipment file holds them.
 std::string JdeClipboardText(const Entries& entries) {
-    std::string text;
-    for (const auto& e : entries) {
-        text += Utf8ToCp1252(e);
-        text += "\r\n";
-    }
-    return text;
+    return EntriesToFileBytes(entries);
 }
 
 std::string JdeClipboardBlock(const Entries& entries) {
