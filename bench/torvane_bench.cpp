@@ -333,20 +333,30 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
     for (std::size_t i = 0; i < 500; ++i) entries.push_back(AbsentSerial(500'000 + i));
     Check(torvane::SaveShipmentFile(base, entries), "first save");
 
-    std::vector<double> submitT, saveT;
+    // Both clocks: the save syncs the file to disk, and the operator waits for
+    // that too.
+    std::vector<double> submitCpu, saveCpu, submitWall, saveWall;
+    auto timeBoth = [](std::vector<double>& cpu, std::vector<double>& wall, auto&& f) {
+        const auto start = Clock::now();
+        cpu.push_back(Time(f));
+        wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    };
     for (int i = 0; i < 31; ++i) {
         const std::string serial = AbsentSerial(600'000 + static_cast<std::size_t>(i));
         torvane::SubmitOutcome out;
-        submitT.push_back(Time([&] {
+        bool saved = false;
+        timeBoth(submitCpu, submitWall, [&] {
             out = torvane::SubmitSerial(entries, index, serial, tree.folder, 0);
-            torvane::SaveShipmentFile(base, entries);
-        }));
-        Check(out.Accepted() && entries.size() == 501, "serial accepted");
-        saveT.push_back(Time([&] { torvane::SaveShipmentFile(base, entries); }));
+            saved = torvane::SaveShipmentFile(base, entries);
+        });
+        Check(out.Accepted() && saved && entries.size() == 501, "serial accepted and saved");
+        timeBoth(saveCpu, saveWall, [&] { torvane::SaveShipmentFile(base, entries); });
         entries.pop_back();
     }
-    rows.push_back({"Enter to saved file, 500 entries", "1M", Median(submitT), Median(saveT),
-                    "SaveShipmentFile", "(no target)", 0});
+    rows.push_back({"Enter to saved file, 500 entries (CPU)", "1M", Median(submitCpu),
+                    Median(saveCpu), "SaveShipmentFile", "", 0});
+    rows.push_back({"Enter to saved file, 500 entries (wall)", "1M", Median(submitWall),
+                    Median(saveWall), "SaveShipmentFile", "", 0});
     fs::remove_all(scratch, ec);
 }
 
@@ -396,9 +406,9 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < trees.size(); ++i) {
             const std::string& size = options.sizes[i];
             const int reps = options.reps > 0                 ? options.reps
-                             : trees[i].serials >= 10'000'000 ? 7
-                             : trees[i].serials >= 1'000'000  ? 11
-                                                              : 21;
+                             : trees[i].serials >= 10'000'000 ? 15
+                             : trees[i].serials >= 1'000'000  ? 21
+                                                              : 31;
             Progress("measuring " + size + " ...");
             BenchTreePasses(trees[i], size, reps);
         }

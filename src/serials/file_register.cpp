@@ -17,11 +17,11 @@ const NativeChar* FileRegister::StoreName(NativeView name) {
     }
     if (nameChunk_ == nameChunks_.size()) {
         const std::size_t size = std::max(kNameChunk, name.size());
-        nameChunks_.emplace_back(new NativeChar[size]);
+        nameChunks_.push_back(static_cast<NativeChar*>(arena_.Allocate(size * sizeof(NativeChar))));
         nameChunkSizes_.push_back(size);
         nameUsed_ = 0;
     }
-    NativeChar* at = nameChunks_[nameChunk_].get() + nameUsed_;
+    NativeChar* at = nameChunks_[nameChunk_] + nameUsed_;
     std::copy(name.begin(), name.end(), at);
     nameUsed_ += name.size();
     return at;
@@ -36,13 +36,13 @@ std::uint32_t FileRegister::Register(NativeView path) {
 std::uint32_t FileRegister::Register(NativeView folder, NativeView name) {
     if (folders_.empty() || NativeView(folders_.back()) != folder)
         folders_.emplace_back(folder);
-    files_.PushBack({StoreName(name), static_cast<std::uint32_t>(name.size()),
-                     static_cast<std::uint32_t>(folders_.size() - 1)});
+    files_.PushBack(arena_, {StoreName(name), static_cast<std::uint32_t>(name.size()),
+                             static_cast<std::uint32_t>(folders_.size() - 1)});
     return static_cast<std::uint32_t>(files_.Size());
 }
 
 void FileRegister::StartRun(std::uint32_t first, std::uint32_t file) {
-    runs_.PushBack({first, file});
+    runs_.PushBack(arena_, {first, file});
 }
 
 std::uint32_t FileRegister::FileOf(std::size_t entry) const {

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
+#include "serials/reserved_memory.h"
 #include "serials/shipment_scan.h"
 
 namespace torvane {
@@ -35,23 +38,28 @@ public:
     void Clear();
 
 private:
+    // Chunks come from one reserved block (huge pages, one fault for the lot),
+    // then from the heap. Sized for some 100,000 files.
+    ChunkArena arena_{std::size_t{16} << 20};
+
     // An array that grows a chunk at a time and never moves what it holds.
     template <class T>
     class Chunked {
     public:
+        static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
         static constexpr std::size_t kPerChunk = (std::size_t{64} << 10) / sizeof(T);
         std::size_t Size() const { return size_; }
         const T& operator[](std::size_t i) const { return chunks_[i / kPerChunk][i % kPerChunk]; }
-        void PushBack(const T& value) {
+        void PushBack(ChunkArena& arena, const T& value) {
             if (size_ == chunks_.size() * kPerChunk)
-                chunks_.emplace_back(new T[kPerChunk]);
-            chunks_[size_ / kPerChunk][size_ % kPerChunk] = value;
+                chunks_.push_back(static_cast<T*>(arena.Allocate(kPerChunk * sizeof(T))));
+            ::new (static_cast<void*>(chunks_[size_ / kPerChunk] + size_ % kPerChunk)) T(value);
             ++size_;
         }
         void Clear() { size_ = 0; }  // the chunks stay for reuse
 
     private:
-        std::vector<std::unique_ptr<T[]>> chunks_;
+        std::vector<T*> chunks_;
         std::size_t size_ = 0;
     };
 
@@ -70,7 +78,7 @@ private:
     Chunked<Run> runs_;
     Chunked<File> files_;
     std::vector<NativeString> folders_;  // each ends with its separator
-    std::vector<std::unique_ptr<NativeChar[]>> nameChunks_;
+    std::vector<NativeChar*> nameChunks_;
     std::vector<std::size_t> nameChunkSizes_;
     std::size_t nameChunk_ = 0;  // the chunk being filled
     std::size_t nameUsed_ = 0;   // characters used in it

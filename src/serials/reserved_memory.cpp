@@ -16,8 +16,9 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }
 
 ReservedMemory::ReservedMemory(std::size_t bytes) {
-    // One huge page more than asked, so the block can start on a huge-page boundary.
-    mappingLength_ = bytes + kHugePage;
+    // Whole huge pages, one more so the block can start on a huge-page boundary.
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    mappingLength_ = rounded + kHugePage;
     mapping_ = ::mmap(nullptr, mappingLength_, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping_ == MAP_FAILED) {
@@ -28,8 +29,8 @@ ReservedMemory::ReservedMemory(std::size_t bytes) {
     data_ = reinterpret_cast<char*>((start + kHugePage - 1) & ~(kHugePage - 1));
 #ifdef MADV_HUGEPAGE
     // Only a hint: without huge pages the block works the same, page by page.
-    if (bytes >= kHugePage)
-        ::madvise(data_, bytes, MADV_HUGEPAGE);
+    if (rounded > 0)
+        ::madvise(data_, rounded, MADV_HUGEPAGE);
 #endif
 }
 
@@ -51,5 +52,21 @@ ReservedMemory::~ReservedMemory() {
 }
 
 #endif
+
+ChunkArena::ChunkArena(std::size_t reserve) : reserve_(reserve) {}
+
+void* ChunkArena::Allocate(std::size_t bytes) {
+    const std::size_t align = alignof(std::max_align_t);
+    bytes = (bytes + align - 1) / align * align;
+    if (used_ + bytes <= reserve_) {
+        if (!block_)
+            block_ = std::make_unique<ReservedMemory>(reserve_);
+        void* at = block_->Data() + used_;
+        used_ += bytes;
+        return at;
+    }
+    spilled_.emplace_back(new std::max_align_t[bytes / sizeof(std::max_align_t)]);
+    return spilled_.back().get();
+}
 
 }  // namespace torvane

@@ -1,10 +1,12 @@
 #pragma once
-// A large block reserved whole and backed by memory only where it is written, so
-// a table sized for the worst case costs what it holds. On Linux the block is
-// offered huge pages: a fresh page costs one fault per 2 MB instead of one per
-// 4 kB, which is most of the time of filling a table from scratch.
+// Large blocks reserved whole and backed by memory only where they are written,
+// so a table sized for the worst case costs what it holds. On Linux the blocks
+// are offered huge pages: a fresh page costs one fault per 2 MB instead of one
+// per 4 kB, which is most of the time of filling a table from scratch.
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 namespace torvane {
 
@@ -22,6 +24,21 @@ private:
     void* mapping_ = nullptr;
     std::size_t mappingLength_ = 0;
     char* data_ = nullptr;
+};
+
+// Hands out pieces of one reserved block, one after the other, and heap memory
+// once the block is used up. Nothing is given back before the arena goes.
+class ChunkArena {
+public:
+    explicit ChunkArena(std::size_t reserve);
+    // bytes of memory aligned for any type.
+    void* Allocate(std::size_t bytes);
+
+private:
+    std::size_t reserve_;
+    std::unique_ptr<ReservedMemory> block_;  // made on first use
+    std::size_t used_ = 0;
+    std::vector<std::unique_ptr<std::max_align_t[]>> spilled_;
 };
 
 }  // namespace torvane

@@ -422,6 +422,20 @@ TEST(SerialIndexTest, FileOfTellsEachEntrysFile) {
     EXPECT_EQ(index.FileOf(0), fs::path());
 }
 
+TEST(SerialIndexTest, RemembersTheFilesOfManyEntries) {
+    // Enough files and long enough names to fill several storage chunks and go
+    // past the reserved block into the heap.
+    SerialIndex index(400'000);
+    const std::string folder = "/w/" + std::string(60, 'f') + "/";
+    auto path = [&](int i) { return folder + std::to_string(i) + std::string(40, 'n') + ".spd"; };
+    for (int i = 0; i < 400'000; ++i) {
+        index.Add("AAAAA00001", index.RegisterFile(path(i)));
+    }
+    for (int i : {0, 1, 4095, 4096, 8191, 150'000, 399'999}) {
+        EXPECT_EQ(index.FileOf(static_cast<std::size_t>(i)), fs::path(path(i)));
+    }
+}
+
 TEST(SerialIndexTest, TableIsTenMillionEntries) {
     SerialIndex index;  // reserved, not touched: cheap to make
     EXPECT_EQ(index.Capacity(), 10'000'000u);
