@@ -2,15 +2,13 @@
 
 #include <QDir>
 #include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QStandardPaths>
-#include <QTranslator>
 
 #include "app/CTorvaneDlg.h"
+#include "app/ItalianTranslations.h"
 #include "app/QSettingsStore.h"
-#include "app/Resources.h"
 #include "app/QtDesktopServices.h"
+#include "app/Resources.h"
 
 CTorvaneApp::CTorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setOrganizationName("Belvik");
@@ -27,25 +25,12 @@ CTorvaneApp::CTorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
 
 CTorvaneApp::~CTorvaneApp() = default;
 
-void CTorvaneApp::LoadItalianTranslations() {
-    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
-    const QString dir = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    for (const char* name : {"qtbase_it", "qt_it"}) {
-        auto* t = new QTranslator(this);
-        if (t->load(QLatin1String(name), dir)) {
-            installTranslator(t);
-            translators_.push_back(t);
-        } else {
-            delete t;
-        }
-    }
-}
-
 int CTorvaneApp::InitInstance() {
-    LoadItalianTranslations();
+    InstallItalianTranslations(*this);
 
     const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (base.isEmpty()) return 0;
+    if (base.isEmpty())
+        return 0;
     dataFolder_ = base;
     QDir().mkpath(dataFolder_);
     QDir().mkpath(dataFolder_ + "/log");

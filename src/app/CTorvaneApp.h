@@ -6,8 +6,6 @@
 
 #include "app/AppContext.h"
 
-class QTranslator;
-
 // The one application object: the data folder, the settings store, the desktop
 // services and the serial index, alive for the whole run.
 class CTorvaneApp : public QApplication {
@@ -24,12 +22,9 @@ public:
     AppContext& Context() { return *context_; }
 
 private:
-    void LoadItalianTranslations();
-
     QString dataFolder_;
     std::unique_ptr<torvane::SettingsStore> settings_;
     std::unique_ptr<DesktopServices> desktop_;
     std::unique_ptr<torvane::SerialIndex> serials_;
     std::unique_ptr<AppContext> context_;
-    std::vector<QTranslator*> translators_;
 };

@@ -24,7 +24,9 @@
 #include "shipment/parse_shipment_path.h"
 
 namespace {
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // The progress window appears only when the build lasts longer than this.
 constexpr qint64 kProgressDelayMs = 200;
@@ -110,23 +112,27 @@ void CTorvaneDlg::BuildIndex() {
     const torvane::BuildReport report = torvane::BuildSerialIndex(
         context_.serials, torvane::PathFromUtf8(work), [&](const torvane::BuildProgress& p) {
             const qint64 now = clock.elapsed();
-            if (now < kProgressDelayMs || now - lastRefresh < kProgressRefreshMs) return;
+            if (now < kProgressDelayMs || now - lastRefresh < kProgressRefreshMs)
+                return;
             lastRefresh = now;
             progress.setLabelText(label(p));
-            if (!progress.isVisible()) progress.show();
+            if (!progress.isVisible())
+                progress.show();
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         });
     progress.hide();
     if (report.dropped > 0) {
         context_.desktop.ShowMessage(
-            this, Q(std::string(torvane::kIndexFullMessage)) +
-                      QString("\n%1 numeri di serie non sono stati registrati.").arg(report.dropped));
+            this,
+            Q(std::string(torvane::kIndexFullMessage)) +
+                QString("\n%1 numeri di serie non sono stati registrati.").arg(report.dropped));
     }
 }
 
 void CTorvaneDlg::NewShipment() {
     CNuovaSpedizioneDLg dlg(context_, this);
-    if (context_.desktop.RunModal(dlg) != QDialog::Accepted) return;
+    if (context_.desktop.RunModal(dlg) != QDialog::Accepted)
+        return;
     torvane::ShipmentIdentity id;
     id.destination = dlg.Destination().toStdString();
     id.method = dlg.Method().toStdString();
@@ -153,9 +159,10 @@ void CTorvaneDlg::NewShipment() {
 void CTorvaneDlg::OpenShipmentFile(bool archived) {
     const QString file = context_.desktop.PickExistingFile(
         this, archived ? "Apri spedizione archiviata" : "Apri spedizione",
-        archived ? "spedizione archiviata (*.spx)" : "spedizione (*.spd)",
-        archived ? "spx" : "spd", QString());
-    if (file.isEmpty()) return;
+        archived ? "spedizione archiviata (*.spx)" : "spedizione (*.spd)", archived ? "spx" : "spd",
+        QString());
+    if (file.isEmpty())
+        return;
     const QFileInfo info(file);
     const std::string fullPath = QDir::toNativeSeparators(info.absoluteFilePath()).toStdString();
     const std::string fileName = info.fileName().toStdString();
@@ -205,7 +212,9 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
     context_.desktop.RunModal(shipment);
 }
 
-void CTorvaneDlg::EditSettings() { ::EditSettings(context_, this); }
+void CTorvaneDlg::EditSettings() {
+    ::EditSettings(context_, this);
+}
 
 void CTorvaneDlg::ShowAbout() {
     CAboutDlg about(this);

@@ -23,8 +23,7 @@ bool QtDesktopServices::AskYesNo(QWidget* parent, const QString& text) {
 }
 
 QString QtDesktopServices::PickExistingFile(QWidget* parent, const QString& title,
-                                            const QString& nameFilter,
-                                            const QString& defaultSuffix,
+                                            const QString& nameFilter, const QString& defaultSuffix,
                                             const QString& initialPath) {
     QFileDialog dlg(parent, title, initialPath, nameFilter);
     dlg.setFileMode(QFileDialog::ExistingFile);
@@ -32,7 +31,8 @@ QString QtDesktopServices::PickExistingFile(QWidget* parent, const QString& titl
     dlg.setDefaultSuffix(defaultSuffix);
     dlg.setOption(QFileDialog::DontResolveSymlinks, true);
     dlg.setOption(QFileDialog::ReadOnly, false);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return {};
     return dlg.selectedFiles().first();
 }
 
@@ -41,7 +41,8 @@ QString QtDesktopServices::PickFolder(QWidget* parent, const QString& startFolde
     dlg.setFileMode(QFileDialog::Directory);
     dlg.setOption(QFileDialog::ShowDirsOnly, true);
     dlg.setSizeGripEnabled(true);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return {};
     return dlg.selectedFiles().first();
 }
 
@@ -49,4 +50,6 @@ void QtDesktopServices::SetClipboardText(const QString& text) {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
 
-int QtDesktopServices::RunModal(QDialog& dialog) { return dialog.exec(); }
+int QtDesktopServices::RunModal(QDialog& dialog) {
+    return dialog.exec();
+}
