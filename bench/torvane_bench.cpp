@@ -1,7 +1,9 @@
 // Benchmark of the serial registry on generated work folders of 100 thousand, 1
 // million and 10 million serials. Every figure is a median over repeated runs on
 // a warm page cache, printed beside a reference measured in the same run on the
-// same tree, as a ratio. Prints a Markdown table on stdout, progress on stderr.
+// same tree, as a ratio. Times are CPU time of the measuring thread (of the child
+// for external tools). Prints a Markdown table on stdout, progress on stderr.
+// Linux only: it forks, reads /proc and relies on the POSIX walk.
 //
 //   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--reps N]
 
