@@ -40,7 +40,8 @@ void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setApplicationName("Torvane");
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
@@ -85,9 +86,9 @@ int main(int argc, char** argv) {
         id.description2 = "Tastiera KB-15";
         id.total = 12;
         const auto base = torvane::BuildShipmentPath(settings.texts["Cartella lavoro"], id);
-        torvane::SaveShipmentFile(base, {"MX26A00017\tKB26C04411", "MX26A00018\tKB26C04412",
-                                         "MX26A00019\tKB26C04415", "MX26A00023\tKB26C04416",
-                                         "MX26A00024"});
+        torvane::SaveShipmentFile(
+            base, {"MX26A00017\tKB26C04411", "MX26A00018\tKB26C04412", "MX26A00019\tKB26C04415",
+                   "MX26A00023\tKB26C04416", "MX26A00024"});
         CSpedizioneDlg dlg(context, id, false);
         dlg.SerialEdit()->setText("KB26C044");
         ok = Save(dlg, out.filePath("spedizione.png")) && ok;

@@ -8,24 +8,27 @@ namespace {
 
 // Code points of the bytes 0x80-0x9F; 0 marks the five undefined bytes.
 constexpr std::array<char32_t, 32> kHigh = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 char32_t ByteToCodePoint(unsigned char b) {
-    if (b >= 0x80 && b <= 0x9F && kHigh[b - 0x80] != 0) return kHigh[b - 0x80];
+    if (b >= 0x80 && b <= 0x9F && kHigh[b - 0x80] != 0)
+        return kHigh[b - 0x80];
     return b;
 }
 
 // Returns the byte for a code point, or -1 when Windows-1252 has none.
 int CodePointToByte(char32_t cp) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF))
+        return static_cast<int>(cp);
     for (int i = 0; i < 32; ++i) {
-        if (kHigh[i] == cp) return 0x80 + i;
+        if (kHigh[i] == cp)
+            return 0x80 + i;
     }
     // The undefined bytes come back from the C1 controls they were read as.
-    if (cp >= 0x80 && cp <= 0x9F && kHigh[cp - 0x80] == 0) return static_cast<int>(cp);
+    if (cp >= 0x80 && cp <= 0x9F && kHigh[cp - 0x80] == 0)
+        return static_cast<int>(cp);
     return -1;
 }
 
@@ -124,7 +127,8 @@ bool FitsCp1252(std::string_view utf8) {
     size_t i = 0;
     while (i < utf8.size()) {
         const long cp = DecodeUtf8(utf8, i);
-        if (cp < 0 || CodePointToByte(static_cast<char32_t>(cp)) < 0) return false;
+        if (cp < 0 || CodePointToByte(static_cast<char32_t>(cp)) < 0)
+            return false;
     }
     return true;
 }

@@ -32,7 +32,8 @@ namespace {
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
-        if (f) std::fclose(f);
+        if (f)
+            std::fclose(f);
     }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
@@ -47,7 +48,8 @@ FilePtr OpenFile(const fs::path& path, const char* mode) {
 }
 
 bool SyncFile(std::FILE* f) {
-    if (std::fflush(f) != 0) return false;
+    if (std::fflush(f) != 0)
+        return false;
 #ifdef _WIN32
     return _commit(_fileno(f)) == 0;
 #else
@@ -69,7 +71,8 @@ void SyncFolder(const fs::path& folder) {
 
 // Writes and syncs; the stream is closed here so that a failing close counts.
 bool WriteAllAndClose(FilePtr file, std::string_view bytes) {
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    bool ok =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     ok = SyncFile(file.get()) && ok;
     ok = std::fclose(file.release()) == 0 && ok;
     return ok;
@@ -88,16 +91,20 @@ fs::path TemporaryNameFor(const fs::path& target) {
 
 bool MakeBackup(const fs::path& target, const fs::path& backup) {
     std::error_code ec;
-    if (!fs::exists(target, ec) || fs::exists(backup, ec)) return false;
+    if (!fs::exists(target, ec) || fs::exists(backup, ec))
+        return false;
     fs::create_hard_link(target, backup, ec);
-    if (!ec) return true;
+    if (!ec)
+        return true;
     // No hard links here: copy to a temporary file, then move it into place
     // without replacing a backup that appeared meanwhile.
     std::string content;
-    if (!ReadFileBytes(target, content)) return false;
+    if (!ReadFileBytes(target, content))
+        return false;
     const fs::path temp = TemporaryNameFor(backup);
     FilePtr f = OpenFile(temp, "wbx");
-    if (!f) return false;
+    if (!f)
+        return false;
     if (!WriteAllAndClose(std::move(f), content) || !RenameNoReplace(temp, backup)) {
         fs::remove(temp, ec);
         return false;
@@ -110,12 +117,14 @@ bool MakeBackup(const fs::path& target, const fs::path& backup) {
 bool ReadFileBytes(const fs::path& path, std::string& out) {
     out.clear();
     FilePtr f = OpenFile(path, "rb");
-    if (!f) return false;
+    if (!f)
+        return false;
     char buf[1 << 16];
     for (;;) {
         const size_t n = std::fread(buf, 1, sizeof buf, f.get());
         out.append(buf, n);
-        if (n < sizeof buf) break;
+        if (n < sizeof buf)
+            break;
     }
     if (std::ferror(f.get())) {
         out.clear();
@@ -127,7 +136,8 @@ bool ReadFileBytes(const fs::path& path, std::string& out) {
 void DropCrBeforeLf(std::string& text) {
     size_t w = 0;
     for (size_t r = 0; r < text.size(); ++r) {
-        if (text[r] == '\r' && r + 1 < text.size() && text[r + 1] == '\n') continue;
+        if (text[r] == '\r' && r + 1 < text.size() && text[r + 1] == '\n')
+            continue;
         text[w++] = text[r];
     }
     text.resize(w);
@@ -151,10 +161,12 @@ void ForEachPiece(std::string_view text, std::size_t maxPiece,
 }
 
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::path& backup) {
-    if (!backup.empty()) MakeBackup(target, backup);
+    if (!backup.empty())
+        MakeBackup(target, backup);
     const fs::path temp = TemporaryNameFor(target);
     FilePtr f = OpenFile(temp, "wbx");
-    if (!f) return false;
+    if (!f)
+        return false;
     std::error_code ec;
     if (!WriteAllAndClose(std::move(f), bytes)) {
         fs::remove(temp, ec);
@@ -178,11 +190,14 @@ bool AppendFileBytes(const fs::path& target, std::string_view bytes) {
     std::error_code ec;
     const bool existed = fs::exists(target, ec);
     const auto oldSize = existed ? fs::file_size(target, ec) : 0;
-    if (ec) return false;
+    if (ec)
+        return false;
     FilePtr f = OpenFile(target, "ab");
-    if (!f) return false;
+    if (!f)
+        return false;
     if (WriteAllAndClose(std::move(f), bytes)) {
-        if (!existed) SyncFolder(target.parent_path());
+        if (!existed)
+            SyncFolder(target.parent_path());
         return true;
     }
     if (existed) {
@@ -201,9 +216,11 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
         SyncFolder(to.parent_path());
         return true;
     }
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
     // File systems without RENAME_NOREPLACE: link() fails when the target exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
     ::unlink(from.c_str());
     SyncFolder(to.parent_path());
     return true;

@@ -19,7 +19,8 @@ std::int32_t ParseLeadingInt(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
@@ -35,7 +36,8 @@ ParsedShipmentPath ParseShipmentPath(std::string_view fullPath, std::string_view
     FieldCutter path(fullPath);
     for (;;) {
         const std::string_view f = path.Next(kPathDelimiters);
-        if (f.empty()) break;
+        if (f.empty())
+            break;
         fields.emplace_back(f);
     }
     while (fields.size() < 4) fields.insert(fields.begin(), std::string());
@@ -50,7 +52,8 @@ ParsedShipmentPath ParseShipmentPath(std::string_view fullPath, std::string_view
     p.code1 = name.Next("_");
     p.code2 = name.Next("_");
     const std::string_view total = name.Next("_.");
-    if (p.code2 == " ") p.code2.clear();
+    if (p.code2 == " ")
+        p.code2.clear();
     p.total = ParseLeadingInt(total);
     return p;
 }

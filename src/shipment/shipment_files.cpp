@@ -25,9 +25,11 @@ fs::path Join(const fs::path& folder, std::string_view name) {
 std::string FormatTimestamp(std::time_t time) {
     std::tm local{};
 #ifdef _WIN32
-    if (localtime_s(&local, &time) != 0) throw std::invalid_argument("invalid time");
+    if (localtime_s(&local, &time) != 0)
+        throw std::invalid_argument("invalid time");
 #else
-    if (localtime_r(&time, &local) == nullptr) throw std::invalid_argument("invalid time");
+    if (localtime_r(&time, &local) == nullptr)
+        throw std::invalid_argument("invalid time");
 #endif
     char buf[32];
     if (std::strftime(buf, sizeof buf, "%y%m%d%H%M%S", &local) == 0) {
@@ -80,10 +82,12 @@ fs::path WarehouseBackupPath(std::string_view workFolder) {
 Entries LoadEntries(const fs::path& file) {
     Entries entries;
     std::string bytes;
-    if (!ReadFileBytes(file, bytes)) return entries;
+    if (!ReadFileBytes(file, bytes))
+        return entries;
     DropCrBeforeLf(bytes);
     ForEachPiece(bytes, kEntryPiece, [&](std::string_view piece) {
-        if (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+        if (!piece.empty() && piece.back() == '\n')
+            piece.remove_suffix(1);
         entries.push_back(Cp1252ToUtf8(piece));
     });
     return entries;
@@ -123,7 +127,8 @@ bool ArchiveShipment(const fs::path& base) {
 bool IsValidNameComponent(std::string_view text) {
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F) return false;
+        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F)
+            return false;
     }
     return true;
 }

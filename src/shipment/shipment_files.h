@@ -19,7 +19,7 @@ struct ShipmentIdentity {
     std::string timestamp;  // "%y%m%d%H%M%S"
     std::string code1;
     std::string description1;
-    std::string code2;  // may be empty
+    std::string code2;         // may be empty
     std::string description2;  // empty: the shipment carries one product
     std::int32_t total = 0;
 

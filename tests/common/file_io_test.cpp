@@ -81,7 +81,8 @@ TEST(WriteFileAtomic, TargetThatIsAFolderFailsAndStaysAsItWas) {
 TEST(WriteFileAtomic, FullDiskKeepsTheOldFile) {
     TempFolder t;
     SmallDisk disk(t.Path() / "disk", 64 * 1024);
-    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
     const fs::path f = disk.Path() / "s.spd";
     ASSERT_TRUE(WriteFileAtomic(f, "keep me"));
     disk.Fill();
@@ -116,7 +117,8 @@ TEST(AppendFileBytes, AppendsAndCreates) {
 TEST(AppendFileBytes, FailurePartWayCutsTheFileBack) {
     TempFolder t;
     SmallDisk disk(t.Path() / "disk", 64 * 1024);
-    if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (!disk.Mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
     const fs::path f = disk.Path() / "w.spd";
     ASSERT_TRUE(AppendFileBytes(f, "first\r\n"));
     EXPECT_FALSE(AppendFileBytes(f, std::string(200 * 1024, 'q')));

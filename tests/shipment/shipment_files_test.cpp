@@ -86,7 +86,7 @@ TEST(LoadEntries, LinesBecomeEntries) {
     TempFolder t;
     const std::string longLine(150, 'L');
     const fs::path f = t.Write("s.spd", "AB12345678\r\nCD12345678\tEF12345678\n\r\n" + longLine +
-                                           "\r\nForl\xEC \x80\r\nLAST");
+                                            "\r\nForl\xEC \x80\r\nLAST");
     const Entries e = LoadEntries(f);
     ASSERT_EQ(e.size(), 7u);
     EXPECT_EQ(e[0], "AB12345678");
@@ -148,10 +148,10 @@ TEST(PathComponents, OnlySafeNamesStayInTheirPlace) {
         bool name;
     };
     const Case cases[] = {
-        {"ROMA", true, true},      {"Forlì", true, true},   {"A 100", true, true},
-        {"", false, true},         {".", false, true},      {"..", false, true},
-        {"a/b", false, false},     {"a\\b", false, false},  {"../x", false, false},
-        {"a\tb", false, false},    {"a\nb", false, false},  {"\x7f", false, false},
+        {"ROMA", true, true},    {"Forlì", true, true},  {"A 100", true, true},
+        {"", false, true},       {".", false, true},     {"..", false, true},
+        {"a/b", false, false},   {"a\\b", false, false}, {"../x", false, false},
+        {"a\tb", false, false},  {"a\nb", false, false}, {"\x7f", false, false},
         {".hidden", true, true},
     };
     for (const Case& c : cases) {

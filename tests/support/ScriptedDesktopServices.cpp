@@ -2,7 +2,8 @@
 
 void ScriptedDesktopServices::ShowMessage(QWidget*, const QString& text, MessageKind kind) {
     messages.push_back({text, kind});
-    if (onMessage) onMessage(text);
+    if (onMessage)
+        onMessage(text);
 }
 
 bool ScriptedDesktopServices::AskYesNo(QWidget*, const QString& text) {
@@ -21,7 +22,8 @@ QString ScriptedDesktopServices::PickExistingFile(QWidget*, const QString& title
                                                   const QString& defaultSuffix,
                                                   const QString& initialPath) {
     filePicks.push_back({title, nameFilter, defaultSuffix, initialPath});
-    if (pickedFiles.empty()) return {};
+    if (pickedFiles.empty())
+        return {};
     QString f = pickedFiles.front();
     pickedFiles.pop_front();
     return f;
@@ -29,7 +31,8 @@ QString ScriptedDesktopServices::PickExistingFile(QWidget*, const QString& title
 
 QString ScriptedDesktopServices::PickFolder(QWidget*, const QString& startFolder) {
     folderStarts << startFolder;
-    if (pickedFolders.empty()) return {};
+    if (pickedFolders.empty())
+        return {};
     QString f = pickedFolders.front();
     pickedFolders.pop_front();
     return f;
@@ -41,7 +44,8 @@ void ScriptedDesktopServices::SetClipboardText(const QString& text) {
 }
 
 int ScriptedDesktopServices::RunModal(QDialog& dialog) {
-    if (modalHandlers.empty()) return QDialog::Rejected;
+    if (modalHandlers.empty())
+        return QDialog::Rejected;
     auto handler = std::move(modalHandlers.front());
     modalHandlers.pop_front();
     dialog.setAttribute(Qt::WA_DontShowOnScreen, false);

@@ -10,12 +10,14 @@ class MemorySettingsStore final : public torvane::SettingsStore {
 public:
     std::optional<std::string> ReadText(std::string_view name) const override {
         auto it = texts.find(std::string(name));
-        if (it == texts.end()) return std::nullopt;
+        if (it == texts.end())
+            return std::nullopt;
         return it->second;
     }
     std::optional<int> ReadInt(std::string_view name) const override {
         auto it = ints.find(std::string(name));
-        if (it == ints.end()) return std::nullopt;
+        if (it == ints.end())
+            return std::nullopt;
         return it->second;
     }
     void WriteText(std::string_view name, std::string_view value) override {

@@ -16,18 +16,23 @@ SmallDisk::SmallDisk(const fs::path& mountPoint, std::size_t bytes) : path_(moun
 }
 
 SmallDisk::~SmallDisk() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    if (mounted_)
+        ::umount2(path_.c_str(), MNT_DETACH);
 }
 
 bool SmallDisk::MakeReadOnly() {
-    if (!mounted_) return false;
+    if (!mounted_)
+        return false;
     return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 void SmallDisk::Fill() {
     std::ofstream out(path_ / "filler", std::ios::binary);
     const std::vector<char> block(4096, 'x');
-    for (int i = 0; i < 1 << 20 && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (int i = 0; i < 1 << 20 && out; ++i)
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
 }
 
-bool IsRoot() { return ::geteuid() == 0; }
+bool IsRoot() {
+    return ::geteuid() == 0;
+}

@@ -13,7 +13,8 @@ TempFolder::TempFolder() {
     const fs::path base = fs::temp_directory_path();
     for (;;) {
         path_ = base / ("torvane-test-" + std::to_string(rd()) + std::to_string(rd()));
-        if (fs::create_directory(path_)) break;
+        if (fs::create_directory(path_))
+            break;
     }
 }
 
@@ -27,17 +28,21 @@ TempFolder::~TempFolder() {
     fs::remove_all(path_, ec);
 }
 
-std::string TempFolder::Utf8() const { return torvane::PathToUtf8(path_); }
+std::string TempFolder::Utf8() const {
+    return torvane::PathToUtf8(path_);
+}
 
 fs::path TempFolder::Write(const fs::path& relative, std::string_view bytes) const {
     const fs::path p = path_ / relative;
     fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return p;
 }
 
 std::string ReadAll(const fs::path& file) {
     std::string out;
-    if (!torvane::ReadFileBytes(file, out)) return "<missing>";
+    if (!torvane::ReadFileBytes(file, out))
+        return "<missing>";
     return out;
 }

@@ -17,7 +17,8 @@ public:
     std::string Utf8() const;
 
     // Writes bytes to a file below the folder, creating the folders on the way.
-    std::filesystem::path Write(const std::filesystem::path& relative, std::string_view bytes) const;
+    std::filesystem::path Write(const std::filesystem::path& relative,
+                                std::string_view bytes) const;
 
 private:
     std::filesystem::path path_;
