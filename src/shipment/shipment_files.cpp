@@ -20,6 +20,20 @@ fs::path Join(const fs::path& folder, std::string_view name) {
     p += PathFromUtf8(name);
     return p;
 }
+
+// The first four characters of the timestamp text (all of it when shorter),
+// never cutting a UTF-8 sequence.
+std::string_view YearMonth(std::string_view timestamp) {
+    std::size_t end = 0;
+    for (int chars = 0; chars < 4 && end < timestamp.size(); ++chars) {
+        ++end;
+        while (end < timestamp.size() &&
+               (static_cast<unsigned char>(timestamp[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+    }
+    return timestamp.substr(0, end);
+}
 }  // namespace
 
 std::string FormatTimestamp(std::time_t time) {
@@ -55,7 +69,7 @@ fs::path BuildShipmentPath(std::string_view workFolder, std::string_view timesta
     CreateFolder(p);
     p = Join(p, method);
     CreateFolder(p);
-    p = Join(p, timestamp.substr(0, 4));
+    p = Join(p, YearMonth(timestamp));
     CreateFolder(p);
     return Join(p, ShipmentFileStem(timestamp, code1, code2, total));
 }

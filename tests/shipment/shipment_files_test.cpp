@@ -45,6 +45,28 @@ TEST(BuildShipmentPath, CreatesThreeFoldersButNeverTheWorkFolder) {
     EXPECT_EQ(missing.filename(), "240317093005_A100_B200_50");
 }
 
+TEST(BuildShipmentPath, YearMonthFolderIsTheFirstFourCharacters) {
+    const struct {
+        const char* timestamp;
+        const char* folder;
+    } cases[] = {
+        {"240317093005", "2403"},
+        {"24", "24"},
+        {"abc\xC3\xA9_x", "abc\xC3\xA9"},  // abcé, not a cut character
+        {"\xC3\xA0\xC3\xA8\xC3\xAC\xC3\xB2"
+         "1",
+         "\xC3\xA0\xC3\xA8\xC3\xAC\xC3\xB2"},  // àèìò
+    };
+    for (const auto& c : cases) {
+        TempFolder t;
+        const fs::path base =
+            BuildShipmentPath(t.Utf8(), c.timestamp, "A100", "", "ROMA", "Air", 5);
+        EXPECT_EQ(base.parent_path(), t.Path() / "ROMA" / "Air" / PathFromUtf8(c.folder))
+            << c.timestamp;
+        EXPECT_TRUE(fs::is_directory(base.parent_path())) << c.timestamp;
+    }
+}
+
 TEST(BuildShipmentPath, NamesAreBuiltFromTheComponentsAsTheyStand) {
     EXPECT_EQ(ShipmentFileStem("240317093005", "A100", "", 50), "240317093005_A100_ _50");
     EXPECT_EQ(ShipmentFileStem("240317093005", "", "B200", -3), "240317093005__B200_-3");
