@@ -9,6 +9,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // else windows.h makes min and max macros, breaking std::min
+#endif
 #include <windows.h>
 #else
 #include <fcntl.h>
