@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::size_t kEntryPiece = 99;
 
-// Joins like the original string concatenation: no separator is added or
-// removed at the end of the work folder.
+// Joins as plain text: no separator is added to or
+// removed from the end of the work folder.
 fs::path Join(const fs::path& folder, std::string_view name) {
     fs::path p = folder;
     p += fs::path::preferred_separator;
@@ -21,8 +21,8 @@ fs::path Join(const fs::path& folder, std::string_view name) {
     return p;
 }
 
-// The first four characters of the timestamp text (all of it when shorter),
-// never cutting a UTF-8 sequence.
+}  // namespace
+
 std::string_view YearMonth(std::string_view timestamp) {
     std::size_t end = 0;
     for (int chars = 0; chars < 4 && end < timestamp.size(); ++chars) {
@@ -34,7 +34,6 @@ std::string_view YearMonth(std::string_view timestamp) {
     }
     return timestamp.substr(0, end);
 }
-}  // namespace
 
 std::string FormatTimestamp(std::time_t time) {
     std::tm local{};

@@ -36,6 +36,10 @@ inline constexpr std::string_view kBackupExtension = ".bak";
 // the time cannot be converted.
 std::string FormatTimestamp(std::time_t time);
 
+// The year-month folder of a timestamp: its first four characters (all of it
+// when shorter), never cutting a UTF-8 sequence.
+std::string_view YearMonth(std::string_view timestamp);
+
 // "timestamp_code1_code2_total", code 2 written as " " when empty.
 std::string ShipmentFileStem(std::string_view timestamp, std::string_view code1,
                              std::string_view code2, std::int32_t total);
