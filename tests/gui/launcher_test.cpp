@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 #include <QtTest>
 #include <ctime>
@@ -297,6 +298,98 @@ private slots:
                 QCOMPARE(env.desktop.messages[0].text, c.message);
             }
         }
+    }
+
+    // The shipment window gets the identity and the archived flag: from the chosen
+    // file's folders and name, the descriptions looked up in the product archive.
+    void anOpenedFileHandsOverItsIdentity() {
+        struct Case {
+            const char* name;
+            bool archived;
+            std::string code2, description2;
+        };
+        const Case cases[] = {
+            {"240317093005_A100_B200_50.spd", false, "B200", "Dado\n"},
+            {"240317093005_A100_ _50.spd", false, "", ""},
+            {"240317093005_A100_B200_050.spx", true, "B200", "Dado\n"},
+        };
+        for (const Case& c : cases) {
+            Env env;
+            CTorvaneDlg launcher(*env.context);
+            const fs::path file = env.dir.Write(fs::path("work/ROMA/Air/2403") / c.name, "");
+            env.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(file)));
+            torvane::ShipmentIdentity id;
+            bool archived = !c.archived, secondShown = c.code2.empty();
+            QString first, second;
+            env.desktop.modalHandlers.push_back([&](QDialog& d) {
+                auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
+                id = dlg.Identity();
+                archived = dlg.IsArchived();
+                first = dlg.FirstRadio()->text();
+                second = dlg.SecondRadio()->text();
+                secondShown = dlg.SecondRadio()->isVisible();
+                return Close(env.desktop, dlg);
+            });
+            QTest::mouseClick(c.archived ? launcher.OpenArchivedButton() : launcher.OpenButton(),
+                              Qt::LeftButton);
+            QVERIFY2(env.desktop.modalHandlers.empty(), c.name);
+            QCOMPARE(env.desktop.MessageTexts(), QStringList());
+            QCOMPARE(id.destination, std::string("ROMA"));
+            QCOMPARE(id.method, std::string("Air"));
+            QCOMPARE(id.timestamp, std::string("240317093005"));
+            QCOMPARE(id.code1, std::string("A100"));
+            QCOMPARE(id.description1, std::string("Bullone\n"));
+            QCOMPARE(id.code2, c.code2);
+            QCOMPARE(id.description2, c.description2);
+            QCOMPARE(id.total, 50);
+            QCOMPARE(archived, c.archived);
+            QCOMPARE(first, QString("Bullone\n"));
+            QCOMPARE(second, Q(c.description2));
+            QCOMPARE(secondShown, !c.code2.empty());
+        }
+    }
+
+    // From the new-shipment dialog: the values as it left them, its descriptions
+    // taken without a second lookup, the timestamp from its date and time.
+    void aNewShipmentHandsOverTheDialogsValues() {
+        Env env;
+        CTorvaneDlg launcher(*env.context);
+        env.desktop.modalHandlers.push_back([&env](QDialog& d) {
+            Activate(d);
+            d.findChild<QComboBox*>("destination")->setEditText("NAPOLI");
+            d.findChild<QComboBox*>("method")->setEditText("Boat");
+            for (const char* field : {"code1", "code2"}) {
+                auto* edit = d.findChild<QLineEdit*>(field);
+                edit->setFocus(Qt::MouseFocusReason);
+                QTest::keyClicks(edit, field == std::string("code1") ? "A100" : "B200");
+            }
+            d.findChild<QComboBox*>("destination")->setFocus(Qt::MouseFocusReason);
+            d.findChild<QLineEdit*>("total")->setText("7");
+            // Gone after the dialog's lookups: the launcher must not look again.
+            env.settings.texts.erase("Nome archivio prodotti");
+            QTest::mouseClick(d.findChild<QPushButton*>("confirm"), Qt::LeftButton);
+            return d.result();
+        });
+        torvane::ShipmentIdentity id;
+        bool archived = true;
+        env.desktop.modalHandlers.push_back([&](QDialog& d) {
+            auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
+            id = dlg.Identity();
+            archived = dlg.IsArchived();
+            return Close(env.desktop, dlg);
+        });
+        QTest::mouseClick(launcher.NewShipmentButton(), Qt::LeftButton);
+        QVERIFY(env.desktop.modalHandlers.empty());
+        QCOMPARE(env.desktop.MessageTexts(), QStringList());
+        QCOMPARE(id.destination, std::string("NAPOLI"));
+        QCOMPARE(id.method, std::string("Boat"));
+        QCOMPARE(id.timestamp, torvane::FormatTimestamp(env.clock));
+        QCOMPARE(id.code1, std::string("A100"));
+        QCOMPARE(id.description1, std::string("Bullone\n"));
+        QCOMPARE(id.code2, std::string("B200"));
+        QCOMPARE(id.description2, std::string("Dado\n"));
+        QCOMPARE(id.total, 7);
+        QVERIFY(!archived);
     }
 
     void aFileFromOutsideTheTreeIsSavedUnderTheWorkFolder() {

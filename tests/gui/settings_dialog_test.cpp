@@ -186,14 +186,15 @@ private slots:
         Env env;
         env.settings.texts["Cartella lavoro"] = "/srv/vecchia";
         env.desktop.pickedFolders = {"/srv/nuova"};
-        env.desktop.modalHandlers.push_back([](QDialog& dlg) {
+        QString shown;
+        env.desktop.modalHandlers.push_back([&shown](QDialog& dlg) {
             Click(dlg, "browseWorkFolder");
-            if (Text(dlg, "workFolder") != "/srv/nuova")
-                return -1;
+            shown = Text(dlg, "workFolder");
             Child<QLineEdit>(dlg, "separator")->clear();
             return Click(dlg, "cancel");
         });
         QVERIFY(!EditSettings(env.context, nullptr));
+        QCOMPARE(shown, QString("/srv/nuova"));
         QCOMPARE(env.settings.writes, 0);
         QCOMPARE(env.settings.texts["Cartella lavoro"], std::string("/srv/vecchia"));
     }
