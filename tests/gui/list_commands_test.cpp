@@ -524,6 +524,47 @@ private slots:
         }
     }
 
+    // The operator clicks the list to choose entries and runs a command; the next
+    // scan must reach the serial edit, not the list (where it would be lost and
+    // would move the selection), however the command ended.
+    void scanningGoesOnAfterEveryCommand() {
+        struct Case {
+            const char* command;
+            std::function<void(Env&)> prepare;
+        };
+        const Case cases[] = {
+            {kDelete, {}},
+            {kToWarehouse, {}},
+            {kFromWarehouse, {}},  // the warehouse dialog cancelled
+            {kToNew, {}},          // the new-shipment dialog cancelled
+            {kToExisting, {}},     // the picker cancelled
+            {kToExisting,          // refused: this shipment's own file
+             [](Env& env) {
+                 env.desktop.pickedFiles = {Q(torvane::PathToUtf8(env.Spd(env.OneProduct())))};
+             }},
+        };
+        for (const Case& c : cases) {
+            Env env;
+            env.Write(env.Spd(env.OneProduct()), "A000000001\r\nA000000002\r\n");
+            CSpedizioneDlg dlg(env.context, env.OneProduct(), false);
+            dlg.show();
+            QApplication::setActiveWindow(&dlg);
+            QVERIFY(QTest::qWaitForWindowActive(&dlg));
+            if (c.prepare)
+                c.prepare(env);
+            CSerialList* list = dlg.List();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                              list->visualItemRect(list->item(1)).center());
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+            Command(dlg, c.command);
+            QVERIFY2(QApplication::focusWidget() == dlg.SerialEdit(), c.command);
+            const QStringList before = Rows(dlg);
+            QTest::keyClicks(QApplication::focusWidget(), "ZZ00000009");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QVERIFY2(Rows(dlg) == before + QStringList{"ZZ00000009"}, c.command);
+        }
+    }
+
     void archivedShipmentTakesNoCommand() {
         Env env;
         const fs::path spx = torvane::WithExtension(
