@@ -79,6 +79,34 @@ private slots:
         QVERIFY(env.desktop.modalHandlers.empty());
     }
 
+    void storedValuesAreShownAndStoredBackUnchanged() {
+        Env env;
+        env.settings.texts = {{"Cartella lavoro", "/srv/spedizioni"},
+                              {"Nome archivio prodotti", "/dati/prodotti.csv"},
+                              {"File destinazioni", "/dati/destinazioni.csv"},
+                              {"Separatore", ",;"}};
+        env.settings.ints = {
+            {"Intestazione", 0}, {"Colonna codice", 3}, {"Colonna descrizione", -4}};
+        const auto texts = env.settings.texts;
+        const auto ints = env.settings.ints;
+        QStringList shown;
+        bool ticked = true;
+        env.desktop.modalHandlers.push_back([&](QDialog& dlg) {
+            for (const char* field : {"workFolder", "productArchive", "destinationsFile",
+                                      "separator", "codeColumn", "descriptionColumn"})
+                shown << Text(dlg, field);
+            ticked = Child<QCheckBox>(dlg, "header")->isChecked();
+            return Click(dlg, "confirm");
+        });
+        QVERIFY(EditSettings(env.context, nullptr));
+        QCOMPARE(shown, QStringList({"/srv/spedizioni", "/dati/prodotti.csv",
+                                     "/dati/destinazioni.csv", ",;", "3", "-4"}));
+        QVERIFY(!ticked);
+        QVERIFY(env.settings.texts == texts);
+        QVERIFY(env.settings.ints == ints);
+        QCOMPARE(env.settings.writes, 7);
+    }
+
     void headerOtherThanOneShowsUntickedAndStoresZero() {
         Env env;
         env.settings.ints["Intestazione"] = 5;
