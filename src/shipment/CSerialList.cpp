@@ -83,6 +83,8 @@ void CSerialList::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CSerialList::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
-    if (auto menu = BuildMenu())
+    if (auto menu = BuildMenu()) {
         menu->exec(event->globalPos());
+        emit MenuClosed();
+    }
 }

@@ -31,6 +31,8 @@ signals:
     void ExportToWarehouseRequested();
     void ImportFromWarehouseRequested();
     void DeleteRequested();
+    // The menu has closed, a command chosen and done or none.
+    void MenuClosed();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -111,14 +111,11 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     connect(list_, &CSerialList::ImportFromWarehouseRequested, this,
             &CSpedizioneDlg::OnImportFromWarehouse);
     connect(list_, &CSerialList::DeleteRequested, this, &CSpedizioneDlg::OnDelete);
-    // However a command ended, scanning goes on at once: left in the list, the
-    // next scan would be lost there and would move the selection.
-    for (const auto command :
-         {&CSerialList::ExportToNewRequested, &CSerialList::ExportToExistingRequested,
-          &CSerialList::ExportToWarehouseRequested, &CSerialList::ImportFromWarehouseRequested,
-          &CSerialList::DeleteRequested}) {
-        connect(list_, command, this, [this] { serialEdit_->setFocus(Qt::OtherFocusReason); });
-    }
+    // Once the menu has closed, however its command ended or with none chosen,
+    // scanning goes on at once: left in the list, the next scan would be lost
+    // there and would move the selection.
+    connect(list_, &CSerialList::MenuClosed, this,
+            [this] { serialEdit_->setFocus(Qt::OtherFocusReason); });
 
     const std::filesystem::path base =
         torvane::BuildShipmentPath(torvane::ReadWorkFolder(context_.settings), identity_);

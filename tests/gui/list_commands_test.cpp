@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <algorithm>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
+#include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
 #include "small_disk.h"
 #include "temp_folder.h"
@@ -127,6 +129,31 @@ void Command(CSpedizioneDlg& dlg, const QString& text) {
         }
     }
     QFAIL("no such command");
+}
+
+// Right-clicks the second entry and, once the menu is up, clicks the command in it,
+// or dismisses the menu when there is no such command.
+void ChooseFromMenu(CSpedizioneDlg& dlg, const QString& text) {
+    CSerialList* list = dlg.List();
+    bool shown = false;
+    QTimer::singleShot(0, list, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        shown = true;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    const QPoint at = list->visualItemRect(list->item(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(list->viewport(), &event);
+    QVERIFY(shown);
 }
 
 // Every file below a folder, as relative paths, sorted.
@@ -524,24 +551,26 @@ private slots:
         }
     }
 
-    // The operator clicks the list to choose entries and runs a command; the next
-    // scan must reach the serial edit, not the list (where it would be lost and
-    // would move the selection), however the command ended.
-    void scanningGoesOnAfterEveryCommand() {
+    // The operator clicks the list to choose entries and right-clicks it for the
+    // menu; once the menu has closed the next scan must reach the serial edit, not
+    // the list (where it would be lost and would move the selection), whatever
+    // was chosen and however the command ended.
+    void scanningGoesOnOnceTheMenuHasClosed() {
         struct Case {
             const char* command;
-            std::function<void(Env&)> prepare;
+            QStringList messages;
+            int asked;  // pickers and dialogs shown
+            bool pickOwnFile;
         };
         const Case cases[] = {
-            {kDelete, {}},
-            {kToWarehouse, {}},
-            {kFromWarehouse, {}},  // the warehouse dialog cancelled
-            {kToNew, {}},          // the new-shipment dialog cancelled
-            {kToExisting, {}},     // the picker cancelled
-            {kToExisting,          // refused: this shipment's own file
-             [](Env& env) {
-                 env.desktop.pickedFiles = {Q(torvane::PathToUtf8(env.Spd(env.OneProduct())))};
-             }},
+            {kDelete, {"Cancellati 1 elementi"}, 0, false},
+            {kToWarehouse, {"Spostati 1 elementi in magazzino"}, 0, false},
+            // The warehouse dialog, the new-shipment dialog and the picker cancelled.
+            {kFromWarehouse, {"Importati 0 elementi da magazzino"}, 1, false},
+            {kToNew, {}, 1, false},
+            {kToExisting, {}, 1, false},
+            {kToExisting, {Q(std::string(torvane::kOwnFileRefusal))}, 1, true},
+            {"", {}, 0, false},  // the menu dismissed
         };
         for (const Case& c : cases) {
             Env env;
@@ -550,17 +579,26 @@ private slots:
             dlg.show();
             QApplication::setActiveWindow(&dlg);
             QVERIFY(QTest::qWaitForWindowActive(&dlg));
-            if (c.prepare)
-                c.prepare(env);
+            if (c.pickOwnFile)
+                env.desktop.pickedFiles = {Q(torvane::PathToUtf8(env.Spd(env.OneProduct())))};
+            int dialogs = 0;
+            env.desktop.modalHandlers.push_back([&dialogs](QDialog&) {
+                ++dialogs;
+                return int(QDialog::Rejected);
+            });
             CSerialList* list = dlg.List();
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                               list->visualItemRect(list->item(1)).center());
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
-            Command(dlg, c.command);
-            QVERIFY2(QApplication::focusWidget() == dlg.SerialEdit(), c.command);
+            ChooseFromMenu(dlg, c.command);
+            QCOMPARE(env.desktop.MessageTexts(), c.messages);
+            QCOMPARE(int(env.desktop.filePicks.size()) + dialogs, c.asked);
+            // The keys go to the window's focus widget once the window system has
+            // given the window back its activation.
+            QVERIFY2(dlg.focusWidget() == dlg.SerialEdit(), c.command);
             const QStringList before = Rows(dlg);
-            QTest::keyClicks(QApplication::focusWidget(), "ZZ00000009");
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClicks(dlg.focusWidget(), "ZZ00000009");
+            QTest::keyClick(dlg.focusWidget(), Qt::Key_Return);
             QVERIFY2(Rows(dlg) == before + QStringList{"ZZ00000009"}, c.command);
         }
     }
