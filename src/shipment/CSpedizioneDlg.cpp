@@ -136,6 +136,12 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     if (archived_) {
         serialEdit_->setEnabled(false);
     } else {
+        // The list's scroll bars scroll without taking the focus from the serial
+        // edit: the next scan must not be lost in the list.
+        for (QScrollBar* bar : {list_->verticalScrollBar(), list_->horizontalScrollBar()}) {
+            bar->setFocusPolicy(Qt::ClickFocus);
+            bar->setFocusProxy(serialEdit_);
+        }
         serialEdit_->setFocus();
     }
     // A new shipment gets its empty file at once.

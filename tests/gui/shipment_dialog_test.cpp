@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 #include <filesystem>
@@ -460,6 +461,28 @@ private slots:
         QVERIFY(list->item(0)->isSelected());
         QVERIFY(list->item(1)->isSelected());
         QVERIFY(!list->item(2)->isSelected());
+    }
+
+    // Scrolling the list with its scroll bar leaves the focus in the serial edit:
+    // the next scan must not be lost in the list.
+    void scrollBarLeavesTheFocusInTheSerialEdit() {
+        Env env;
+        std::string lines;
+        for (int i = 10; i < 90; ++i) lines += "BBBBB000" + std::to_string(i) + "\r\n";
+        env.Preload(OneProduct(), lines);
+        CSpedizioneDlg dlg(env.context, OneProduct(), false);
+        dlg.show();
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dlg.SerialEdit()));
+        QScrollBar* bar = dlg.List()->verticalScrollBar();
+        QVERIFY(bar->isVisible() && bar->maximum() > 0);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 3));
+        QVERIFY(bar->value() > 0);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dlg.SerialEdit()));
+        Scan(dlg, "AAAAA00001");
+        QCOMPARE(dlg.List()->count(), 81);
+        QCOMPARE(dlg.CounterLabel()->text(), QString("81/50"));
     }
 
     void secondColumnLinesUpWhenShown() {
