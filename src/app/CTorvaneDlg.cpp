@@ -167,17 +167,25 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
     const std::string fullPath = QDir::toNativeSeparators(info.absoluteFilePath()).toStdString();
     const std::string fileName = info.fileName().toStdString();
 
+    auto refuseName = [&] {
+        context_.desktop.ShowMessage(
+            this, "Il nome del file non è quello di una spedizione:\n" + Q(fileName) +
+                      "\nIl nome deve avere la forma data_codice1_codice2_pezzi.");
+    };
     torvane::ParsedShipmentPath parsed;
     try {
         parsed = torvane::ParseShipmentPath(fullPath, fileName);
     } catch (const std::invalid_argument&) {
-        context_.desktop.ShowMessage(
-            this, "Il nome del file non è quello di una spedizione:\n" + Q(fileName) +
-                      "\nIl nome deve avere la forma data_codice1_codice2_pezzi.");
+        refuseName();
         return;
     }
     // The identity decides where the shipment is written: its parts must stay
-    // in their place in the work folder tree.
+    // in their place in the work folder tree (the year-month folder comes from
+    // the name's first field).
+    if (!torvane::IsValidFolderComponent(torvane::YearMonth(parsed.timestamp))) {
+        refuseName();
+        return;
+    }
     if (!torvane::IsValidFolderComponent(parsed.destination)) {
         context_.desktop.ShowMessage(this, "Destinazione non valida");
         return;

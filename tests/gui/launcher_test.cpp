@@ -279,6 +279,7 @@ private slots:
         const Case cases[] = {
             {"ROMA/Air/2403/abc.spd", ""},  // filled in below: the name error box
             {"ROMA/Air/2403/240317093005_A100.spd", ""},
+            {"ROMA/Air/2403/.._A100_B200_5.spd", ""},  // a year-month folder ".."
             {"ROMA/Air/2403/240317093005_Z999_B200_5.spd", "Codice prodotto 1 non valido"},
             {"ROMA/Air/2403/240317093005_A100_B200.spd", "Codice prodotto 2 non valido"},
             {"ROMA/Air/2403/240317093005_A100_Z999_5.spd", "Codice prodotto 2 non valido"},
