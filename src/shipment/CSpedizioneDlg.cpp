@@ -1,6 +1,7 @@
 #include "shipment/CSpedizioneDlg.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -78,6 +79,7 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
 
     list_ = new CSerialList(this);
     list_->setFont(fixed);
+    list_->installEventFilter(this);
 
     counter_ = new QLabel("0", this);
     counter_->setAlignment(Qt::AlignCenter);
@@ -207,6 +209,21 @@ void CSpedizioneDlg::CutSerialEdit() {
 }
 
 bool CSpedizioneDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress && serialEdit_->isEnabled()) {
+        // A scan that starts while the list has the focus (after clicking an entry)
+        // belongs in the serial edit: the list would take it as a search and lose it.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString typed = key->text();
+        if (!typed.isEmpty() && typed.at(0).isPrint() && typed.at(0) != ' ' &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+            serialEdit_->setFocus(Qt::OtherFocusReason);
+            QKeyEvent forwarded(key->type(), key->key(), key->modifiers(), typed,
+                                key->isAutoRepeat(), key->count());
+            QCoreApplication::sendEvent(serialEdit_, &forwarded);
+            return true;
+        }
+        return QDialog::eventFilter(watched, event);
+    }
     if (watched != serialEdit_ || event->type() != QEvent::KeyPress || !serialEdit_->isEnabled()) {
         return QDialog::eventFilter(watched, event);
     }

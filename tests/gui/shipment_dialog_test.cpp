@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -483,6 +484,32 @@ private slots:
         Scan(dlg, "AAAAA00001");
         QCOMPARE(dlg.List()->count(), 81);
         QCOMPARE(dlg.CounterLabel()->text(), QString("81/50"));
+    }
+
+    void scanStartedInTheListGoesToTheSerialEdit() {
+        Env env;
+        env.Preload(OneProduct(), "BBBBB00001\r\nBBBBB00002\r\n");
+        CSpedizioneDlg dlg(env.context, OneProduct(), false);
+        dlg.show();
+        QApplication::setActiveWindow(&dlg);
+        QVERIFY(QTest::qWaitForWindowActive(&dlg));
+        // The operator clicks an entry, then scans: each key goes where the focus is.
+        QListWidget* list = dlg.List();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(1)).center());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list));
+        for (QChar c : QString("AAAAA00003"))
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(dlg.Entries(), torvane::Entries({"BBBBB00001", "BBBBB00002", "AAAAA00003"}));
+        QCOMPARE(ReadAll(env.File(OneProduct())),
+                 std::string("BBBBB00001\r\nBBBBB00002\r\nAAAAA00003\r\n"));
+        QVERIFY(env.desktop.messages.empty());
+        // Arrow keys still move in the list.
+        list->setFocus();
+        list->setCurrentRow(0);
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentRow(), 1);
     }
 
     void secondColumnLinesUpWhenShown() {
