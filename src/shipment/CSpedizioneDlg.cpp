@@ -44,6 +44,14 @@ QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A description read from the archive may end with the line's LF; a caption
+// shows it on one line.
+QString Caption(const std::string& description) {
+    QString text = FromUtf8(description);
+    while (text.endsWith('\n')) text.chop(1);
+    return text;
+}
+
 bool Exists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
@@ -127,8 +135,8 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     }
 
     setWindowTitle(FromUtf8(identity_.timestamp + " " + identity_.code1 + " " + identity_.code2));
-    firstRadio_->setText(FromUtf8(identity_.description1));
-    secondRadio_->setText(FromUtf8(identity_.description2));
+    firstRadio_->setText(Caption(identity_.description1));
+    secondRadio_->setText(Caption(identity_.description2));
     firstRadio_->setChecked(true);
     secondRadio_->setVisible(identity_.HasSecondProduct());
     destination_->setText(FromUtf8(identity_.destination));

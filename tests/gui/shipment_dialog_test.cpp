@@ -486,6 +486,17 @@ private slots:
         QCOMPARE(dlg.CounterLabel()->text(), QString("81/50"));
     }
 
+    void radioCaptionsLeaveOutTheArchiveLineEnd() {
+        Env env;
+        ShipmentIdentity id = TwoProducts();
+        id.description1 = "Valvola\n";  // the last field of an archive line keeps its LF
+        id.description2 = "\n";
+        CSpedizioneDlg dlg(env.context, id, false);
+        QCOMPARE(dlg.FirstRadio()->text(), QString("Valvola"));
+        QCOMPARE(dlg.SecondRadio()->text(), QString());
+        QVERIFY(!dlg.SecondRadio()->isHidden());  // a description was found: two products
+    }
+
     void scanStartedInTheListGoesToTheSerialEdit() {
         Env env;
         env.Preload(OneProduct(), "BBBBB00001\r\nBBBBB00002\r\n");
