@@ -344,8 +344,9 @@ private slots:
             QCOMPARE(id.description2, c.description2);
             QCOMPARE(id.total, 50);
             QCOMPARE(archived, c.archived);
-            QCOMPARE(first, QString("Bullone\n"));
-            QCOMPARE(second, Q(c.description2));
+            // The captions show the descriptions on one line.
+            QCOMPARE(first, QString("Bullone"));
+            QCOMPARE(second, Q(c.description2).remove('\n'));
             QCOMPARE(secondShown, !c.code2.empty());
         }
     }
