@@ -133,14 +133,7 @@ void CTorvaneDlg::NewShipment() {
     CNuovaSpedizioneDLg dlg(context_, this);
     if (context_.desktop.RunModal(dlg) != QDialog::Accepted)
         return;
-    torvane::ShipmentIdentity id;
-    id.destination = dlg.Destination().toStdString();
-    id.method = dlg.Method().toStdString();
-    id.code1 = dlg.Code1().toStdString();
-    id.description1 = dlg.Description1().toStdString();
-    id.code2 = dlg.Code2().toStdString();
-    id.description2 = dlg.Description2().toStdString();
-    id.total = dlg.Total();
+    torvane::ShipmentIdentity id = dlg.Values();
     const std::string refusal = torvane::CheckNewShipment(id);
     if (!refusal.empty()) {
         context_.desktop.ShowMessage(this, Q(refusal));
@@ -149,7 +142,7 @@ void CTorvaneDlg::NewShipment() {
     try {
         id.timestamp = torvane::FormatTimestamp(dlg.DateTime());
     } catch (const std::invalid_argument&) {
-        context_.desktop.ShowMessage(this, "Data della spedizione non valida");
+        context_.desktop.ShowMessage(this, Q(std::string(torvane::kInvalidDateMessage)));
         return;
     }
     CSpedizioneDlg shipment(context_, id, false, this);
@@ -168,9 +161,7 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
     const std::string fileName = info.fileName().toStdString();
 
     auto refuseName = [&] {
-        context_.desktop.ShowMessage(
-            this, "Il nome del file non è quello di una spedizione:\n" + Q(fileName) +
-                      "\nIl nome deve avere la forma data_codice1_codice2_pezzi.");
+        context_.desktop.ShowMessage(this, Q(torvane::NotAShipmentNameMessage(fileName)));
     };
     torvane::ParsedShipmentPath parsed;
     try {

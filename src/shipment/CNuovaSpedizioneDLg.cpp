@@ -243,10 +243,15 @@ void CNuovaSpedizioneDLg::Confirm() {
 }
 
 torvane::ShipmentIdentity CNuovaSpedizioneDLg::Identity() const {
+    torvane::ShipmentIdentity id = Values();
+    id.timestamp = torvane::FormatTimestamp(dateTime_);
+    return id;
+}
+
+torvane::ShipmentIdentity CNuovaSpedizioneDLg::Values() const {
     torvane::ShipmentIdentity id;
     id.destination = destination_.toStdString();
     id.method = method_.toStdString();
-    id.timestamp = torvane::FormatTimestamp(dateTime_);
     id.code1 = code1_.toStdString();
     id.description1 = description1_.toStdString();
     id.code2 = code2_.toStdString();

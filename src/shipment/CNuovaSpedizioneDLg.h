@@ -41,6 +41,9 @@ public:
     // The shipment identity made of the values; throws std::invalid_argument when
     // the date cannot be turned into a timestamp.
     torvane::ShipmentIdentity Identity() const;
+    // The same values with an empty timestamp, for callers that check them
+    // before the date is turned into a timestamp.
+    torvane::ShipmentIdentity Values() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

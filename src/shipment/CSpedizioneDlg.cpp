@@ -25,6 +25,8 @@
 #include "shipment/CSerialList.h"
 #include "shipment/jde_export.h"
 #include "shipment/list_transfer.h"
+#include "shipment/new_shipment.h"
+#include "shipment/parse_shipment_path.h"
 #include "warehouse/CMagazzino.h"
 
 namespace {
@@ -317,14 +319,7 @@ void CSpedizioneDlg::OnExportToNew() {
     CNuovaSpedizioneDLg dlg(context_, this);
     if (context_.desktop.RunModal(dlg) != QDialog::Accepted)
         return;
-    torvane::ShipmentIdentity target;
-    target.destination = dlg.Destination().toStdString();
-    target.method = dlg.Method().toStdString();
-    target.code1 = dlg.Code1().toStdString();
-    target.description1 = dlg.Description1().toStdString();
-    target.code2 = dlg.Code2().toStdString();
-    target.description2 = dlg.Description2().toStdString();
-    target.total = dlg.Total();
+    torvane::ShipmentIdentity target = dlg.Values();
     const std::string refusal = torvane::CheckExportToNew(identity_, target);
     if (!refusal.empty()) {
         Warn(refusal);
@@ -333,7 +328,7 @@ void CSpedizioneDlg::OnExportToNew() {
     try {
         target.timestamp = torvane::FormatTimestamp(dlg.DateTime());
     } catch (const std::invalid_argument&) {
-        Warn("Data della spedizione non valida");
+        Warn(std::string(torvane::kInvalidDateMessage));
         return;
     }
     const std::filesystem::path base =
@@ -364,9 +359,7 @@ void CSpedizioneDlg::OnExportToExisting() {
         refusal = torvane::CheckExportToExisting(
             identity_, torvane::WithExtension(BasePath(), torvane::kOpenExtension), chosen);
     } catch (const std::invalid_argument&) {
-        Warn("Il nome del file non è quello di una spedizione:\n" +
-             torvane::PathToUtf8(chosen.filename()) +
-             "\nIl nome deve avere la forma data_codice1_codice2_pezzi.");
+        Warn(torvane::NotAShipmentNameMessage(torvane::PathToUtf8(chosen.filename())));
         return;
     }
     if (!refusal.empty()) {

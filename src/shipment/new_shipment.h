@@ -3,6 +3,7 @@
 // shipment is made of them.
 
 #include <string>
+#include <string_view>
 
 #include "shipment/shipment_files.h"
 
@@ -13,5 +14,8 @@ namespace torvane {
 // names, total pieces not 0 (a negative total passes), product codes fit to stand
 // in a file name.
 std::string CheckNewShipment(const ShipmentIdentity& id);
+
+// Shown when the chosen date cannot be turned into a timestamp.
+inline constexpr std::string_view kInvalidDateMessage = "Data della spedizione non valida";
 
 }  // namespace torvane

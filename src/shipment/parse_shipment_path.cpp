@@ -31,6 +31,11 @@ std::int32_t ParseLeadingInt(std::string_view text) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
+std::string NotAShipmentNameMessage(std::string_view fileName) {
+    return "Il nome del file non è quello di una spedizione:\n" + std::string(fileName) +
+           "\nIl nome deve avere la forma data_codice1_codice2_pezzi.";
+}
+
 ParsedShipmentPath ParseShipmentPath(std::string_view fullPath, std::string_view fileName) {
     std::vector<std::string> fields;
     FieldCutter path(fullPath);

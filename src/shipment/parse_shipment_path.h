@@ -20,6 +20,9 @@ struct ParsedShipmentPath {
 // Throws std::invalid_argument when the name has two fields or fewer.
 ParsedShipmentPath ParseShipmentPath(std::string_view fullPath, std::string_view fileName);
 
+// The error shown when a chosen file's name is not a shipment's name.
+std::string NotAShipmentNameMessage(std::string_view fileName);
+
 // The decimal value of a text as atoi reads it: leading white space, an optional
 // sign, the digits up to the first other character; 0 without digits.
 std::int32_t ParseLeadingInt(std::string_view text);
