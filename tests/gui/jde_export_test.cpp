@@ -4,64 +4,20 @@
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
-#include <fstream>
 
-#include "ScriptedDesktopServices.h"
-#include "app/AppContext.h"
+#include "ShipmentWindowEnv.h"
 #include "common/file_io.h"
-#include "memory_settings_store.h"
-#include "serials/serial_index.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
 #include "small_disk.h"
-#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using torvane::ShipmentIdentity;
 
 namespace {
 
-ShipmentIdentity OneProduct(std::int32_t total) {
-    ShipmentIdentity id;
-    id.destination = "ROMA";
-    id.method = "Air";
-    id.timestamp = "240317093005";
-    id.code1 = "A100";
-    id.description1 = "Valvola";
-    id.total = total;
-    return id;
-}
-
-ShipmentIdentity TwoProducts(std::int32_t total) {
-    ShipmentIdentity id = OneProduct(total);
-    id.code2 = "B200";
-    id.description2 = "Pompa";
-    return id;
-}
-
-struct Env {
-    TempFolder work;
-    MemorySettingsStore settings;
-    ScriptedDesktopServices desktop;
-    torvane::SerialIndex index{100};
-    AppContext context{settings, desktop, index};
-
-    Env() { UseWorkFolder(work.Path()); }
-    void UseWorkFolder(const fs::path& folder) {
-        settings.texts["Cartella lavoro"] = torvane::PathToUtf8(folder);
-    }
-    fs::path File(const ShipmentIdentity& id, std::string_view ext) {
-        return torvane::WithExtension(
-            torvane::BuildShipmentPath(settings.texts["Cartella lavoro"], id), ext);
-    }
-    fs::path Spd(const ShipmentIdentity& id) { return File(id, torvane::kOpenExtension); }
-    fs::path Spx(const ShipmentIdentity& id) { return File(id, torvane::kArchivedExtension); }
-    fs::path Preload(const fs::path& file, std::string_view bytes) {
-        std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        return file;
-    }
-};
+using Env = ShipmentWindowEnv;
 
 void Export(CSpedizioneDlg& dlg) {
     QTest::mouseClick(dlg.ExportButton(), Qt::LeftButton);
@@ -81,7 +37,7 @@ private slots:
         const ShipmentIdentity id = TwoProducts(3);
         const std::string bytes =
             "AB12345678\tX000000001\r\nCD12345678\tX000000002\r\nEF12345678\t\r\n";
-        env.Preload(env.Spd(id), bytes);
+        env.Preload(id, bytes);
         CSpedizioneDlg dlg(env.context, id, false);
         dlg.show();
         env.desktop.answers = {true};
@@ -103,7 +59,7 @@ private slots:
     void clipboardHoldsTheCodePageText() {
         Env env;
         const ShipmentIdentity id = OneProduct(2);
-        env.Preload(env.Spd(id),
+        env.Preload(id,
                     "N\xB0"
                     "1\r\n\xC0\xE8\r\n");  // "N°1", "Àè"
         CSpedizioneDlg dlg(env.context, id, false);
@@ -149,7 +105,7 @@ private slots:
         };
         for (const Case& c : cases) {
             Env env;
-            env.Preload(env.Spd(c.id), c.bytes);
+            env.Preload(c.id, c.bytes);
             CSpedizioneDlg dlg(env.context, c.id, false);
             dlg.show();
             env.desktop.answers = c.answers;
@@ -185,7 +141,7 @@ private slots:
         Env env;
         const ShipmentIdentity id = OneProduct(3);
         const std::string three = "AB12345678\r\nCD12345678\r\nEF12345678\r\n";
-        env.Preload(env.Spd(id), three);
+        env.Preload(id, three);
         CSpedizioneDlg dlg(env.context, id, false);
         dlg.show();
         env.desktop.answers = {false};
@@ -210,8 +166,8 @@ private slots:
     void existingArchiveBlocksTheRenameAndIsNotReportedAsDone() {
         Env env;
         const ShipmentIdentity id = OneProduct(1);
-        env.Preload(env.Spd(id), "AB12345678\r\n");
-        env.Preload(env.Spx(id), "ZZ00000000\r\n");
+        env.Preload(id, "AB12345678\r\n");
+        env.Preload(id, "ZZ00000000\r\n", torvane::kArchivedExtension);
         CSpedizioneDlg dlg(env.context, id, false);
         dlg.show();
         env.desktop.answers = {true};
@@ -256,7 +212,7 @@ private slots:
         Env env;
         const ShipmentIdentity id = TwoProducts(2);
         const std::string bytes = "AB12345678\tX000000001\r\nCD12345678\tX000000002\r\n";
-        env.Preload(env.Spx(id), bytes);
+        env.Preload(id, bytes, torvane::kArchivedExtension);
         CSpedizioneDlg dlg(env.context, id, true);
         dlg.show();
         env.desktop.answers = {true};

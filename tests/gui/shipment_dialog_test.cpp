@@ -10,65 +10,20 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <filesystem>
-#include <fstream>
 
-#include "ScriptedDesktopServices.h"
-#include "app/AppContext.h"
+#include "ShipmentWindowEnv.h"
 #include "common/file_io.h"
-#include "memory_settings_store.h"
-#include "serials/serial_index.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
 #include "small_disk.h"
-#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 using torvane::ShipmentIdentity;
 
 namespace {
 
-ShipmentIdentity OneProduct() {
-    ShipmentIdentity id;
-    id.destination = "ROMA";
-    id.method = "Air";
-    id.timestamp = "240317093005";
-    id.code1 = "A100";
-    id.description1 = "Valvola";
-    id.total = 50;
-    return id;
-}
-
-ShipmentIdentity TwoProducts() {
-    ShipmentIdentity id = OneProduct();
-    id.code2 = "B200";
-    id.description2 = "Pompa";
-    return id;
-}
-
-// A work folder, the stores and the services one dialog needs.
-struct Env {
-    TempFolder work;
-    MemorySettingsStore settings;
-    ScriptedDesktopServices desktop;
-    torvane::SerialIndex index{1000};
-    AppContext context{settings, desktop, index};
-
-    Env() { UseWorkFolder(work.Path()); }
-    void UseWorkFolder(const fs::path& folder) {
-        settings.texts["Cartella lavoro"] = torvane::PathToUtf8(folder);
-    }
-    fs::path File(const ShipmentIdentity& id, std::string_view ext = torvane::kOpenExtension) {
-        return torvane::WithExtension(
-            torvane::BuildShipmentPath(settings.texts["Cartella lavoro"], id), ext);
-    }
-    fs::path Preload(const ShipmentIdentity& id, std::string_view bytes,
-                     std::string_view ext = torvane::kOpenExtension) {
-        const fs::path f = File(id, ext);
-        std::ofstream(f, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-        return f;
-    }
-};
+using Env = ShipmentWindowEnv;
 
 void Scan(CSpedizioneDlg& dlg, const QString& text) {
     QTest::keyClicks(dlg.SerialEdit(), text);
