@@ -169,13 +169,14 @@ torvane::Entries CSpedizioneDlg::Entries() const {
 }
 
 bool CSpedizioneDlg::SaveList() {
-    counter_->setText(FromUtf8(
-        torvane::FormatCounter(static_cast<std::size_t>(list_->count()), identity_.total)));
+    return SaveList(Entries());
+}
+
+bool CSpedizioneDlg::SaveList(const torvane::Entries& entries) {
+    counter_->setText(FromUtf8(torvane::FormatCounter(entries.size(), identity_.total)));
     if (archived_)
         return true;
-    const std::filesystem::path base =
-        torvane::BuildShipmentPath(torvane::ReadWorkFolder(context_.settings), identity_);
-    if (torvane::SaveShipmentFile(base, Entries()))
+    if (torvane::SaveShipmentFile(BasePath(), entries))
         return true;
     context_.desktop.ShowMessage(this, "Errore apertura file", MessageKind::Warning);
     return false;
@@ -200,7 +201,7 @@ bool CSpedizioneDlg::SubmitSerial() {
         list_->item(row)->setText(placed);
     }
     list_->scrollToItem(list_->item(row));
-    SaveList();
+    SaveList(entries);
     return true;
 }
 
@@ -308,7 +309,7 @@ void CSpedizioneDlg::FinishTransfer(const torvane::TransferOutcome& outcome) {
         return;
     }
     ShowEntries(outcome.remaining);
-    SaveList();
+    SaveList(outcome.remaining);
     context_.desktop.ShowMessage(this, FromUtf8(outcome.message), MessageKind::Information);
 }
 

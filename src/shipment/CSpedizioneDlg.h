@@ -93,6 +93,8 @@ private:
     // the target could not be written, tells the user and changes nothing.
     void FinishTransfer(const torvane::TransferOutcome& outcome);
     void ShowEntries(const torvane::Entries& entries);
+    // SaveList for entries that are already what the list shows.
+    bool SaveList(const torvane::Entries& entries);
     void Warn(const std::string& text);
 
     AppContext& context_;
