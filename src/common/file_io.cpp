@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <random>
 #include <system_error>
 
 #ifdef _WIN32
+#include <direct.h>
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #ifndef NOMINMAX
 #define NOMINMAX  // else windows.h makes min and max macros, breaking std::min
 #endif
@@ -16,6 +18,7 @@
 #else
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -33,36 +36,215 @@ std::string PathToUtf8(const fs::path& path) {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f)
-            std::fclose(f);
+FileCallHook& Hook() {
+    static FileCallHook hook;
+    return hook;
+}
+
+// The errno a test wants this call to fail with, or 0.
+int Injected(FileCall call, bool undo) {
+    const FileCallHook& hook = Hook();
+    return hook ? hook(call, undo) : 0;
+}
+
+bool Fail(int error) {
+    errno = error;
+    return false;
+}
+
+#ifdef _WIN32
+using FileSize = long long;
+constexpr int kBinary = _O_BINARY;
+#else
+using FileSize = off_t;
+constexpr int kBinary = 0;
+#endif
+
+int SysOpen(const fs::path& path, int flags, bool undo = false) {
+    if (const int e = Injected(FileCall::Open, undo)) {
+        errno = e;
+        return -1;
     }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-FilePtr OpenFile(const fs::path& path, const char* mode) {
 #ifdef _WIN32
-    std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-    return FilePtr(_wfopen(path.c_str(), wmode.c_str()));
+    return ::_wopen(path.c_str(), flags | kBinary | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 #else
-    return FilePtr(std::fopen(path.c_str(), mode));
+    return ::open(path.c_str(), flags | O_CLOEXEC, 0666);
 #endif
 }
 
-bool SyncFile(std::FILE* f) {
-    if (std::fflush(f) != 0)
+bool SysWriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (const int e = Injected(FileCall::Write, false)) {
+            // A disk that fills up takes part of the data before it refuses.
+            const std::size_t half = bytes.size() / 2;
+#ifdef _WIN32
+            if (half > 0)
+                (void)::_write(fd, bytes.data(), static_cast<unsigned>(half));
+#else
+            if (half > 0)
+                (void)!::write(fd, bytes.data(), half);
+#endif
+            return Fail(e);
+        }
+#ifdef _WIN32
+        const int n = ::_write(
+            fd, bytes.data(), static_cast<unsigned>(std::min<std::size_t>(bytes.size(), 1u << 30)));
+#else
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+#endif
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return Fail(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool SysSync(int fd, bool undo = false) {
+    if (const int e = Injected(FileCall::Sync, undo))
+        return Fail(e);
+#ifdef _WIN32
+    return ::_commit(fd) == 0;
+#else
+    return ::fsync(fd) == 0;
+#endif
+}
+
+bool SysClose(int fd, bool undo = false) {
+    if (const int e = Injected(FileCall::Close, undo)) {
+        // The descriptor is gone all the same, as after a real failed close.
+#ifdef _WIN32
+        ::_close(fd);
+#else
+        ::close(fd);
+#endif
+        return Fail(e);
+    }
+#ifdef _WIN32
+    return ::_close(fd) == 0;
+#else
+    return ::close(fd) == 0;
+#endif
+}
+
+bool SysTruncate(int fd, FileSize size, bool undo) {
+    if (const int e = Injected(FileCall::Truncate, undo))
+        return Fail(e);
+#ifdef _WIN32
+    return ::_chsize_s(fd, size) == 0;
+#else
+    return ::ftruncate(fd, size) == 0;
+#endif
+}
+
+// Size and kind of an open file.
+bool SysFileStat(int fd, FileSize& size, bool& regular) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return Fail(e);
+#ifdef _WIN32
+    struct _stat64 st;
+    if (::_fstat64(fd, &st) != 0)
         return false;
-#ifdef _WIN32
-    return _commit(_fileno(f)) == 0;
+    regular = (st.st_mode & _S_IFREG) != 0;
 #else
-    return ::fsync(fileno(f)) == 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    regular = S_ISREG(st.st_mode);
+#endif
+    size = st.st_size;
+    return true;
+}
+
+// 0 when the path exists, else the errno (ENOENT when it does not).
+int SysExists(const fs::path& path) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return e;
+#ifdef _WIN32
+    struct _stat64 st;
+    return ::_wstat64(path.c_str(), &st) == 0 ? 0 : errno;
+#else
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
 #endif
 }
 
+bool SysUnlink(const fs::path& path, bool undo) {
+    if (const int e = Injected(FileCall::Unlink, undo))
+        return Fail(e);
+#ifdef _WIN32
+    return ::_wunlink(path.c_str()) == 0;
+#else
+    return ::unlink(path.c_str()) == 0;
+#endif
+}
+
+bool SysLink(const fs::path& from, const fs::path& to) {
+    if (const int e = Injected(FileCall::Link, false))
+        return Fail(e);
+#ifdef _WIN32
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr))
+        return true;
+    return Fail(GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EPERM);
+#else
+    return ::link(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+// Renames over an existing target.
+bool SysRenameReplace(const fs::path& from, const fs::path& to) {
+    if (const int e = Injected(FileCall::Rename, false))
+        return Fail(e);
+#ifdef _WIN32
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           Fail(EACCES);
+#else
+    return ::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool SysRenameNoReplace(const fs::path& from, const fs::path& to) {
+    if (const int e = Injected(FileCall::Rename, false))
+        return Fail(e);
+#ifdef _WIN32
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    return Fail(GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES);
+#else
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+#endif
+}
+
+bool SysMakeFolder(const fs::path& folder) {
+    if (const int e = Injected(FileCall::MakeFolder, false))
+        return Fail(e);
+#ifdef _WIN32
+    return ::_wmkdir(folder.c_str()) == 0;
+#else
+    return ::mkdir(folder.c_str(), 0777) == 0;
+#endif
+}
+
+bool SysIsFolder(const fs::path& folder) {
+    if (Injected(FileCall::Stat, false) != 0)
+        return false;
+    std::error_code ec;
+    return fs::is_directory(folder, ec);
+}
+
+// Makes a rename or a new name in the folder durable. Its failure changes
+// nothing the caller can undo, so it is not reported.
 void SyncFolder(const fs::path& folder) {
+    if (Injected(FileCall::SyncFolder, false) != 0)
+        return;
 #ifndef _WIN32
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -72,12 +254,10 @@ void SyncFolder(const fs::path& folder) {
 #endif
 }
 
-// Writes and syncs; the stream is closed here so that a failing close counts.
-bool WriteAllAndClose(FilePtr file, std::string_view bytes) {
-    bool ok =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    ok = SyncFile(file.get()) && ok;
-    ok = std::fclose(file.release()) == 0 && ok;
+// Writes, syncs and closes; a failing close counts.
+bool WriteSyncClose(int fd, std::string_view bytes) {
+    bool ok = SysWriteAll(fd, bytes) && SysSync(fd);
+    ok = SysClose(fd) && ok;
     return ok;
 }
 
@@ -92,48 +272,117 @@ fs::path TemporaryNameFor(const fs::path& target) {
     return target.parent_path() / (fs::path(".") += name);
 }
 
-bool MakeBackup(const fs::path& target, const fs::path& backup) {
-    std::error_code ec;
-    if (!fs::exists(target, ec) || fs::exists(backup, ec))
-        return false;
-    fs::create_hard_link(target, backup, ec);
-    if (!ec)
-        return true;
+// A new file holding the bytes, under a temporary name; empty on failure (when
+// nothing is left behind, unless removing the half-written file failed too).
+fs::path WriteTemporary(const fs::path& beside, std::string_view bytes) {
+    const fs::path temp = TemporaryNameFor(beside);
+    const int fd = SysOpen(temp, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return {};
+    if (!WriteSyncClose(fd, bytes)) {
+        SysUnlink(temp, true);
+        return {};
+    }
+    return temp;
+}
+
+bool LinksUnsupported(int error) {
+    return error == EPERM || error == EXDEV || error == EMLINK || error == ENOTSUP ||
+           error == EOPNOTSUPP || error == ENOSYS;
+}
+
+// Best effort: a save goes on without its backup.
+void MakeBackup(const fs::path& target, const fs::path& backup) {
+    if (SysExists(target) != 0 || SysExists(backup) != ENOENT)
+        return;
+    if (SysLink(target, backup) || !LinksUnsupported(errno))
+        return;
     // No hard links here: copy to a temporary file, then move it into place
     // without replacing a backup that appeared meanwhile.
     std::string content;
     if (!ReadFileBytes(target, content))
-        return false;
-    const fs::path temp = TemporaryNameFor(backup);
-    FilePtr f = OpenFile(temp, "wbx");
-    if (!f)
-        return false;
-    if (!WriteAllAndClose(std::move(f), content) || !RenameNoReplace(temp, backup)) {
-        fs::remove(temp, ec);
-        return false;
-    }
-    return true;
+        return;
+    const fs::path temp = WriteTemporary(backup, content);
+    if (!temp.empty() && !RenameNoReplace(temp, backup))
+        SysUnlink(temp, true);
 }
 
 }  // namespace
 
+const char* FileCallName(FileCall call) {
+    switch (call) {
+        case FileCall::Open:
+            return "open";
+        case FileCall::Read:
+            return "read";
+        case FileCall::Write:
+            return "write";
+        case FileCall::Sync:
+            return "fsync";
+        case FileCall::Close:
+            return "close";
+        case FileCall::Rename:
+            return "rename";
+        case FileCall::Link:
+            return "link";
+        case FileCall::Unlink:
+            return "unlink";
+        case FileCall::Truncate:
+            return "ftruncate";
+        case FileCall::Stat:
+            return "stat";
+        case FileCall::MakeFolder:
+            return "mkdir";
+        case FileCall::SyncFolder:
+            return "fsync(folder)";
+    }
+    return "?";
+}
+
+void SetFileCallHook(FileCallHook hook) {
+    Hook() = std::move(hook);
+}
+
 bool ReadFileBytes(const fs::path& path, std::string& out) {
     out.clear();
-    FilePtr f = OpenFile(path, "rb");
-    if (!f)
+#ifdef _WIN32
+    const int fd = SysOpen(path, _O_RDONLY);
+#else
+    // Non-blocking, so that opening a pipe does not wait for a writer.
+    const int fd = SysOpen(path, O_RDONLY | O_NONBLOCK);
+#endif
+    if (fd < 0)
         return false;
+    FileSize size = 0;
+    bool regular = false;
+    bool ok = SysFileStat(fd, size, regular) && (regular || Fail(EINVAL));
+    if (ok && size > 0)
+        out.reserve(static_cast<std::size_t>(size));
     char buf[1 << 16];
-    for (;;) {
-        const size_t n = std::fread(buf, 1, sizeof buf, f.get());
-        out.append(buf, n);
-        if (n < sizeof buf)
+    while (ok) {
+        if (const int e = Injected(FileCall::Read, false)) {
+            ok = Fail(e);
             break;
+        }
+#ifdef _WIN32
+        const int n = ::_read(fd, buf, sizeof buf);
+#else
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+#endif
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            out.append(buf, static_cast<std::size_t>(n));
+        }
     }
-    if (std::ferror(f.get())) {
+    SysClose(fd);
+    if (!ok)
         out.clear();
-        return false;
-    }
-    return true;
+    return ok;
 }
 
 void DropCrBeforeLf(std::string& text) {
@@ -166,74 +415,97 @@ void ForEachPiece(std::string_view text, std::size_t maxPiece,
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::path& backup) {
     if (!backup.empty())
         MakeBackup(target, backup);
-    const fs::path temp = TemporaryNameFor(target);
-    FilePtr f = OpenFile(temp, "wbx");
-    if (!f)
+    const fs::path temp = WriteTemporary(target, bytes);
+    if (temp.empty())
         return false;
-    std::error_code ec;
-    if (!WriteAllAndClose(std::move(f), bytes)) {
-        fs::remove(temp, ec);
-        return false;
-    }
-#ifdef _WIN32
-    const bool renamed = MoveFileExW(temp.c_str(), target.c_str(),
-                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    const bool renamed = std::rename(temp.c_str(), target.c_str()) == 0;
-#endif
-    if (!renamed) {
-        fs::remove(temp, ec);
+    if (!SysRenameReplace(temp, target)) {
+        SysUnlink(temp, true);
         return false;
     }
     SyncFolder(target.parent_path());
     return true;
 }
 
-bool AppendFileBytes(const fs::path& target, std::string_view bytes) {
-    std::error_code ec;
-    const bool existed = fs::exists(target, ec);
-    const auto oldSize = existed ? fs::file_size(target, ec) : 0;
-    if (ec)
-        return false;
-    FilePtr f = OpenFile(target, "ab");
-    if (!f)
-        return false;
-    if (WriteAllAndClose(std::move(f), bytes)) {
-        if (!existed)
-            SyncFolder(target.parent_path());
-        return true;
+bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendReceipt* receipt) {
+    AppendReceipt r;
+    int fd = SysOpen(target, O_WRONLY | O_APPEND);
+    if (fd < 0 && errno == ENOENT) {
+        fd = SysOpen(target, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+        r.created = true;
     }
-    if (existed) {
-        fs::resize_file(target, oldSize, ec);
-    } else {
-        fs::remove(target, ec);
+    if (fd < 0)
+        return false;
+    FileSize size = 0;
+    bool regular = false;
+    if (!SysFileStat(fd, size, regular) || !regular) {
+        SysClose(fd, true);
+        if (r.created)
+            SysUnlink(target, true);
+        return false;
+    }
+    r.oldSize = static_cast<std::uint64_t>(size);
+    if (!SysWriteAll(fd, bytes) || !SysSync(fd)) {
+        if (!r.created) {
+            SysTruncate(fd, size, true);
+            SysSync(fd, true);
+        }
+        SysClose(fd, true);
+        if (r.created)
+            SysUnlink(target, true);
+        return false;
+    }
+    if (!SysClose(fd)) {
+        UndoAppend(target, r);
+        return false;
+    }
+    if (r.created)
+        SyncFolder(target.parent_path());
+    if (receipt)
+        *receipt = r;
+    return true;
+}
+
+bool UndoAppend(const fs::path& target, const AppendReceipt& receipt) {
+    if (receipt.created)
+        return RemoveFile(target);
+    const int fd = SysOpen(target, O_WRONLY, true);
+    if (fd < 0)
+        return false;
+    bool ok = SysTruncate(fd, static_cast<FileSize>(receipt.oldSize), true) && SysSync(fd, true);
+    ok = SysClose(fd, true) && ok;
+    return ok;
+}
+
+bool RemoveFile(const fs::path& file) {
+    if (SysUnlink(file, true) || errno == ENOENT) {
+        SyncFolder(file.parent_path());
+        return true;
     }
     return false;
 }
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    return MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
-#else
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    if (SysRenameNoReplace(from, to)) {
         SyncFolder(to.parent_path());
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS)
         return false;
     // File systems without RENAME_NOREPLACE: link() fails when the target exists.
-    if (::link(from.c_str(), to.c_str()) != 0)
+    if (!SysLink(from, to))
         return false;
-    ::unlink(from.c_str());
+    if (!SysUnlink(from, false)) {
+        // Both names would stand for one file: take the new one back.
+        SysUnlink(to, true);
+        return false;
+    }
     SyncFolder(to.parent_path());
     return true;
-#endif
 }
 
 bool CreateFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directory(folder, ec);
-    return fs::is_directory(folder, ec);
+    SysMakeFolder(folder);
+    return SysIsFolder(folder);
 }
 
 }  // namespace torvane

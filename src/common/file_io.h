@@ -5,6 +5,7 @@
 // themselves on failure, and a rename that never replaces.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,7 +17,8 @@ std::filesystem::path PathFromUtf8(std::string_view utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
 
 // Reads the whole file. False when it cannot be opened or read (a folder, a
-// missing file, no access).
+// missing file, no access, anything but a regular file: a pipe or a device would
+// block or never end).
 bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
 
 // Drops every CR that stands just before a LF, as a text-mode read does.
@@ -39,15 +41,56 @@ void ForEachPiece(std::string_view text, std::size_t maxPiece,
 bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                      const std::filesystem::path& backup = {});
 
+// What an append did, so that it can be taken back.
+struct AppendReceipt {
+    bool created = false;       // the file did not exist before
+    std::uint64_t oldSize = 0;  // its size before, when it existed
+};
+
 // Appends the bytes and syncs the file (created when missing). When any step
 // fails, the file is cut back to its old size (removed if it did not exist) and
 // false is returned.
-bool AppendFileBytes(const std::filesystem::path& target, std::string_view bytes);
+bool AppendFileBytes(const std::filesystem::path& target, std::string_view bytes,
+                     AppendReceipt* receipt = nullptr);
+
+// Takes back a successful append: the file is cut to its old size, or removed
+// when the append created it. False when that could not be done.
+bool UndoAppend(const std::filesystem::path& target, const AppendReceipt& receipt);
+
+// Removes a file; true when it is gone (or was never there).
+bool RemoveFile(const std::filesystem::path& file);
 
 // Renames from to to, failing (false) when to exists already, on every platform.
+// Never leaves both names in place.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Creates one folder; the result says whether it exists afterwards.
 bool CreateFolder(const std::filesystem::path& folder);
+
+// The calls to the file system that the functions above make. Tests put a hook
+// in front of them to make any one of them fail (or to stop the process there);
+// without a hook nothing is added but one test of an empty function.
+enum class FileCall {
+    Open,
+    Read,
+    Write,
+    Sync,
+    Close,
+    Rename,
+    Link,
+    Unlink,
+    Truncate,
+    Stat,
+    MakeFolder,
+    SyncFolder,
+};
+const char* FileCallName(FileCall call);
+
+// Called before each call; a non-zero answer is that call's errno and the call
+// is not made (a write first writes half of what it was given, as a disk that
+// fills up part-way does). undo is true for the calls that put things back after
+// an earlier failure.
+using FileCallHook = std::function<int(FileCall call, bool undo)>;
+void SetFileCallHook(FileCallHook hook);
 
 }  // namespace torvane
