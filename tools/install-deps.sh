@@ -3,7 +3,8 @@
 # benchmarking need, when they are missing. Run as root.
 set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libgl-dev
-libgtest-dev libgmock-dev libbenchmark-dev ripgrep grep fonts-dejavu-core"
+libgtest-dev libgmock-dev libbenchmark-dev ripgrep grep fonts-dejavu-core
+clang libclang-rt-14-dev"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
