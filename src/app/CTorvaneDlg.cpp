@@ -145,7 +145,15 @@ void CTorvaneDlg::NewShipment() {
         context_.desktop.ShowMessage(this, Q(std::string(torvane::kInvalidDateMessage)));
         return;
     }
-    CSpedizioneDlg shipment(context_, id, false, this);
+    RunShipment(id, false);
+}
+
+void CTorvaneDlg::RunShipment(const torvane::ShipmentIdentity& id, bool archived) {
+    CSpedizioneDlg shipment(context_, id, archived, this);
+    if (!shipment.Loaded()) {
+        context_.desktop.ShowMessage(this, "Errore apertura file");
+        return;
+    }
     context_.desktop.RunModal(shipment);
 }
 
@@ -207,8 +215,7 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
         }
         id.description2 = *description2;
     }
-    CSpedizioneDlg shipment(context_, id, archived, this);
-    context_.desktop.RunModal(shipment);
+    RunShipment(id, archived);
 }
 
 void CTorvaneDlg::EditSettings() {

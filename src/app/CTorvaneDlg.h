@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "app/AppContext.h"
+#include "shipment/shipment_files.h"
 
 class QPushButton;
 class QToolButton;
@@ -31,6 +32,9 @@ public slots:
     void ShowAbout();
 
 private:
+    // Shows the shipment window, unless its file is there but cannot be read.
+    void RunShipment(const torvane::ShipmentIdentity& id, bool archived);
+
     AppContext& context_;
     QPushButton* newButton_;
     QPushButton* openButton_;

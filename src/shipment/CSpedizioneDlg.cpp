@@ -31,6 +31,7 @@
 
 namespace {
 constexpr int kSerialEditLimit = 10;
+constexpr std::string_view kNotSavedMessage = "Errore apertura file:\nnumero di serie non inserito";
 
 // Letters typed or pasted into the serial edit become capitals.
 class UpperCaseValidator : public QValidator {
@@ -132,7 +133,10 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     const std::filesystem::path base =
         torvane::BuildShipmentPath(torvane::ReadWorkFolder(context_.settings), identity_);
     const auto extension = archived_ ? torvane::kArchivedExtension : torvane::kOpenExtension;
-    for (const std::string& entry : torvane::LoadEntries(torvane::WithExtension(base, extension))) {
+    const std::optional<torvane::Entries> loaded =
+        torvane::ReadEntries(torvane::WithExtension(base, extension));
+    loaded_ = loaded.has_value();
+    for (const std::string& entry : loaded.value_or(torvane::Entries{})) {
         list_->addItem(FromUtf8(entry));
     }
 
@@ -156,8 +160,10 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
         }
         serialEdit_->setFocus();
     }
-    // A new shipment gets its empty file at once.
-    SaveList();
+    // A new shipment gets its empty file at once. A file that could not be read
+    // is left alone: the window is not shown (see Loaded()).
+    if (loaded_)
+        SaveList();
 }
 
 torvane::Entries CSpedizioneDlg::Entries() const {
@@ -173,13 +179,23 @@ bool CSpedizioneDlg::SaveList() {
 }
 
 bool CSpedizioneDlg::SaveList(const torvane::Entries& entries) {
-    counter_->setText(FromUtf8(torvane::FormatCounter(entries.size(), identity_.total)));
-    if (archived_)
-        return true;
-    if (torvane::SaveShipmentFile(BasePath(), entries))
+    ShowCounter(entries.size());
+    if (WriteList(entries))
         return true;
     context_.desktop.ShowMessage(this, "Errore apertura file", MessageKind::Warning);
     return false;
+}
+
+bool CSpedizioneDlg::WriteList(const torvane::Entries& entries) const {
+    return archived_ || torvane::SaveShipmentFile(BasePath(), entries);
+}
+
+void CSpedizioneDlg::ShowCounter(std::size_t count) {
+    counter_->setText(FromUtf8(torvane::FormatCounter(count, identity_.total)));
+}
+
+torvane::SaveListFn CSpedizioneDlg::ListSaver() const {
+    return [this](const torvane::Entries& entries) { return WriteList(entries); };
 }
 
 bool CSpedizioneDlg::SubmitSerial() {
@@ -193,6 +209,13 @@ bool CSpedizioneDlg::SubmitSerial() {
         context_.desktop.ShowMessage(this, FromUtf8(out.message), MessageKind::Warning);
         return false;
     }
+    // Shown only once it is on disk: a serial the file does not hold must be
+    // scanned again, not left in the list to vanish when the window closes. The
+    // index keeps it, which is harmless: no file holds it, so it is accepted then.
+    if (!WriteList(entries)) {
+        context_.desktop.ShowMessage(this, FromUtf8(kNotSavedMessage), MessageKind::Warning);
+        return false;
+    }
     const int row = static_cast<int>(out.placedAt);
     const QString placed = FromUtf8(entries[static_cast<std::size_t>(row)]);
     if (out.appended) {
@@ -201,7 +224,7 @@ bool CSpedizioneDlg::SubmitSerial() {
         list_->item(row)->setText(placed);
     }
     list_->scrollToItem(list_->item(row));
-    SaveList(entries);
+    ShowCounter(entries.size());
     return true;
 }
 
@@ -304,12 +327,16 @@ void CSpedizioneDlg::Warn(const std::string& text) {
 }
 
 void CSpedizioneDlg::FinishTransfer(const torvane::TransferOutcome& outcome) {
+    // A command that failed leaves the list as it was (selection included), unless
+    // it has entries to keep that no file could take.
+    if (outcome.written || outcome.remaining != Entries()) {
+        ShowEntries(outcome.remaining);
+        ShowCounter(outcome.remaining.size());
+    }
     if (!outcome.written) {
         Warn(outcome.message);
         return;
     }
-    ShowEntries(outcome.remaining);
-    SaveList(outcome.remaining);
     context_.desktop.ShowMessage(this, FromUtf8(outcome.message), MessageKind::Information);
 }
 
@@ -343,7 +370,7 @@ void CSpedizioneDlg::OnExportToNew() {
             return;
         }
     }
-    FinishTransfer(torvane::ExportToNewShipment(Entries(), selected, base));
+    FinishTransfer(torvane::ExportToNewShipment(Entries(), selected, base, ListSaver()));
 }
 
 void CSpedizioneDlg::OnExportToExisting() {
@@ -367,14 +394,14 @@ void CSpedizioneDlg::OnExportToExisting() {
         Warn(refusal);
         return;
     }
-    FinishTransfer(torvane::ExportToExistingShipment(Entries(), selected, chosen));
+    FinishTransfer(torvane::ExportToExistingShipment(Entries(), selected, chosen, ListSaver()));
 }
 
 void CSpedizioneDlg::OnExportToWarehouse() {
     if (archived_)
         return;
-    FinishTransfer(torvane::ExportToWarehouse(Entries(), SelectedRows(),
-                                              torvane::ReadWorkFolder(context_.settings)));
+    FinishTransfer(torvane::ExportToWarehouse(
+        Entries(), SelectedRows(), torvane::ReadWorkFolder(context_.settings), ListSaver()));
 }
 
 void CSpedizioneDlg::OnImportFromWarehouse() {
@@ -383,7 +410,8 @@ void CSpedizioneDlg::OnImportFromWarehouse() {
     CMagazzino dlg(context_, this);
     // However it closed, what it took out of the warehouse file comes here.
     context_.desktop.RunModal(dlg);
-    FinishTransfer(torvane::ImportFromWarehouse(Entries(), dlg.TakenEntries()));
+    FinishTransfer(torvane::ImportFromWarehouse(
+        Entries(), dlg.TakenEntries(), torvane::ReadWorkFolder(context_.settings), ListSaver()));
     if (!dlg.TakenEntries().empty())
         list_->scrollToBottom();
 }
@@ -391,7 +419,7 @@ void CSpedizioneDlg::OnImportFromWarehouse() {
 void CSpedizioneDlg::OnDelete() {
     if (archived_)
         return;
-    FinishTransfer(torvane::DeleteSelected(Entries(), SelectedRows()));
+    FinishTransfer(torvane::DeleteSelected(Entries(), SelectedRows(), ListSaver()));
 }
 
 void CSpedizioneDlg::OnExportJde() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/AppContext.h"
+#include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
 
 class CSerialList;
@@ -35,6 +36,9 @@ public:
 
     const torvane::ShipmentIdentity& Identity() const { return identity_; }
     bool IsArchived() const { return archived_; }
+    // False when the shipment's file is there but could not be read: the window
+    // must not be shown, or its first save would empty that file.
+    bool Loaded() const { return loaded_; }
     int ScanColumn() const { return scanColumn_; }
 
     QLineEdit* SerialEdit() const { return serialEdit_; }
@@ -53,14 +57,15 @@ public:
     // list. On failure tells the user; the list stays as it is.
     bool SaveList();
 
-    // Runs the serial edit's text through the checks; an accepted serial is
-    // placed and saved. The edit is emptied whatever the outcome.
+    // Runs the serial edit's text through the checks; an accepted serial is saved
+    // and then shown; one that could not be saved is refused. The edit is emptied
+    // whatever the outcome.
     bool SubmitSerial();
 
 public slots:
-    // The commands of the list's menu. Each works on the selected entries, ends
-    // with SaveList and reports how many entries it handled; a target that
-    // cannot be written takes nothing and leaves the list as it was.
+    // The commands of the list's menu. Each works on the selected entries, saves
+    // the list that stays and reports how many entries it handled; when the
+    // target or the list cannot be written nothing moves and the list stays.
     void OnExportToNew();
     void OnExportToExisting();
     void OnExportToWarehouse();
@@ -89,17 +94,21 @@ private:
     std::filesystem::path BasePath() const;
     // Rows of the selected entries, ascending.
     std::vector<int> SelectedRows() const;
-    // Shows the list a command left, saves it and reports the count; or, when
-    // the target could not be written, tells the user and changes nothing.
+    // Shows the list a command left and reports the count, or the failure.
     void FinishTransfer(const torvane::TransferOutcome& outcome);
     void ShowEntries(const torvane::Entries& entries);
+    void ShowCounter(std::size_t count);
     // SaveList for entries that are already what the list shows.
     bool SaveList(const torvane::Entries& entries);
+    // Rewrites the ".spd" (nothing when archived), telling nobody.
+    bool WriteList(const torvane::Entries& entries) const;
+    torvane::SaveListFn ListSaver() const;
     void Warn(const std::string& text);
 
     AppContext& context_;
     const torvane::ShipmentIdentity identity_;
     const bool archived_;
+    bool loaded_ = true;
     int scanColumn_ = 0;
 
     QLabel* destination_;

@@ -11,23 +11,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Writes the moved entries with write(); only a complete write lets them leave
-// the list.
-template <typename Write>
-TransferOutcome Transfer(const Entries& list, const std::vector<int>& selected,
-                         TransferCommand command, Write write) {
-    SelectionSplit split = SplitSelection(list, selected);
+TransferOutcome NotWritten(const Entries& list) {
     TransferOutcome out;
-    if (!write(split.moved)) {
-        out.written = false;
-        out.remaining = list;
-        out.message = kOpenFileError;
-        return out;
+    out.written = false;
+    out.remaining = list;
+    out.message = kOpenFileError;
+    return out;
+}
+
+// Writes the moved entries with write(), then saves what stays; undo() takes the
+// write back when that save fails.
+template <typename Write, typename Undo>
+TransferOutcome Transfer(const Entries& list, const std::vector<int>& selected,
+                         TransferCommand command, const SaveListFn& saveList, Write write,
+                         Undo undo) {
+    SelectionSplit split = SplitSelection(list, selected);
+    if (!write(split.moved))
+        return NotWritten(list);
+    if (!saveList(split.remaining)) {
+        undo();
+        return NotWritten(list);
     }
+    TransferOutcome out;
     out.count = split.moved.size();
     out.remaining = std::move(split.remaining);
     out.message = CountMessage(command, out.count);
     return out;
+}
+
+TransferOutcome AppendTransfer(const Entries& list, const std::vector<int>& selected,
+                               TransferCommand command, const fs::path& target,
+                               const SaveListFn& saveList) {
+    AppendReceipt receipt;
+    return Transfer(
+        list, selected, command, saveList,
+        [&](const Entries& moved) {
+            return AppendFileBytes(target, EntriesToFileBytes(moved), &receipt);
+        },
+        [&] { UndoAppend(target, receipt); });
 }
 
 }  // namespace
@@ -63,33 +84,45 @@ SelectionSplit SplitSelection(const Entries& list, const std::vector<int>& selec
 }
 
 TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,
-                                    const fs::path& newBase) {
-    return Transfer(list, selected, TransferCommand::ExportToNew, [&](const Entries& moved) {
-        return CreateShipmentFile(WithExtension(newBase, kOpenExtension), moved);
-    });
+                                    const fs::path& newBase, const SaveListFn& saveList) {
+    const fs::path file = WithExtension(newBase, kOpenExtension);
+    return Transfer(
+        list, selected, TransferCommand::ExportToNew, saveList,
+        [&](const Entries& moved) { return CreateShipmentFile(file, moved); },
+        [&] { RemoveFile(file); });
 }
 
 TransferOutcome ExportToExistingShipment(const Entries& list, const std::vector<int>& selected,
-                                         const fs::path& chosenFile) {
-    return Transfer(list, selected, TransferCommand::ExportToExisting,
-                    [&](const Entries& moved) { return AppendEntries(chosenFile, moved); });
+                                         const fs::path& chosenFile, const SaveListFn& saveList) {
+    return AppendTransfer(list, selected, TransferCommand::ExportToExisting, chosenFile, saveList);
 }
 
 TransferOutcome ExportToWarehouse(const Entries& list, const std::vector<int>& selected,
-                                  std::string_view workFolder) {
-    return Transfer(list, selected, TransferCommand::ExportToWarehouse, [&](const Entries& moved) {
-        return AppendEntries(WarehousePath(workFolder), moved);
-    });
+                                  std::string_view workFolder, const SaveListFn& saveList) {
+    return AppendTransfer(list, selected, TransferCommand::ExportToWarehouse,
+                          WarehousePath(workFolder), saveList);
 }
 
-TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected) {
-    return Transfer(list, selected, TransferCommand::Delete, [](const Entries&) { return true; });
+TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected,
+                               const SaveListFn& saveList) {
+    return Transfer(
+        list, selected, TransferCommand::Delete, saveList, [](const Entries&) { return true; },
+        [] {});
 }
 
-TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken) {
+TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
+                                    std::string_view workFolder, const SaveListFn& saveList) {
+    Entries joined = list;
+    joined.insert(joined.end(), taken.begin(), taken.end());
+    if (!saveList(joined)) {
+        // Back where they came from; failing that, kept in the list shown.
+        TransferOutcome out = NotWritten(list);
+        if (!taken.empty() && !AppendEntries(WarehousePath(workFolder), taken))
+            out.remaining = std::move(joined);
+        return out;
+    }
     TransferOutcome out;
-    out.remaining = list;
-    out.remaining.insert(out.remaining.end(), taken.begin(), taken.end());
+    out.remaining = std::move(joined);
     out.count = taken.size();
     out.message = CountMessage(TransferCommand::ImportFromWarehouse, out.count);
     return out;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,32 +39,46 @@ struct SelectionSplit {
 SelectionSplit SplitSelection(const Entries& list, const std::vector<int>& selected);
 
 struct TransferOutcome {
-    bool written = true;    // false: the target could not be written, nothing moved
-    Entries remaining;      // the list after the command (unchanged when !written)
+    bool written = true;    // false: something could not be written, nothing moved
+    Entries remaining;      // the list to show after the command
     std::size_t count = 0;  // entries handled
     std::string message;    // the count report, or "Errore apertura file"
 };
 
+// Stores the shipment's own list (its ".spd"); false when it could not.
+using SaveListFn = std::function<bool(const Entries&)>;
+
+// Every command below runs as one step: the target is written, then the list that
+// stays is saved with saveList. When the save fails, the target's write is taken
+// back and the list stays as it was, so that no entry ends up both moved and kept.
+// Only if taking it back fails too are the entries in both files (none is lost).
+
 // "Esporta a nuova ...": writes newBase + ".spd" (newBase from BuildShipmentPath of
 // the new identity) holding the selected entries.
 TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,
-                                    const std::filesystem::path& newBase);
+                                    const std::filesystem::path& newBase,
+                                    const SaveListFn& saveList);
 
 // "Esporta a esistente ...": appends the selected entries to the chosen file.
 TransferOutcome ExportToExistingShipment(const Entries& list, const std::vector<int>& selected,
-                                         const std::filesystem::path& chosenFile);
+                                         const std::filesystem::path& chosenFile,
+                                         const SaveListFn& saveList);
 
 // "Esporta a magazzino ...": appends the selected entries to the warehouse file,
 // which is created when missing.
 TransferOutcome ExportToWarehouse(const Entries& list, const std::vector<int>& selected,
-                                  std::string_view workFolder);
+                                  std::string_view workFolder, const SaveListFn& saveList);
 
 // "Elimina".
-TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected);
+TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected,
+                               const SaveListFn& saveList);
 
-// "Importa da magazzino ...": the taken entries join the end of the list as they
-// are, first to last.
-TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken);
+// "Importa da magazzino ...": the entries already taken out of the warehouse file
+// join the end of the list as they are, first to last. When the list cannot be
+// saved they go back to the warehouse file; if even that fails they stay in the
+// list shown (remaining), to be stored by the next save that succeeds.
+TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
+                                    std::string_view workFolder, const SaveListFn& saveList);
 
 // The check of "Esporta a nuova ..." on the confirmed new identity: the checks of a
 // new shipment, then a two-product shipment refuses a one-product target. The

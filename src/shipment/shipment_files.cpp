@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/codepage.h"
 #include "common/file_io.h"
@@ -93,10 +94,18 @@ fs::path WarehouseBackupPath(std::string_view workFolder) {
 }
 
 Entries LoadEntries(const fs::path& file) {
+    return ReadEntries(file).value_or(Entries{});
+}
+
+std::optional<Entries> ReadEntries(const fs::path& file) {
     Entries entries;
     std::string bytes;
-    if (!ReadFileBytes(file, bytes))
-        return entries;
+    if (!ReadFileBytes(file, bytes)) {
+        std::error_code ec;
+        if (!fs::exists(file, ec) && !ec)
+            return entries;
+        return std::nullopt;
+    }
     DropCrBeforeLf(bytes);
     ForEachPiece(bytes, kEntryPiece, [&](std::string_view piece) {
         if (!piece.empty() && piece.back() == '\n')

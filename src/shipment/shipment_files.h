@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,12 @@ std::filesystem::path WarehousePath(std::string_view workFolder);
 std::filesystem::path WarehouseBackupPath(std::string_view workFolder);
 
 // Every line of the file as an entry, in file order; lines longer than 99 bytes
-// become several entries. A file that cannot be read gives no entries.
+// become several entries. A missing file gives no entries; one that is there but
+// cannot be read gives nothing, so that no caller takes it for an empty list and
+// writes that back over it.
+std::optional<Entries> ReadEntries(const std::filesystem::path& file);
+
+// ReadEntries, with a file that cannot be read giving no entries.
 Entries LoadEntries(const std::filesystem::path& file);
 
 // The bytes of a file holding these entries.

@@ -68,7 +68,10 @@ CMagazzino::CMagazzino(AppContext& context, QWidget* parent) : QDialog(parent), 
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
     workFolder_ = torvane::ReadWorkFolder(context_.settings);
-    rows_ = torvane::LoadWarehouse(workFolder_);
+    std::optional<torvane::Entries> rows = torvane::ReadWarehouse(workFolder_);
+    // A file that could not be read shows no rows and is never rewritten.
+    readable_ = rows.has_value();
+    rows_ = std::move(rows).value_or(torvane::Entries{});
     SortForDisplay(rows_);
     ShowRows();
 }
@@ -79,6 +82,13 @@ void CMagazzino::ShowRows() {
 }
 
 void CMagazzino::Import() {
+    const QString openError =
+        QString::fromUtf8(torvane::kOpenFileError.data(), torvane::kOpenFileError.size());
+    if (!readable_) {
+        taken_.clear();
+        context_.desktop.ShowMessage(this, openError, MessageKind::Warning);
+        return;
+    }
     std::vector<int> selected;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
         selected.push_back(index.row());
@@ -90,9 +100,7 @@ void CMagazzino::Import() {
         // Nothing was taken: every row stays listed and selected, and the
         // operator may try again or cancel.
         taken_.clear();
-        context_.desktop.ShowMessage(
-            this, QString::fromUtf8(torvane::kOpenFileError.data(), torvane::kOpenFileError.size()),
-            MessageKind::Warning);
+        context_.desktop.ShowMessage(this, openError, MessageKind::Warning);
         return;
     }
     taken_ = std::move(take.taken);

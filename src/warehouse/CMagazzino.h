@@ -34,6 +34,7 @@ private:
     std::string workFolder_;  // the folder the rows were read from
     torvane::Entries rows_;   // as displayed
     torvane::Entries taken_;
+    bool readable_ = true;  // false: the file is there but could not be read
     QListWidget* list_;
     QPushButton* importButton_;
     QPushButton* cancelButton_;

@@ -9,6 +9,10 @@ Entries LoadWarehouse(std::string_view workFolder) {
     return LoadEntries(WarehousePath(workFolder));
 }
 
+std::optional<Entries> ReadWarehouse(std::string_view workFolder) {
+    return ReadEntries(WarehousePath(workFolder));
+}
+
 bool RewriteWarehouse(std::string_view workFolder, const Entries& rows) {
     return WriteFileAtomic(WarehousePath(workFolder), EntriesToFileBytes(rows),
                            WarehouseBackupPath(workFolder));

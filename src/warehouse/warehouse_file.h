@@ -8,6 +8,7 @@
 // (alphabetical, without regard to case, in the user's locale): it sorts them
 // itself, so nothing here sorts. The first rewrite stores that order in the file.
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace torvane {
 
 // The warehouse's entries in file order; a missing or unreadable file gives none.
 Entries LoadWarehouse(std::string_view workFolder);
+
+// The same, telling a file that is there but cannot be read (nothing) from a
+// missing one (no entries): rewriting after the first would empty the warehouse.
+std::optional<Entries> ReadWarehouse(std::string_view workFolder);
 
 // Rewrites "Magazzino.spd" with the rows, first to last, in one step; the first
 // rewrite that finds no "Magazzino.bak" leaves the old content there. False when

@@ -347,7 +347,9 @@ private slots:
         QCOMPARE(ReadAll(env.File(OneProduct())), std::string("ABCDE12345\r\n"));
     }
 
-    void failedSaveKeepsTheSerialInTheList() {
+    // A serial the file could not take is refused, not left in the list to be
+    // lost when the window closes; once the disk takes it, it is accepted.
+    void failedSaveRefusesTheSerial() {
         if (!IsRoot())
             QSKIP("needs root to mount a small disk");
         Env env;
@@ -359,15 +361,18 @@ private slots:
         dlg.show();
         QVERIFY(disk.MakeReadOnly());
         Scan(dlg, "ABCDE12345");
-        QCOMPARE(env.desktop.MessageTexts(), QStringList({"Errore apertura file"}));
+        QCOMPARE(env.desktop.MessageTexts(),
+                 QStringList({"Errore apertura file:\nnumero di serie non inserito"}));
         QVERIFY(env.desktop.messages[0].kind == MessageKind::Warning);
-        QCOMPARE(Rows(dlg), QStringList({"ABCDE12345"}));
-        QCOMPARE(dlg.CounterLabel()->text(), QString("1/50"));
+        QCOMPARE(Rows(dlg), QStringList());
+        QCOMPARE(dlg.CounterLabel()->text(), QString("0/50"));
         QCOMPARE(ReadAll(env.File(OneProduct())), std::string());
-        // The list still knows it: scanning it again is refused.
+
+        QVERIFY(disk.MakeWritable());
         Scan(dlg, "ABCDE12345");
-        QCOMPARE(env.desktop.messages.back().text,
-                 QString("Numero di serie gia' presente il lista"));
+        QCOMPARE(env.desktop.messages.size(), std::size_t{1});
+        QCOMPARE(Rows(dlg), QStringList({"ABCDE12345"}));
+        QCOMPARE(ReadAll(env.File(OneProduct())), std::string("ABCDE12345\r\n"));
     }
 
     void listMenuOffersTheCommandsInOrder() {

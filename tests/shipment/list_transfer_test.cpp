@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 const Entries kFive = {"A000000000", "B000000001\tX000000001", "C000000002", "D000000003",
                        "E000000004"};
+const SaveListFn kSaved = [](const Entries&) { return true; };
+const SaveListFn kNotSaved = [](const Entries&) { return false; };
 
 ShipmentIdentity Identity(std::string code2, std::string description2) {
     ShipmentIdentity id;
@@ -49,11 +51,11 @@ TEST(SplitSelection, TakesTheSelectedPositionsInListOrder) {
 }
 
 TEST(DeleteSelected, LeavesTheOthersAndCounts) {
-    const TransferOutcome out = DeleteSelected(kFive, {1, 3, 4});
+    const TransferOutcome out = DeleteSelected(kFive, {1, 3, 4}, kSaved);
     EXPECT_TRUE(out.written);
     EXPECT_EQ(out.remaining, (Entries{kFive[0], kFive[2]}));
     EXPECT_EQ(out.message, "Cancellati 3 elementi");
-    EXPECT_EQ(DeleteSelected(kFive, {}).message, "Cancellati 0 elementi");
+    EXPECT_EQ(DeleteSelected(kFive, {}, kSaved).message, "Cancellati 0 elementi");
 }
 
 TEST(ExportToNewShipment, WritesExactlyTheMovedEntries) {
@@ -62,7 +64,7 @@ TEST(ExportToNewShipment, WritesExactlyTheMovedEntries) {
     const fs::path spd = WithExtension(base, ".spd");
     t.Write(fs::relative(spd, t.Path()), "OLD0000000\r\n");  // a file of that name is replaced
 
-    const TransferOutcome out = ExportToNewShipment(kFive, {1, 3}, base);
+    const TransferOutcome out = ExportToNewShipment(kFive, {1, 3}, base, kSaved);
     EXPECT_TRUE(out.written);
     EXPECT_EQ(out.message, "Salvati 2 elementi");
     EXPECT_EQ(out.remaining, (Entries{kFive[0], kFive[2], kFive[4]}));
@@ -71,14 +73,14 @@ TEST(ExportToNewShipment, WritesExactlyTheMovedEntries) {
 
     // Nothing selected still makes the (empty) file.
     const fs::path other = BuildShipmentPath(t.Utf8(), Identity("", ""));
-    EXPECT_EQ(ExportToNewShipment(kFive, {}, other).message, "Salvati 0 elementi");
+    EXPECT_EQ(ExportToNewShipment(kFive, {}, other, kSaved).message, "Salvati 0 elementi");
     EXPECT_EQ(ReadAll(WithExtension(other, ".spd")), "");
 }
 
 TEST(ExportToExistingShipment, AppendsAfterTheFileContent) {
     TempFolder t;
     const fs::path target = t.Write("ROMA/Air/2403/240317093005_A100_B200_5.spd", "Z000000009\r\n");
-    const TransferOutcome out = ExportToExistingShipment(kFive, {0, 1}, target);
+    const TransferOutcome out = ExportToExistingShipment(kFive, {0, 1}, target, kSaved);
     EXPECT_TRUE(out.written);
     EXPECT_EQ(out.message, "Aggiunti 2 elementi");
     EXPECT_EQ(out.remaining, (Entries{kFive[2], kFive[3], kFive[4]}));
@@ -88,22 +90,26 @@ TEST(ExportToExistingShipment, AppendsAfterTheFileContent) {
 TEST(ExportToWarehouse, CreatesThenAppendsWithoutComparing) {
     TempFolder t;
     const fs::path warehouse = t.Path() / "Magazzino.spd";
-    EXPECT_EQ(ExportToWarehouse(kFive, {}, t.Utf8()).message, "Spostati 0 elementi in magazzino");
+    EXPECT_EQ(ExportToWarehouse(kFive, {}, t.Utf8(), kSaved).message,
+              "Spostati 0 elementi in magazzino");
     EXPECT_EQ(ReadAll(warehouse), "");
-    EXPECT_EQ(ExportToWarehouse(kFive, {1}, t.Utf8()).message, "Spostati 1 elementi in magazzino");
-    const TransferOutcome again = ExportToWarehouse(kFive, {1, 2}, t.Utf8());
+    EXPECT_EQ(ExportToWarehouse(kFive, {1}, t.Utf8(), kSaved).message,
+              "Spostati 1 elementi in magazzino");
+    const TransferOutcome again = ExportToWarehouse(kFive, {1, 2}, t.Utf8(), kSaved);
     EXPECT_EQ(again.remaining, (Entries{kFive[0], kFive[3], kFive[4]}));
     EXPECT_EQ(ReadAll(warehouse),
               "B000000001\tX000000001\r\nB000000001\tX000000001\r\nC000000002\r\n");
 }
 
 TEST(ImportFromWarehouse, TakenEntriesJoinTheEndAsTheyAre) {
-    const TransferOutcome out =
-        ImportFromWarehouse({"A000000000"}, {"Q000000001\tR000000001", "A000000000"});
+    TempFolder t;
+    const TransferOutcome out = ImportFromWarehouse(
+        {"A000000000"}, {"Q000000001\tR000000001", "A000000000"}, t.Utf8(), kSaved);
     EXPECT_EQ(out.remaining, (Entries{"A000000000", "Q000000001\tR000000001", "A000000000"}));
     EXPECT_EQ(out.message, "Importati 2 elementi da magazzino");
-    EXPECT_EQ(ImportFromWarehouse(kFive, {}).message, "Importati 0 elementi da magazzino");
-    EXPECT_EQ(ImportFromWarehouse(kFive, {}).remaining, kFive);
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}, t.Utf8(), kSaved).message,
+              "Importati 0 elementi da magazzino");
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}, t.Utf8(), kSaved).remaining, kFive);
 }
 
 TEST(CheckExportToNew, NewShipmentChecksThenSecondProduct) {
@@ -158,6 +164,46 @@ TEST(CheckExportToExisting, TheOpenShipmentsOwnFileIsRefused) {
     EXPECT_EQ(CheckExportToExisting(id, own, sibling), "");
 }
 
+// The list that stays cannot be saved: what the command wrote is taken back, so
+// that no entry is both in the target and still in the shipment's own file.
+TEST(TransferFaults, ListNotSavedTakesTheWriteBack) {
+    TempFolder t;
+    const fs::path base = BuildShipmentPath(t.Utf8(), Identity("B200", "Dado"));
+    const fs::path existing =
+        t.Write("MILANO/Boat/2403/240318000000_A100_B200_9.spd", "Z000000009\r\n");
+    const fs::path warehouse = t.Path() / "Magazzino.spd";
+
+    struct Case {
+        const char* name;
+        TransferOutcome out;
+    };
+    const Case cases[] = {
+        {"new", ExportToNewShipment(kFive, {0, 2}, base, kNotSaved)},
+        {"existing", ExportToExistingShipment(kFive, {0, 2}, existing, kNotSaved)},
+        {"warehouse (created)", ExportToWarehouse(kFive, {0, 2}, t.Utf8(), kNotSaved)},
+        {"delete", DeleteSelected(kFive, {0, 2}, kNotSaved)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.out.written) << c.name;
+        EXPECT_EQ(c.out.message, "Errore apertura file") << c.name;
+        EXPECT_EQ(c.out.remaining, kFive) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(WithExtension(base, ".spd")));
+    EXPECT_EQ(ReadAll(existing), "Z000000009\r\n");
+    EXPECT_FALSE(fs::exists(warehouse));
+
+    t.Write("Magazzino.spd", "W000000001\r\n");
+    EXPECT_FALSE(ExportToWarehouse(kFive, {4}, t.Utf8(), kNotSaved).written);
+    EXPECT_EQ(ReadAll(warehouse), "W000000001\r\n");
+
+    // Rows taken out of the warehouse go back there.
+    const TransferOutcome import =
+        ImportFromWarehouse(kFive, {"Q000000001", "R000000002"}, t.Utf8(), kNotSaved);
+    EXPECT_FALSE(import.written);
+    EXPECT_EQ(import.remaining, kFive);
+    EXPECT_EQ(ReadAll(warehouse), "W000000001\r\nQ000000001\r\nR000000002\r\n");
+}
+
 // A target that cannot be written: the list keeps every entry and the target is
 // as it was.
 TEST(TransferFaults, FolderInPlaceOfTheTarget) {
@@ -169,9 +215,9 @@ TEST(TransferFaults, FolderInPlaceOfTheTarget) {
     fs::create_directory(existing);
 
     const TransferOutcome outcomes[] = {
-        ExportToNewShipment(kFive, {0, 2}, base),
-        ExportToExistingShipment(kFive, {0, 2}, existing),
-        ExportToWarehouse(kFive, {0, 2}, t.Utf8()),
+        ExportToNewShipment(kFive, {0, 2}, base, kSaved),
+        ExportToExistingShipment(kFive, {0, 2}, existing, kSaved),
+        ExportToWarehouse(kFive, {0, 2}, t.Utf8(), kSaved),
     };
     for (const auto& out : outcomes) {
         EXPECT_FALSE(out.written);
@@ -206,9 +252,9 @@ TEST(TransferFaults, FullDiskLosesAndDoublesNothing) {
         all.push_back(i);
     }
     const TransferOutcome outcomes[] = {
-        ExportToWarehouse(many, all, work),
-        ExportToExistingShipment(many, all, existing),
-        ExportToNewShipment(many, all, base),
+        ExportToWarehouse(many, all, work, kSaved),
+        ExportToExistingShipment(many, all, existing, kSaved),
+        ExportToNewShipment(many, all, base, kSaved),
     };
     for (const auto& out : outcomes) {
         EXPECT_FALSE(out.written);

@@ -26,6 +26,19 @@ bool SmallDisk::MakeReadOnly() {
     return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
+bool SmallDisk::MakeWritable() {
+    if (!mounted_)
+        return false;
+    return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, nullptr) == 0;
+}
+
+void SmallDisk::Free(std::size_t bytes) {
+    std::error_code ec;
+    const auto size = fs::file_size(path_ / "filler", ec);
+    if (!ec)
+        fs::resize_file(path_ / "filler", size > bytes ? size - bytes : 0, ec);
+}
+
 void SmallDisk::Fill() {
     std::ofstream out(path_ / "filler", std::ios::binary);
     const std::vector<char> block(4096, 'x');

@@ -16,8 +16,11 @@ public:
     bool Mounted() const { return mounted_; }
     const std::filesystem::path& Path() const { return path_; }
     bool MakeReadOnly();
+    bool MakeWritable();
     // Fills the free space with a file of its own, so that the next write fails.
     void Fill();
+    // Gives back that many bytes of the filler (rounded up to whole pages by tmpfs).
+    void Free(std::size_t bytes);
 
 private:
     std::filesystem::path path_;
