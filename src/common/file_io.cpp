@@ -41,10 +41,12 @@ FileCallHook& Hook() {
     return hook;
 }
 
+thread_local int undoDepth = 0;
+
 // The errno a test wants this call to fail with, or 0.
 int Injected(FileCall call, bool undo) {
     const FileCallHook& hook = Hook();
-    return hook ? hook(call, undo) : 0;
+    return hook ? hook(call, undo || undoDepth > 0) : 0;
 }
 
 bool Fail(int error) {
@@ -341,6 +343,14 @@ const char* FileCallName(FileCall call) {
 
 void SetFileCallHook(FileCallHook hook) {
     Hook() = std::move(hook);
+}
+
+UndoScope::UndoScope() {
+    ++undoDepth;
+}
+
+UndoScope::~UndoScope() {
+    --undoDepth;
 }
 
 bool ReadFileBytes(const fs::path& path, std::string& out) {

@@ -93,4 +93,14 @@ const char* FileCallName(FileCall call);
 using FileCallHook = std::function<int(FileCall call, bool undo)>;
 void SetFileCallHook(FileCallHook hook);
 
+// While one is alive, the calls made on this thread put things back after an
+// earlier failure (the undo of a command made of several writes).
+class UndoScope {
+public:
+    UndoScope();
+    ~UndoScope();
+    UndoScope(const UndoScope&) = delete;
+    UndoScope& operator=(const UndoScope&) = delete;
+};
+
 }  // namespace torvane

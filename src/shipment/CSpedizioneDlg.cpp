@@ -410,8 +410,9 @@ void CSpedizioneDlg::OnImportFromWarehouse() {
     CMagazzino dlg(context_, this);
     // However it closed, what it took out of the warehouse file comes here.
     context_.desktop.RunModal(dlg);
-    FinishTransfer(torvane::ImportFromWarehouse(
-        Entries(), dlg.TakenEntries(), torvane::ReadWorkFolder(context_.settings), ListSaver()));
+    FinishTransfer(torvane::ImportFromWarehouse(Entries(), dlg.TakenEntries(),
+                                                torvane::ReadWorkFolder(context_.settings),
+                                                dlg.RowsAsRead(), ListSaver()));
     if (!dlg.TakenEntries().empty())
         list_->scrollToBottom();
 }

@@ -5,6 +5,7 @@
 #include "common/file_io.h"
 #include "refdata/field_rule.h"
 #include "shipment/new_shipment.h"
+#include "warehouse/warehouse_file.h"
 
 namespace torvane {
 namespace fs = std::filesystem;
@@ -29,6 +30,7 @@ TransferOutcome Transfer(const Entries& list, const std::vector<int>& selected,
     if (!write(split.moved))
         return NotWritten(list);
     if (!saveList(split.remaining)) {
+        UndoScope undoing;
         undo();
         return NotWritten(list);
     }
@@ -111,13 +113,15 @@ TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& sele
 }
 
 TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
-                                    std::string_view workFolder, const SaveListFn& saveList) {
+                                    std::string_view workFolder, const Entries& warehouseBefore,
+                                    const SaveListFn& saveList) {
     Entries joined = list;
     joined.insert(joined.end(), taken.begin(), taken.end());
     if (!saveList(joined)) {
         // Back where they came from; failing that, kept in the list shown.
+        UndoScope undoing;
         TransferOutcome out = NotWritten(list);
-        if (!taken.empty() && !AppendEntries(WarehousePath(workFolder), taken))
+        if (!taken.empty() && !RewriteWarehouse(workFolder, warehouseBefore))
             out.remaining = std::move(joined);
         return out;
     }

@@ -75,10 +75,12 @@ TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& sele
 
 // "Importa da magazzino ...": the entries already taken out of the warehouse file
 // join the end of the list as they are, first to last. When the list cannot be
-// saved they go back to the warehouse file; if even that fails they stay in the
+// saved, the warehouse file is written back with the rows it held before the take
+// (warehouseBefore, in file order); if even that fails the entries stay in the
 // list shown (remaining), to be stored by the next save that succeeds.
 TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
-                                    std::string_view workFolder, const SaveListFn& saveList);
+                                    std::string_view workFolder, const Entries& warehouseBefore,
+                                    const SaveListFn& saveList);
 
 // The check of "Esporta a nuova ..." on the confirmed new identity: the checks of a
 // new shipment, then a two-product shipment refuses a one-product target. The

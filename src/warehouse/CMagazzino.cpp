@@ -71,7 +71,8 @@ CMagazzino::CMagazzino(AppContext& context, QWidget* parent) : QDialog(parent), 
     std::optional<torvane::Entries> rows = torvane::ReadWarehouse(workFolder_);
     // A file that could not be read shows no rows and is never rewritten.
     readable_ = rows.has_value();
-    rows_ = std::move(rows).value_or(torvane::Entries{});
+    rowsAsRead_ = std::move(rows).value_or(torvane::Entries{});
+    rows_ = rowsAsRead_;
     SortForDisplay(rows_);
     ShowRows();
 }

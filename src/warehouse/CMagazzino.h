@@ -19,6 +19,8 @@ public:
     // The entries taken out by "Importa", top to bottom; empty unless the
     // warehouse file was rewritten without them.
     const torvane::Entries& TakenEntries() const { return taken_; }
+    // The rows as the file held them when the dialog opened, in file order.
+    const torvane::Entries& RowsAsRead() const { return rowsAsRead_; }
 
     QListWidget* List() const { return list_; }
     QPushButton* ImportButton() const { return importButton_; }
@@ -34,6 +36,7 @@ private:
     std::string workFolder_;  // the folder the rows were read from
     torvane::Entries rows_;   // as displayed
     torvane::Entries taken_;
+    torvane::Entries rowsAsRead_;
     bool readable_ = true;  // false: the file is there but could not be read
     QListWidget* list_;
     QPushButton* importButton_;

@@ -104,12 +104,12 @@ TEST(ExportToWarehouse, CreatesThenAppendsWithoutComparing) {
 TEST(ImportFromWarehouse, TakenEntriesJoinTheEndAsTheyAre) {
     TempFolder t;
     const TransferOutcome out = ImportFromWarehouse(
-        {"A000000000"}, {"Q000000001\tR000000001", "A000000000"}, t.Utf8(), kSaved);
+        {"A000000000"}, {"Q000000001\tR000000001", "A000000000"}, t.Utf8(), {}, kSaved);
     EXPECT_EQ(out.remaining, (Entries{"A000000000", "Q000000001\tR000000001", "A000000000"}));
     EXPECT_EQ(out.message, "Importati 2 elementi da magazzino");
-    EXPECT_EQ(ImportFromWarehouse(kFive, {}, t.Utf8(), kSaved).message,
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}, t.Utf8(), {}, kSaved).message,
               "Importati 0 elementi da magazzino");
-    EXPECT_EQ(ImportFromWarehouse(kFive, {}, t.Utf8(), kSaved).remaining, kFive);
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}, t.Utf8(), {}, kSaved).remaining, kFive);
 }
 
 TEST(CheckExportToNew, NewShipmentChecksThenSecondProduct) {
@@ -196,12 +196,12 @@ TEST(TransferFaults, ListNotSavedTakesTheWriteBack) {
     EXPECT_FALSE(ExportToWarehouse(kFive, {4}, t.Utf8(), kNotSaved).written);
     EXPECT_EQ(ReadAll(warehouse), "W000000001\r\n");
 
-    // Rows taken out of the warehouse go back there.
-    const TransferOutcome import =
-        ImportFromWarehouse(kFive, {"Q000000001", "R000000002"}, t.Utf8(), kNotSaved);
+    // Rows taken out of the warehouse go back there, in their old order.
+    const TransferOutcome import = ImportFromWarehouse(kFive, {"R000000002"}, t.Utf8(),
+                                                       {"R000000002", "W000000001"}, kNotSaved);
     EXPECT_FALSE(import.written);
     EXPECT_EQ(import.remaining, kFive);
-    EXPECT_EQ(ReadAll(warehouse), "W000000001\r\nQ000000001\r\nR000000002\r\n");
+    EXPECT_EQ(ReadAll(warehouse), "R000000002\r\nW000000001\r\n");
 }
 
 // A target that cannot be written: the list keeps every entry and the target is

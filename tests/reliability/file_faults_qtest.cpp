@@ -1,0 +1,454 @@
+// Every file call of every writing command fails in turn. For each command of the
+// shipment window (a scan and its save, the four list commands, the import from
+// the warehouse with its rewrite, the archive of "Esporta a JDE") the k-th call to
+// the file system is made to fail, for k = 1, 2, ... until the command completes
+// without meeting the fault, with ENOSPC, EIO and EACCES, the fault happening
+// once or persisting. After each run:
+//   - the files hold exactly what they held before, or exactly what a run without
+//     faults leaves; in the first case a warning was shown, in the second the
+//     command did not end with one;
+//   - the shipment window shows what its ".spd" holds;
+//   - no temporary file is left;
+//   - after a failure, the same command with the fault gone succeeds.
+// A last mode lets the fault persist through the calls that put things back too;
+// then nothing may be lost (the serials a command deletes on purpose aside).
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QtTest>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "ScriptedDesktopServices.h"
+#include "app/AppContext.h"
+#include "common/file_io.h"
+#include "memory_settings_store.h"
+#include "serials/serial_index.h"
+#include "shipment/CNuovaSpedizioneDLg.h"
+#include "shipment/CSerialList.h"
+#include "shipment/CSpedizioneDlg.h"
+#include "shipment/shipment_files.h"
+#include "temp_folder.h"
+#include "warehouse/CMagazzino.h"
+
+namespace fs = std::filesystem;
+using torvane::FileCall;
+
+namespace {
+
+using Snapshot = std::map<std::string, std::string>;  // relative path -> bytes
+
+const char kOwn[] = "A000000001\r\nA000000002\r\nA000000003\r\nA000000004\r\nA000000005\r\n";
+const char kExistingName[] = "240101000000_A100_ _9.spd";
+const char kExisting[] = "Z000000009\r\n";
+const char kWarehouse[] = "W000000001\r\nW000000002\r\n";
+
+bool IsTemporary(const fs::path& p) {
+    const std::string name = p.filename().string();
+    return name.size() > 4 && name.front() == '.' && name.ends_with(".tmp");
+}
+
+Snapshot Take(const fs::path& root) {
+    Snapshot files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[fs::relative(e.path(), root).generic_string()] =
+                std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// Serials of every ".spd"/".spx" in a snapshot.
+std::multiset<std::string> Serials(const Snapshot& s) {
+    std::multiset<std::string> out;
+    for (const auto& [path, bytes] : s) {
+        if (!path.ends_with(".spd") && !path.ends_with(".spx"))
+            continue;
+        for (std::size_t at = 0; at + 10 <= bytes.size(); at = bytes.find('\n', at) + 1) {
+            out.insert(bytes.substr(at, 10));
+            if (bytes.find('\n', at) == std::string::npos)
+                break;
+        }
+    }
+    return out;
+}
+
+// The state is `expected`, but for backups: a ".bak" made by a failed save holds
+// the ".spd" it was made from, which is what the rule asks of it.
+bool Matches(const Snapshot& now, const Snapshot& expected, const Snapshot& before) {
+    for (const auto& [path, bytes] : now) {
+        if (IsTemporary(path))
+            return false;
+        auto it = expected.find(path);
+        if (it != expected.end()) {
+            if (it->second != bytes)
+                return false;
+            continue;
+        }
+        if (!path.ends_with(".bak"))
+            return false;
+        auto spd = before.find(path.substr(0, path.size() - 4) + ".spd");
+        if (spd == before.end() || spd->second != bytes)
+            return false;
+    }
+    for (const auto& [path, bytes] : expected) {
+        if (!now.count(path) && !path.ends_with(".bak"))
+            return false;
+    }
+    return true;
+}
+
+QStringList Rows(const CSpedizioneDlg& dlg) {
+    QStringList rows;
+    for (int i = 0; i < dlg.List()->count(); ++i) rows << dlg.List()->item(i)->text();
+    return rows;
+}
+
+struct Fixture {
+    TempFolder work;
+    TempFolder refs;
+    MemorySettingsStore settings;
+    ScriptedDesktopServices desktop;
+    torvane::SerialIndex index{1000};
+    std::time_t clock = 1710667805;
+    AppContext context{settings, desktop, index, [this] { return clock; }};
+    torvane::ShipmentIdentity id;
+    std::unique_ptr<CSpedizioneDlg> dlg;
+
+    Fixture() {
+        settings.texts["Cartella lavoro"] = torvane::PathToUtf8(work.Path());
+        settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(
+            refs.Write("prodotti.csv", "Codice;Descrizione\r\nA100;Valvola\r\nB200;Pompa\r\n"));
+        settings.texts["File destinazioni"] =
+            torvane::PathToUtf8(refs.Write("destinazioni.csv", "ROMA\r\nMILANO\r\n"));
+        id.destination = "ROMA";
+        id.method = "Air";
+        id.timestamp = "240317093005";
+        id.code1 = "A100";
+        id.description1 = "Valvola";
+        id.total = 5;
+        const fs::path base = torvane::BuildShipmentPath(work.Utf8(), id);
+        work.Write(fs::relative(torvane::WithExtension(base, ".spd"), work.Path()), kOwn);
+        work.Write(fs::path("MILANO/Truck/2401") / kExistingName, kExisting);
+        work.Write("Magazzino.spd", kWarehouse);
+        dlg = std::make_unique<CSpedizioneDlg>(context, id, false);
+        dlg->show();
+    }
+    fs::path Existing() const { return work.Path() / "MILANO/Truck/2401" / kExistingName; }
+    fs::path OwnSpd() const {
+        return torvane::WithExtension(torvane::BuildShipmentPath(work.Utf8(), id), ".spd");
+    }
+    bool Warned() const {
+        for (const auto& m : desktop.messages) {
+            if (m.kind == MessageKind::Warning)
+                return true;
+        }
+        return false;
+    }
+    // The command's last word was a warning. (A warning on the way, such as an
+    // unreadable destinations file, may precede a success.)
+    bool EndedWithWarning() const {
+        return !desktop.messages.empty() && desktop.messages.back().kind == MessageKind::Warning;
+    }
+    void Select(std::initializer_list<int> rows) {
+        dlg->List()->clearSelection();
+        for (int row : rows) dlg->List()->item(row)->setSelected(true);
+    }
+    void Command(const QString& text) {
+        std::unique_ptr<QMenu> menu = dlg->List()->BuildMenu();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                return;
+            }
+        }
+        qFatal("no such command");
+    }
+};
+
+// Fills the new-shipment dialog (each code field left, so that it is looked up)
+// and confirms it.
+int DescribeNew(QDialog& d) {
+    auto& dlg = dynamic_cast<CNuovaSpedizioneDLg&>(d);
+    dlg.findChild<QComboBox*>("destination")->setEditText("MILANO");
+    dlg.findChild<QComboBox*>("method")->setEditText("Boat");
+    auto* code1 = dlg.findChild<QLineEdit*>("code1");
+    code1->setText("A100");
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(code1, &in);
+    QCoreApplication::sendEvent(code1, &out);
+    dlg.findChild<QLineEdit*>("total")->setText("2");
+    QTest::mouseClick(dlg.findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    return dlg.result();
+}
+
+// Selects the first warehouse row and presses "Importa"; a failed rewrite leaves
+// the dialog open, and the operator cancels it.
+int ImportFirstRow(QDialog& d) {
+    auto* list = d.findChild<QListWidget*>("warehouseList");
+    if (list->count() > 0)
+        list->item(0)->setSelected(true);
+    for (QPushButton* b : d.findChildren<QPushButton*>()) {
+        if (b->text() == "Importa")
+            QTest::mouseClick(b, Qt::LeftButton);
+    }
+    return d.result();
+}
+
+struct Operation {
+    const char* name;
+    std::function<void(Fixture&)> run;
+};
+
+const std::vector<Operation>& Operations() {
+    static const std::vector<Operation> ops = {
+        {"scan",
+         [](Fixture& f) {
+             QTest::keyClicks(f.dlg->SerialEdit(), "N000000001");
+             QTest::keyClick(f.dlg->SerialEdit(), Qt::Key_Return);
+         }},
+        {"Elimina",
+         [](Fixture& f) {
+             f.Select({1, 3});
+             f.Command("Elimina");
+         }},
+        {"Esporta a nuova",
+         [](Fixture& f) {
+             f.Select({1, 3});
+             f.desktop.modalHandlers.push_back(DescribeNew);
+             f.Command("Esporta a nuova ...");
+         }},
+        {"Esporta a esistente",
+         [](Fixture& f) {
+             f.Select({0});
+             f.desktop.pickedFiles.push_back(QString::fromStdString(f.Existing().string()));
+             f.Command("Esporta a esistente ...");
+         }},
+        {"Esporta a magazzino",
+         [](Fixture& f) {
+             f.Select({2, 4});
+             f.Command("Esporta a magazzino ...");
+         }},
+        {"Importa da magazzino",
+         [](Fixture& f) {
+             f.desktop.modalHandlers.push_back(ImportFirstRow);
+             f.Command("Importa da magazzino ...");
+         }},
+        {"Esporta a JDE",
+         [](Fixture& f) {
+             f.desktop.answers = {true, true};
+             QTest::mouseClick(f.dlg->ExportButton(), Qt::LeftButton);
+         }},
+    };
+    return ops;
+}
+
+enum class Mode { Once, Persisting, PersistingThroughUndo };
+
+const char* ModeName(Mode m) {
+    switch (m) {
+        case Mode::Once:
+            return "once";
+        case Mode::Persisting:
+            return "persisting";
+        case Mode::PersistingThroughUndo:
+            return "persisting, undo too";
+    }
+    return "?";
+}
+
+struct Injector {
+    int k = 0;
+    int error = 0;
+    Mode mode = Mode::Once;
+    int calls = 0;
+    bool fired = false;
+
+    int operator()(FileCall, bool undo) {
+        ++calls;
+        bool fail = false;
+        switch (mode) {
+            case Mode::Once:
+                fail = calls == k;
+                break;
+            case Mode::Persisting:
+                fail = calls >= k && !undo;
+                break;
+            case Mode::PersistingThroughUndo:
+                fail = calls >= k;
+                break;
+        }
+        fired = fired || fail;
+        return fail ? error : 0;
+    }
+};
+
+// Runs op under the injector; the hook is gone again when it returns.
+void RunWithFault(Fixture& f, const Operation& op, Injector& injector) {
+    torvane::SetFileCallHook([&](FileCall call, bool undo) { return injector(call, undo); });
+    op.run(f);
+    torvane::SetFileCallHook({});
+}
+
+}  // namespace
+
+class FileFaultsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { torvane::SetFileCallHook({}); }
+
+    void everyCallFailsInTurn() {
+        int points = 0, failures = 0, completed = 0, retries = 0, undoRuns = 0;
+        int undoTemps = 0, undoDoubled = 0, undoListOnly = 0;
+        for (const Operation& op : Operations()) {
+            // What the command leaves when nothing fails.
+            Snapshot before, after;
+            int callsClean = 0;
+            {
+                Fixture f;
+                before = Take(f.work.Path());
+                Injector none;
+                RunWithFault(f, op, none);
+                callsClean = none.calls;
+                after = Take(f.work.Path());
+                QVERIFY2(!f.Warned(), op.name);
+                QVERIFY2(before != after, op.name);
+            }
+            QVERIFY2(callsClean > 0, op.name);
+            for (Mode mode : {Mode::Once, Mode::Persisting, Mode::PersistingThroughUndo}) {
+                for (int error : {ENOSPC, EIO, EACCES}) {
+                    for (int k = 1;; ++k) {
+                        const QByteArray where = QByteArray(op.name) + ", " + ModeName(mode) +
+                                                 ", " + std::strerror(error) + ", call " +
+                                                 QByteArray::number(k);
+                        Fixture f;
+                        Injector injector{k, error, mode};
+                        RunWithFault(f, op, injector);
+                        const Snapshot now = Take(f.work.Path());
+                        if (!injector.fired) {
+                            QVERIFY2(Matches(now, after, before), where);
+                            break;
+                        }
+                        ++points;
+                        if (mode == Mode::PersistingThroughUndo) {
+                            // Whatever was left behind, no serial is gone: each is
+                            // in a file still, or at least in the window's list.
+                            ++undoRuns;
+                            const std::multiset<std::string> inFiles = Serials(now);
+                            std::multiset<std::string> kept = inFiles;
+                            for (const QString& row : Rows(*f.dlg))
+                                kept.insert(row.left(10).toStdString());
+                            const std::multiset<std::string> old = Serials(before);
+                            bool doubled = false, listOnly = false;
+                            for (const std::string& s : old) {
+                                doubled = doubled || inFiles.count(s) > old.count(s);
+                                listOnly = listOnly || (inFiles.count(s) == 0 && kept.count(s) > 0);
+                            }
+                            undoDoubled += doubled;
+                            undoListOnly += listOnly;
+                            for (const auto& [path, bytes] : now) undoTemps += IsTemporary(path);
+                            // (Serials the command deletes on purpose excepted.)
+                            const std::multiset<std::string> stay = Serials(after);
+                            for (const std::string& s : Serials(before)) {
+                                if (stay.count(s))
+                                    QVERIFY2(kept.count(s) > 0, where + " lost " + s.c_str());
+                            }
+                            continue;
+                        }
+                        const bool asBefore = Matches(now, before, before);
+                        const bool asAfter = Matches(now, after, before);
+                        if (!asBefore && !asAfter) {
+                            for (const auto& [path, bytes] : now) {
+                                auto b = before.find(path);
+                                auto a = after.find(path);
+                                if ((b == before.end() || b->second != bytes) &&
+                                    (a == after.end() || a->second != bytes))
+                                    std::printf("differs: %s\n", path.c_str());
+                            }
+                            for (const auto& [path, bytes] : before)
+                                if (!now.count(path))
+                                    std::printf("missing: %s\n", path.c_str());
+                            std::printf("said: %s\n",
+                                        f.desktop.MessageTexts().join(" | ").toUtf8().data());
+                        }
+                        QVERIFY2(asBefore || asAfter, where);
+                        const QByteArray said = f.desktop.MessageTexts().join(" | ").toUtf8();
+                        QVERIFY2(asBefore ? f.Warned() : !f.EndedWithWarning(),
+                                 where + ": " + said);
+                        if (op.name != std::string("Esporta a JDE") || asBefore) {
+                            QCOMPARE(Rows(*f.dlg).join('\n').toStdString(), [&] {
+                                QStringList rows;
+                                for (const auto& e : torvane::LoadEntries(f.OwnSpd()))
+                                    rows << QString::fromStdString(e);
+                                return rows.join('\n').toStdString();
+                            }());
+                        }
+                        if (asAfter) {
+                            ++completed;
+                            continue;
+                        }
+                        ++failures;
+                        // The fault has gone: the same command succeeds.
+                        f.desktop.Clear();
+                        Injector none;
+                        RunWithFault(f, op, none);
+                        QVERIFY2(!f.Warned(), where + " (retry)");
+                        QVERIFY2(Matches(Take(f.work.Path()), after, before), where + " (retry)");
+                        ++retries;
+                    }
+                }
+            }
+            std::printf("file faults: %-22s %2d calls when nothing fails\n", op.name, callsClean);
+        }
+        std::printf(
+            "file faults: %d fault points (%d failed and were retried, %d completed anyway)\n"
+            "file faults: %d more with the fault persisting through the undo: nothing lost; "
+            "%d left entries in two files, %d left entries only in the window's list, "
+            "%d temporary files left\n",
+            points - undoRuns, failures, completed, undoRuns, undoDoubled, undoListOnly, undoTemps);
+        QCOMPARE(retries, failures);
+    }
+
+    // A shipment or warehouse file that is there but cannot be read is never
+    // taken for an empty one: no window rewrites it.
+    void unreadableFilesAreNeverRewritten() {
+        for (int error : {EIO, EACCES}) {
+            Fixture f;
+            f.dlg.reset();
+            const Snapshot before = Take(f.work.Path());
+            torvane::SetFileCallHook(
+                [error](FileCall call, bool) { return call == FileCall::Read ? error : 0; });
+            CSpedizioneDlg shipment(f.context, f.id, false);
+            QVERIFY(!shipment.Loaded());
+            CMagazzino warehouse(f.context);
+            torvane::SetFileCallHook({});
+            QPushButton* import = nullptr;
+            for (QPushButton* b : warehouse.findChildren<QPushButton*>()) {
+                if (b->text() == "Importa")
+                    import = b;
+            }
+            QTest::mouseClick(import, Qt::LeftButton);
+            QCOMPARE(f.desktop.MessageTexts(), QStringList({"Errore apertura file"}));
+            QVERIFY(warehouse.TakenEntries().empty());
+            QVERIFY(Take(f.work.Path()) == before);
+        }
+    }
+};
+
+QTEST_MAIN(FileFaultsTest)
+#include "file_faults_qtest.moc"
