@@ -11,6 +11,7 @@
 #if defined(_WIN32) || defined(TORVANE_PORTABLE_SCAN)
 #define TORVANE_SCAN_PORTABLE 1
 #include <cstdio>
+#include <vector>
 #else
 #define TORVANE_SCAN_PORTABLE 0
 #include <dirent.h>
@@ -116,9 +117,27 @@ bool IsRegularFileAt(int folder, const dirent& item) {
     return ::fstatat(folder, item.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-// Walks the folder open as fd (which this call closes); path is its path.
+// The folders from the work folder down to the one being walked. A link back to
+// one of them is not followed: it would show the files of a higher level (the
+// warehouse among them) as shipment files, and the same ones again and again.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+};
+using FolderChain = FolderId[kShipmentDepth];
+
+bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
+    for (int i = 0; i <= depth; ++i) {
+        if (chain[i].dev == st.st_dev && chain[i].ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Walks the folder open as fd (which this call closes); path is its path and
+// chain[depth] its identity.
 bool WalkFolder(int fd, NativeString& path, int depth, ReadBuffer& buffer,
-                const ShipmentVisitor& visit) {
+                const ShipmentVisitor& visit, FolderChain& chain) {
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
         ::close(fd);
@@ -140,8 +159,15 @@ bool WalkFolder(int fd, NativeString& path, int depth, ReadBuffer& buffer,
             const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (sub < 0)
                 continue;
+            struct stat st;
+            if (::fstat(sub, &st) != 0 || IsOnChain(chain, depth, st)) {
+                ::close(sub);
+                continue;
+            }
+            if (depth + 1 < kShipmentDepth)
+                chain[depth + 1] = {st.st_dev, st.st_ino};
             AppendComponent(path, name);
-            stop = WalkFolder(sub, path, depth + 1, buffer, visit);
+            stop = WalkFolder(sub, path, depth + 1, buffer, visit, chain);
             path.resize(base);
         } else {
             const NativeView fileName(name);
@@ -164,8 +190,10 @@ bool WalkFolder(int fd, NativeString& path, int depth, ReadBuffer& buffer,
 
 #else
 
+// chain: the folders from the work folder down to this one; a link back to one of
+// them is not followed (see the other walk).
 bool WalkFolder(const fs::path& folder, NativeString& path, int depth, ReadBuffer& buffer,
-                const ShipmentVisitor& visit) {
+                const ShipmentVisitor& visit, std::vector<fs::path>& chain) {
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec)
@@ -183,7 +211,16 @@ bool WalkFolder(const fs::path& folder, NativeString& path, int depth, ReadBuffe
             if (name.empty() || name[0] == '.' || !it->is_directory(tec))
                 continue;
             AppendComponent(path, name);
-            stop = WalkFolder(fs::path(path), path, depth + 1, buffer, visit);
+            const fs::path sub(path);
+            const bool loops = std::any_of(chain.begin(), chain.end(), [&](const fs::path& up) {
+                std::error_code eec;
+                return fs::equivalent(sub, up, eec);
+            });
+            if (!loops) {
+                chain.push_back(sub);
+                stop = WalkFolder(sub, path, depth + 1, buffer, visit, chain);
+                chain.pop_back();
+            }
             path.resize(base);
         } else {
             if (!IsShipmentFileName(NativeView(name)) || !it->is_regular_file(tec))
@@ -306,9 +343,17 @@ bool WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    return WalkFolder(fd, path, 0, buffer, visit);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    FolderChain chain{};
+    chain[0] = {st.st_dev, st.st_ino};
+    return WalkFolder(fd, path, 0, buffer, visit, chain);
 #else
-    return WalkFolder(workFolder, path, 0, buffer, visit);
+    std::vector<fs::path> chain{workFolder};
+    return WalkFolder(workFolder, path, 0, buffer, visit, chain);
 #endif
 }
 

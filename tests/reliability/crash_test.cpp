@@ -1,0 +1,692 @@
+// Crashes during saves: a child process saves a growing shipment (or rewrites
+// the warehouse, or appends) and is killed with SIGKILL, either just before each
+// file call in turn or at random moments. After every kill the files on disk
+// must hold the old content or the new, whole; the ".bak" never changes once
+// made; a temporary file left behind is never read as a shipment and does not
+// stop the next save.
+//
+// Each child is this same test program started afresh (fork, then exec): it
+// starts with the state of a program run after a restart, not a copy of the
+// test's (the temporary names are drawn from a per-process generator that a bare
+// fork would copy, so every child would pick the names a killed one left behind).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/file_io.h"
+#include "serials/serial_index.h"
+#include "shipment/shipment_files.h"
+#include "temp_folder.h"
+#include "warehouse/warehouse_file.h"
+
+extern char** environ;
+
+using namespace torvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChildVariable = "TORVANE_CRASH_CHILD";
+constexpr int kReportFd = 100;  // the pipe's write end in the child
+
+// What a child tells the parent, one record per event.
+enum class Report : std::uint32_t {
+    Start = 1,  // value: the save (or step) about to start
+    Kill,       // value: the FileCall it is about to make when it kills itself
+    Failed,     // value: the save that returned false
+    BadStart,   // value: number of entries found on disk that are not 1..n
+    Calls,      // value: file calls made since the hook was set
+    Done,
+};
+
+struct Record {
+    std::uint32_t kind;
+    std::uint32_t value;
+};
+
+// Entry j of the growing shipment.
+std::string Serial(std::size_t j) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "S%09zu", j);
+    return buf;
+}
+
+Entries FirstSerials(std::size_t n) {
+    Entries out;
+    out.reserve(n);
+    for (std::size_t j = 1; j <= n; ++j) out.push_back(Serial(j));
+    return out;
+}
+
+// The bytes on disk of these entries: each followed by CR LF (all ASCII here).
+std::string Bytes(const Entries& entries) {
+    std::string out;
+    for (const auto& e : entries) out += e + "\r\n";
+    return out;
+}
+
+std::optional<std::string> ReadIfPresent(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec)))
+        return std::nullopt;
+    std::string bytes;
+    if (!ReadFileBytes(file, bytes))
+        return "<unreadable>";
+    return bytes;
+}
+
+bool LooksLikeShipmentFile(const std::string& name) {
+    return name.size() >= 4 && name.compare(name.size() - 4, 3, ".sp") == 0;
+}
+
+// The warehouse rows and the rows a take leaves: every third row is taken.
+std::vector<int> EveryThird(std::size_t rows) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < rows; i += 3) out.push_back(static_cast<int>(i));
+    return out;
+}
+
+Entries WithoutEveryThird(const Entries& rows) {
+    Entries out;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i % 3 != 0)
+            out.push_back(rows[i]);
+    }
+    return out;
+}
+
+Entries WarehouseRows() {
+    Entries rows;
+    for (int i = 1; i <= 12; ++i) {
+        char buf[32];
+        if (i % 4 == 0)
+            std::snprintf(buf, sizeof buf, "W%09d\tX%09d", i, i);
+        else
+            std::snprintf(buf, sizeof buf, "W%09d", i);
+        rows.push_back(buf);
+    }
+    return rows;
+}
+
+Entries AppendedRows(char letter) {
+    Entries rows;
+    for (int i = 1; i <= 4; ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%c%09d%s", letter, i, i == 2 ? "\tT000000002" : "");
+        rows.push_back(buf);
+    }
+    return rows;
+}
+
+// ---- The child side --------------------------------------------------------
+
+void Send(Report kind, std::uint32_t value) {
+    const Record r{static_cast<std::uint32_t>(kind), value};
+    (void)!::write(kReportFd, &r, sizeof r);
+}
+
+struct Job {
+    std::string kind;      // "save", "take" or "append"
+    unsigned killAt = 0;   // kill just before this file call (1-based); 0: never
+    bool noLinks = false;  // hard links fail as on a file system without them
+    std::size_t last = 0;  // "save": the last save to make
+    char letter = 'A';     // "append": which rows
+    std::string path;      // "save": the base path; "take": the work folder; "append": the file
+
+    std::string Encode() const {
+        std::ostringstream s;
+        s << kind << ' ' << killAt << ' ' << noLinks << ' ' << last << ' ' << letter << ' ' << path;
+        return s.str();
+    }
+    static Job Decode(const std::string& text) {
+        Job job;
+        std::istringstream s(text);
+        s >> job.kind >> job.killAt >> job.noLinks >> job.last >> job.letter;
+        s.get();
+        std::getline(s, job.path);
+        return job;
+    }
+};
+
+unsigned gCalls = 0;
+
+void SetChildHook(const Job& job) {
+    gCalls = 0;
+    SetFileCallHook([killAt = job.killAt, noLinks = job.noLinks](FileCall call, bool) -> int {
+        if (++gCalls == killAt) {
+            Send(Report::Kill, static_cast<std::uint32_t>(call));
+            ::raise(SIGKILL);
+        }
+        if (noLinks && call == FileCall::Link)
+            return EPERM;
+        return 0;
+    });
+}
+
+[[noreturn]] void Finish() {
+    Send(Report::Calls, gCalls);
+    Send(Report::Done, 0);
+    ::_exit(0);
+}
+
+// File work only, then _exit: the child never returns into the test runner.
+[[noreturn]] void RunChild(const char* text) {
+    const Job job = Job::Decode(text);
+    if (job.kind == "save") {
+        const fs::path base = job.path;
+        Entries entries = LoadEntries(WithExtension(base, kOpenExtension));
+        if (entries != FirstSerials(entries.size())) {
+            Send(Report::BadStart, static_cast<std::uint32_t>(entries.size()));
+            ::_exit(3);
+        }
+        SetChildHook(job);
+        for (std::size_t s = entries.size() + 1; s <= job.last; ++s) {
+            entries.push_back(Serial(s));
+            Send(Report::Start, static_cast<std::uint32_t>(s));
+            if (!SaveShipmentFile(base, entries)) {
+                Send(Report::Failed, static_cast<std::uint32_t>(s));
+                ::_exit(4);
+            }
+        }
+        Finish();
+    }
+    if (job.kind == "take") {
+        const Entries rows = LoadWarehouse(job.path);
+        SetChildHook(job);
+        Send(Report::Start, 1);
+        if (!TakeFromWarehouse(job.path, rows, EveryThird(rows.size())).written) {
+            Send(Report::Failed, 1);
+            ::_exit(4);
+        }
+        Finish();
+    }
+    if (job.kind == "append") {
+        SetChildHook(job);
+        Send(Report::Start, 1);
+        if (!AppendEntries(job.path, AppendedRows(job.letter))) {
+            Send(Report::Failed, 1);
+            ::_exit(4);
+        }
+        Finish();
+    }
+    ::_exit(5);
+}
+
+// A child is this program started again with the job in its environment; it
+// does its work before main() and never reaches the tests.
+[[maybe_unused]] const bool kIsChild = [] {
+    if (const char* job = std::getenv(kChildVariable))
+        RunChild(job);
+    return false;
+}();
+
+// ---- The parent side -------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+Child StartChild(const Job& job) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    std::string variable = std::string(kChildVariable) + "=" + job.Encode();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
+            env.push_back(*e);
+    }
+    env.push_back(variable.data());
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(fds[1], kReportFd) < 0)
+            ::_exit(126);
+        ::execve(self, argv, env.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+
+// The next record, or false at the end (the child is gone).
+bool NextRecord(int fd, Record& r) {
+    std::size_t got = 0;
+    auto* p = reinterpret_cast<char*>(&r);
+    while (got < sizeof r) {
+        const ssize_t n = ::read(fd, p + got, sizeof r - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct Outcome {
+    bool killed = false;  // ended by SIGKILL
+    int exitCode = -1;    // when it ended by itself
+    std::optional<std::uint32_t> lastStart;
+    std::optional<FileCall> killCall;
+    std::optional<std::uint32_t> failed;
+    std::optional<std::uint32_t> badStart;
+    std::uint32_t calls = 0;
+    bool done = false;
+    std::size_t starts = 0;
+
+    void Take(const Record& r) {
+        switch (static_cast<Report>(r.kind)) {
+            case Report::Start:
+                lastStart = r.value;
+                ++starts;
+                break;
+            case Report::Kill:
+                killCall = static_cast<FileCall>(r.value);
+                break;
+            case Report::Failed:
+                failed = r.value;
+                break;
+            case Report::BadStart:
+                badStart = r.value;
+                break;
+            case Report::Calls:
+                calls = r.value;
+                break;
+            case Report::Done:
+                done = true;
+                break;
+        }
+    }
+};
+
+// Reads the child's records to the end and waits for it.
+void Reap(const Child& child, Outcome& out) {
+    Record r;
+    while (NextRecord(child.fd, r)) out.Take(r);
+    ::close(child.fd);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Outcome RunToEnd(const Job& job) {
+    Outcome out;
+    const Child child = StartChild(job);
+    if (child.pid < 0) {
+        ADD_FAILURE() << "cannot start a child";
+        return out;
+    }
+    Reap(child, out);
+    return out;
+}
+
+// A shipment under a work folder, where the walk of the work folder finds it.
+struct Shipment {
+    fs::path work;
+    fs::path base;
+    fs::path Open() const { return WithExtension(base, kOpenExtension); }
+    fs::path Backup() const { return WithExtension(base, kBackupExtension); }
+};
+
+Shipment MakeShipment(const TempFolder& folder) {
+    Shipment s;
+    s.work = folder.Path();
+    s.base = BuildShipmentPath(folder.Utf8(), "240317093005", "A100", "B200", "ROMA", "Air", 9999);
+    return s;
+}
+
+// Names beside the shipment's files that are neither its ".spd" nor its ".bak".
+std::vector<std::string> Leftovers(const fs::path& folder, const std::set<fs::path>& own) {
+    std::vector<std::string> out;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        if (!own.count(item.path()))
+            out.push_back(item.path().filename().string());
+    }
+    return out;
+}
+
+// Checks the shipment after a child ended and returns how many entries its
+// ".spd" holds (nothing when it has none). allowed: the entry counts it may hold,
+// where nullopt stands for "no file yet". bakFrom: the content the ".bak" must
+// hold whenever it exists.
+std::optional<std::size_t> CheckShipment(const Shipment& s,
+                                         const std::vector<std::optional<std::size_t>>& allowed,
+                                         const std::string& bakFrom, std::size_t& leftovers) {
+    std::ostringstream allowedText;
+    for (const auto& a : allowed) allowedText << (a ? std::to_string(*a) : "none") << ' ';
+    SCOPED_TRACE("allowed entry counts: " + allowedText.str());
+
+    std::optional<std::size_t> count;
+    const auto bytes = ReadIfPresent(s.Open());
+    if (bytes) {
+        const Entries loaded = LoadEntries(s.Open());
+        count = loaded.size();
+        EXPECT_EQ(loaded, FirstSerials(loaded.size())) << "the .spd holds other entries";
+        EXPECT_EQ(*bytes, Bytes(loaded)) << "the .spd is not a whole save";
+    }
+    EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), count) != allowed.end())
+        << "the .spd holds " << (count ? std::to_string(*count) : "nothing");
+
+    if (const auto bak = ReadIfPresent(s.Backup())) {
+        EXPECT_EQ(*bak, bakFrom) << "the .bak changed";
+    }
+
+    const auto left = Leftovers(s.base.parent_path(), {s.Open(), s.Backup()});
+    for (const auto& name : left) EXPECT_FALSE(LooksLikeShipmentFile(name)) << name;
+    leftovers = left.size();
+
+    // The walk reads the .spd and nothing else: not the .bak, not a leftover.
+    SerialIndex index(100'000);
+    BuildSerialIndex(index, s.work);
+    const std::size_t n = count.value_or(0);
+    EXPECT_EQ(index.Count(), n);
+    for (std::size_t i = 0; i < std::min(n, index.Count()); ++i) {
+        if (index.Entry(i) != Serial(i + 1)) {
+            ADD_FAILURE() << "index entry " << i << " is " << index.Entry(i);
+            break;
+        }
+    }
+    if (n > 0) {
+        const auto hit = FindSerialInTree(s.work, Serial(n));
+        EXPECT_TRUE(hit && hit->file == s.Open()) << "last entry not found in the .spd";
+    }
+    // The save that did not land may lie in a leftover: it must not be found.
+    EXPECT_FALSE(FindSerialInTree(s.work, Serial(n + 1)));
+    return count;
+}
+
+std::string Names(const std::set<FileCall>& calls) {
+    std::string out;
+    for (const FileCall c : calls) out += std::string(FileCallName(c)) + " ";
+    return out;
+}
+
+void Publish(const char* what, std::size_t kills, std::size_t saves, std::size_t leftovers) {
+    std::printf("crash (%s): %zu kills survived over %zu saves, %zu temporary files left behind\n",
+                what, kills, saves, leftovers);
+    std::fflush(stdout);
+    ::testing::Test::RecordProperty("kills", static_cast<int>(kills));
+    ::testing::Test::RecordProperty("saves", static_cast<int>(saves));
+    ::testing::Test::RecordProperty("leftovers", static_cast<int>(leftovers));
+}
+
+constexpr std::size_t kSavesPerRun = 3;
+
+}  // namespace
+
+// Kills the saving child just before each file call of three consecutive saves
+// in turn, then lets a second child go on from what is on disk.
+TEST(CrashDuringSaves, EveryStepOfASaveLeavesTheOldOrTheNewFile) {
+    const struct {
+        const char* what;
+        std::size_t seed;  // entries on disk before (0: no file yet)
+        bool noLinks;
+    } scenarios[] = {
+        {"new shipment", 0, false},
+        {"opened shipment: the first save makes the .bak", 20, false},
+        {"no hard links: the .bak is a copy", 20, true},
+    };
+    std::size_t kills = 0, saves = 0, leftovers = 0;
+    std::set<FileCall> hit;
+    for (const auto& sc : scenarios) {
+        SCOPED_TRACE(sc.what);
+        const std::size_t last = sc.seed + kSavesPerRun;
+        const std::string bakFrom = Bytes(FirstSerials(sc.seed > 0 ? sc.seed : 1));
+        const std::optional<std::size_t> before =
+            sc.seed > 0 ? std::optional<std::size_t>(sc.seed) : std::nullopt;
+        auto prepare = [&](const TempFolder& folder) {
+            const Shipment s = MakeShipment(folder);
+            if (sc.seed > 0)
+                folder.Write(s.Open().lexically_relative(folder.Path()),
+                             Bytes(FirstSerials(sc.seed)));
+            return s;
+        };
+
+        // A run without a kill counts the calls of the three saves.
+        unsigned calls = 0;
+        {
+            TempFolder folder;
+            const Shipment s = prepare(folder);
+            const Outcome dry = RunToEnd({"save", 0, sc.noLinks, last, 'A', s.base.string()});
+            ASSERT_TRUE(dry.done && !dry.failed) << "exit " << dry.exitCode;
+            std::size_t left = 0;
+            EXPECT_EQ(CheckShipment(s, {last}, bakFrom, left), last);
+            EXPECT_EQ(left, 0u);
+            calls = dry.calls;
+        }
+        ASSERT_GT(calls, 3 * 5u);
+
+        for (unsigned k = 1; k <= calls; ++k) {
+            SCOPED_TRACE("killed before file call " + std::to_string(k));
+            TempFolder folder;
+            const Shipment s = prepare(folder);
+            const Outcome o = RunToEnd({"save", k, sc.noLinks, last, 'A', s.base.string()});
+            ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
+            ASSERT_TRUE(o.lastStart);
+            ASSERT_FALSE(o.failed);
+            hit.insert(*o.killCall);
+            SCOPED_TRACE(std::string("in save ") + std::to_string(*o.lastStart) + " before " +
+                         FileCallName(*o.killCall));
+            const std::size_t started = *o.lastStart;
+            // The save under way landed or did not; those before it did.
+            const std::optional<std::size_t> previous =
+                started - 1 == sc.seed ? before : std::optional<std::size_t>(started - 1);
+            std::size_t left = 0;
+            CheckShipment(s, {previous, started}, bakFrom, left);
+            ++kills;
+            leftovers += left;
+
+            // Whatever was left behind, the next run's saves succeed.
+            const Outcome next = RunToEnd({"save", 0, sc.noLinks, last + 2, 'A', s.base.string()});
+            EXPECT_TRUE(next.done && !next.failed && !next.badStart) << "exit " << next.exitCode;
+            std::size_t ignored = 0;
+            EXPECT_EQ(CheckShipment(s, {last + 2}, bakFrom, ignored), last + 2);
+            saves += last + 2 - sc.seed;
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+    // Every kind of step a save takes was interrupted at least once.
+    for (const FileCall c :
+         {FileCall::Stat, FileCall::Link, FileCall::Open, FileCall::Write, FileCall::Sync,
+          FileCall::Close, FileCall::Rename, FileCall::SyncFolder, FileCall::Read}) {
+        EXPECT_TRUE(hit.count(c)) << FileCallName(c) << " never interrupted; hit: " << Names(hit);
+    }
+    Publish("every step", kills, saves, leftovers);
+}
+
+// A child saves as fast as it can and is killed at a random moment, round after
+// round, each round going on from what the last one left on disk. The seed is
+// fixed; whatever moment the kill lands on, the same things must hold.
+TEST(CrashDuringSaves, RandomKillsNeverLoseOrDoubleAnEntry) {
+    constexpr int kRounds = 240;
+    constexpr std::size_t kSeed = 25;
+    std::mt19937 rng(20240317);
+    std::uniform_int_distribution<std::size_t> startsBeforeKill(1, 30);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 2000);
+
+    TempFolder folder;
+    const Shipment s = MakeShipment(folder);
+    folder.Write(s.Open().lexically_relative(folder.Path()), Bytes(FirstSerials(kSeed)));
+    const std::string bakFrom = Bytes(FirstSerials(kSeed));
+
+    std::size_t onDisk = kSeed, kills = 0, leftovers = 0;
+    bool bakSeen = false;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::size_t wanted = startsBeforeKill(rng);
+        const int delay = delayMicroseconds(rng);
+        const Child child =
+            StartChild({"save", 0, false, onDisk + wanted + 5000, 'A', s.base.string()});
+        ASSERT_GE(child.pid, 0);
+        Outcome o;
+        Record r;
+        while (o.starts < wanted && NextRecord(child.fd, r)) o.Take(r);
+        // The kill's moment within the save under way is left to chance.
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        ::kill(child.pid, SIGKILL);
+        Reap(child, o);
+        ASSERT_TRUE(o.killed) << "exit " << o.exitCode;
+        ASSERT_FALSE(o.failed) << "a save failed after a crash";
+        ASSERT_FALSE(o.badStart);
+        ASSERT_TRUE(o.lastStart);
+        ++kills;
+
+        const std::size_t started = *o.lastStart;
+        std::size_t left = 0;
+        const auto count = CheckShipment(s, {started - 1, started}, bakFrom, left);
+        ASSERT_TRUE(count);
+        ASSERT_GE(*count, onDisk);
+        onDisk = *count;
+        leftovers = left;
+        const bool bakNow = fs::exists(s.Backup());
+        EXPECT_TRUE(bakNow || !bakSeen) << "the .bak went away";
+        bakSeen = bakSeen || bakNow;
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    EXPECT_TRUE(bakSeen);
+
+    // A last run without a kill finishes its saves beside everything left behind.
+    const Outcome last = RunToEnd({"save", 0, false, onDisk + 3, 'A', s.base.string()});
+    EXPECT_TRUE(last.done && !last.failed) << "exit " << last.exitCode;
+    std::size_t left = 0;
+    EXPECT_EQ(CheckShipment(s, {onDisk + 3}, bakFrom, left), onDisk + 3);
+    Publish("random moments", kills, onDisk + 3 - kSeed, leftovers);
+}
+
+// The warehouse rewrite of "Importa", killed before each of its file calls.
+TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
+    const Entries rows = WarehouseRows();
+    const Entries rest = WithoutEveryThird(rows);
+    unsigned calls = 0;
+    {
+        TempFolder folder;
+        folder.Write("Magazzino.spd", Bytes(rows));
+        const Outcome dry = RunToEnd({"take", 0, false, 0, 'A', folder.Path().string()});
+        ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
+        EXPECT_EQ(ReadAll(WarehousePath(folder.Utf8())), Bytes(rest));
+        calls = dry.calls;
+    }
+    ASSERT_GT(calls, 5u);
+    std::set<FileCall> hit;
+    for (unsigned k = 1; k <= calls; ++k) {
+        SCOPED_TRACE("killed before file call " + std::to_string(k));
+        TempFolder folder;
+        folder.Write("Magazzino.spd", Bytes(rows));
+        const fs::path file = WarehousePath(folder.Utf8());
+        const fs::path bak = WarehouseBackupPath(folder.Utf8());
+        const Outcome o = RunToEnd({"take", k, false, 0, 'A', folder.Path().string()});
+        ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
+        hit.insert(*o.killCall);
+
+        const std::string now = ReadAll(file);
+        EXPECT_TRUE(now == Bytes(rows) || now == Bytes(rest)) << now;
+        if (fs::exists(bak)) {
+            EXPECT_EQ(ReadAll(bak), Bytes(rows));
+        }
+        for (const auto& name : Leftovers(folder.Path(), {file, bak}))
+            EXPECT_FALSE(LooksLikeShipmentFile(name)) << name;
+
+        // The next take works on what is there, beside any leftover.
+        const Entries before = LoadEntries(file);
+        const Outcome next = RunToEnd({"take", 0, false, 0, 'A', folder.Path().string()});
+        EXPECT_TRUE(next.done && !next.failed) << "exit " << next.exitCode;
+        EXPECT_EQ(LoadEntries(file), WithoutEveryThird(before));
+        EXPECT_EQ(ReadAll(bak), Bytes(rows));
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    for (const FileCall c : {FileCall::Link, FileCall::Open, FileCall::Write, FileCall::Sync,
+                             FileCall::Rename, FileCall::SyncFolder}) {
+        EXPECT_TRUE(hit.count(c)) << FileCallName(c) << " never interrupted; hit: " << Names(hit);
+    }
+}
+
+// An append ("Esporta a esistente ...", "Esporta a magazzino ..."), killed before
+// each of its file calls: the target holds its old entries, or those and all the
+// appended ones.
+TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
+    const Entries old = FirstSerials(5);
+    const Entries added = AppendedRows('A');
+    const Entries more = AppendedRows('B');
+    const struct {
+        const char* what;
+        bool exists;
+    } targets[] = {{"existing file", true}, {"missing file", false}};
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t.what);
+        const Entries start = t.exists ? old : Entries{};
+        Entries after = start;
+        after.insert(after.end(), added.begin(), added.end());
+        auto prepare = [&](const TempFolder& folder) {
+            const fs::path file = MakeShipment(folder).Open();
+            if (t.exists)
+                folder.Write(file.lexically_relative(folder.Path()), Bytes(old));
+            return file;
+        };
+        unsigned calls = 0;
+        {
+            TempFolder folder;
+            const fs::path file = prepare(folder);
+            const Outcome dry = RunToEnd({"append", 0, false, 0, 'A', file.string()});
+            ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
+            EXPECT_EQ(ReadAll(file), Bytes(after));
+            calls = dry.calls;
+        }
+        ASSERT_GT(calls, 3u);
+        for (unsigned k = 1; k <= calls; ++k) {
+            SCOPED_TRACE("killed before file call " + std::to_string(k));
+            TempFolder folder;
+            const fs::path file = prepare(folder);
+            const Outcome o = RunToEnd({"append", k, false, 0, 'A', file.string()});
+            ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
+            SCOPED_TRACE(std::string("before ") + FileCallName(*o.killCall));
+
+            const auto now = ReadIfPresent(file);
+            // A new file may stand empty when the kill came right after it was
+            // made: it holds no entry, as before.
+            const bool old = t.exists ? now == Bytes(start) : (!now || now->empty());
+            EXPECT_TRUE(old || now == Bytes(after)) << now.value_or("<missing>");
+
+            // The next append goes on from there.
+            const Entries before = LoadEntries(file);
+            const Outcome next = RunToEnd({"append", 0, false, 0, 'B', file.string()});
+            EXPECT_TRUE(next.done && !next.failed) << "exit " << next.exitCode;
+            Entries expected = before;
+            expected.insert(expected.end(), more.begin(), more.end());
+            EXPECT_EQ(LoadEntries(file), expected);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
