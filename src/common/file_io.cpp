@@ -277,8 +277,13 @@ fs::path TemporaryNameFor(const fs::path& target) {
 // A new file holding the bytes, under a temporary name; empty on failure (when
 // nothing is left behind, unless removing the half-written file failed too).
 fs::path WriteTemporary(const fs::path& beside, std::string_view bytes) {
-    const fs::path temp = TemporaryNameFor(beside);
-    const int fd = SysOpen(temp, O_WRONLY | O_CREAT | O_EXCL);
+    fs::path temp = TemporaryNameFor(beside);
+    int fd = SysOpen(temp, O_WRONLY | O_CREAT | O_EXCL);
+    // A name taken already (left by a crash, say): another one.
+    for (int tries = 0; fd < 0 && errno == EEXIST && tries < 8; ++tries) {
+        temp = TemporaryNameFor(beside);
+        fd = SysOpen(temp, O_WRONLY | O_CREAT | O_EXCL);
+    }
     if (fd < 0)
         return {};
     if (!WriteSyncClose(fd, bytes)) {
