@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "small_disk.h"
@@ -126,4 +127,61 @@ TEST(AppendFileBytes, FailurePartWayCutsTheFileBack) {
     const fs::path g = disk.Path() / "new.spd";
     EXPECT_FALSE(AppendFileBytes(g, std::string(200 * 1024, 'q')));
     EXPECT_FALSE(fs::exists(g));
+}
+
+namespace {
+// Fails the calls of one kind with the errors given, in turn; 0 lets one through.
+struct FailCalls {
+    FailCalls(FileCall call, std::vector<int> errors) {
+        SetFileCallHook(
+            [call, errors = std::move(errors), i = std::size_t{0}](FileCall c, bool) mutable {
+                return c == call && i < errors.size() ? errors[i++] : 0;
+            });
+    }
+    ~FailCalls() { SetFileCallHook({}); }
+};
+}  // namespace
+
+TEST(WriteFileAtomic, TemporaryNameTakenAlreadyIsPassedOver) {
+    TempFolder t;
+    const fs::path f = t.Write("s.spd", "old");
+    FailCalls taken(FileCall::Open, {EEXIST, EEXIST});
+    EXPECT_TRUE(WriteFileAtomic(f, "new"));
+    EXPECT_EQ(ReadAll(f), "new");
+}
+
+// Where the file system cannot rename without replacing, the link-and-unlink
+// fallback never leaves the file under both names.
+TEST(RenameNoReplace, FallbackThatCannotRemoveTheOldNameTakesTheNewOneBack) {
+    TempFolder t;
+    const fs::path a = t.Write("a.spd", "data");
+    const fs::path b = t.Path() / "a.spx";
+    SetFileCallHook([](FileCall c, bool undo) {
+        if (c == FileCall::Rename)
+            return EINVAL;
+        return c == FileCall::Unlink && !undo ? EIO : 0;
+    });
+    EXPECT_FALSE(RenameNoReplace(a, b));
+    SetFileCallHook({});
+    EXPECT_EQ(ReadAll(a), "data");
+    EXPECT_FALSE(fs::exists(b));
+    {
+        FailCalls noFlag(FileCall::Rename, {EINVAL});
+        EXPECT_TRUE(RenameNoReplace(a, b));
+    }
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(ReadAll(b), "data");
+}
+
+TEST(AppendFileBytes, UndoPutsTheFileBackAsItWas) {
+    TempFolder t;
+    const fs::path old = t.Write("old.spd", "A\r\n");
+    const fs::path fresh = t.Path() / "new.spd";
+    AppendReceipt r1, r2;
+    ASSERT_TRUE(AppendFileBytes(old, "B\r\n", &r1));
+    ASSERT_TRUE(AppendFileBytes(fresh, "C\r\n", &r2));
+    EXPECT_TRUE(UndoAppend(old, r1));
+    EXPECT_TRUE(UndoAppend(fresh, r2));
+    EXPECT_EQ(ReadAll(old), "A\r\n");
+    EXPECT_FALSE(fs::exists(fresh));
 }
