@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 #include "common/file_io.h"
 #include "temp_folder.h"
 
@@ -120,6 +122,23 @@ TEST(LoadEntries, LinesBecomeEntries) {
     EXPECT_EQ(e[6], "LAST");
     EXPECT_TRUE(LoadEntries(t.Path() / "missing.spd").empty());
     EXPECT_TRUE(LoadEntries(t.Path()).empty());  // a folder
+}
+
+// A missing file is an empty shipment; one that is there but cannot be read as a
+// file (a folder, a pipe that would wait for a writer forever, a device that never
+// ends) is not, so that nobody writes an empty list over it.
+TEST(ReadEntries, OnlyAMissingFileIsEmpty) {
+    TempFolder t;
+    ASSERT_EQ(::mkfifo((t.Path() / "pipe.spd").c_str(), 0600), 0);
+    fs::create_directory(t.Path() / "folder.spd");
+    fs::create_symlink("/dev/zero", t.Path() / "zero.spd");
+    for (const char* name : {"pipe.spd", "folder.spd", "zero.spd"}) {
+        EXPECT_FALSE(ReadEntries(t.Path() / name).has_value()) << name;
+    }
+    EXPECT_EQ(ReadEntries(t.Path() / "missing.spd"), Entries{});
+    fs::create_symlink(t.Path() / "nowhere", t.Path() / "dangling.spd");
+    EXPECT_EQ(ReadEntries(t.Path() / "dangling.spd"), Entries{});
+    EXPECT_EQ(ReadEntries(t.Write("s.spd", "A000000001\r\n")), Entries{"A000000001"});
 }
 
 TEST(SaveShipmentFile, NonAsciiTextRoundTripsAsWindows1252) {
