@@ -34,6 +34,7 @@
 
 #include "common/file_io.h"
 #include "serials/serial_index.h"
+#include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
 #include "temp_folder.h"
 #include "warehouse/warehouse_file.h"
@@ -137,6 +138,11 @@ Entries AppendedRows(char letter) {
     return rows;
 }
 
+// The shipment that "move" sends entries to, beside the one they leave.
+fs::path MoveTarget(const fs::path& base) {
+    return base.parent_path() / "240318000000_A100_B200_9.spd";
+}
+
 // ---- The child side --------------------------------------------------------
 
 void Send(Report kind, std::uint32_t value) {
@@ -145,12 +151,13 @@ void Send(Report kind, std::uint32_t value) {
 }
 
 struct Job {
-    std::string kind;      // "save", "take" or "append"
+    std::string kind;      // "save", "take", "append" or "move"
     unsigned killAt = 0;   // kill just before this file call (1-based); 0: never
     bool noLinks = false;  // hard links fail as on a file system without them
     std::size_t last = 0;  // "save": the last save to make
     char letter = 'A';     // "append": which rows
-    std::string path;      // "save": the base path; "take": the work folder; "append": the file
+    std::string path;      // "save", "move": the base path; "take": the work folder;
+                           // "append": the file
 
     std::string Encode() const {
         std::ostringstream s;
@@ -223,6 +230,22 @@ void SetChildHook(const Job& job) {
         SetChildHook(job);
         Send(Report::Start, 1);
         if (!AppendEntries(job.path, AppendedRows(job.letter))) {
+            Send(Report::Failed, 1);
+            ::_exit(4);
+        }
+        Finish();
+    }
+    if (job.kind == "move") {
+        // "Esporta a esistente ...": entries 1 and 3 of the shipment go to the
+        // other shipment, then the shipment's own list is saved.
+        const fs::path base = job.path;
+        const Entries list = LoadEntries(WithExtension(base, kOpenExtension));
+        SetChildHook(job);
+        Send(Report::Start, 1);
+        const TransferOutcome out = ExportToExistingShipment(
+            list, {0, 2}, MoveTarget(base),
+            [&](const Entries& rest) { return SaveShipmentFile(base, rest); });
+        if (!out.written) {
             Send(Report::Failed, 1);
             ::_exit(4);
         }
@@ -630,6 +653,8 @@ TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
                              FileCall::Rename, FileCall::SyncFolder}) {
         EXPECT_TRUE(hit.count(c)) << FileCallName(c) << " never interrupted; hit: " << Names(hit);
     }
+    std::printf("crash (warehouse take): %u kills survived\n", calls);
+    ::testing::Test::RecordProperty("kills", static_cast<int>(calls));
 }
 
 // An append ("Esporta a esistente ...", "Esporta a magazzino ..."), killed before
@@ -643,6 +668,7 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
         const char* what;
         bool exists;
     } targets[] = {{"existing file", true}, {"missing file", false}};
+    unsigned kills = 0;
     for (const auto& t : targets) {
         SCOPED_TRACE(t.what);
         const Entries start = t.exists ? old : Entries{};
@@ -670,6 +696,7 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
             const fs::path file = prepare(folder);
             const Outcome o = RunToEnd({"append", k, false, 0, 'A', file.string()});
             ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
+            ++kills;
             SCOPED_TRACE(std::string("before ") + FileCallName(*o.killCall));
 
             const auto now = ReadIfPresent(file);
@@ -689,4 +716,56 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
                 return;
         }
     }
+    std::printf("crash (append): %u kills survived\n", kills);
+    ::testing::Test::RecordProperty("kills", static_cast<int>(kills));
+}
+
+// An export to another shipment, killed before each of its file calls: no entry
+// is lost. Each file holds its old entries or its new ones; a kill between the
+// target's append and the save of the list that stays leaves the moved entries in
+// both (two files cannot change as one), which the search then reports.
+TEST(CrashDuringSaves, MoveToAnotherShipmentLosesNothing) {
+    const Entries own = FirstSerials(5);
+    const Entries target = AppendedRows('Z');
+    const Entries ownAfter = {own[1], own[3], own[4]};
+    Entries targetAfter = target;
+    targetAfter.push_back(own[0]);
+    targetAfter.push_back(own[2]);
+    auto prepare = [&](const TempFolder& folder) {
+        const Shipment s = MakeShipment(folder);
+        folder.Write(s.Open().lexically_relative(folder.Path()), Bytes(own));
+        folder.Write(MoveTarget(s.base).lexically_relative(folder.Path()), Bytes(target));
+        return s;
+    };
+    unsigned calls = 0;
+    {
+        TempFolder folder;
+        const Shipment s = prepare(folder);
+        const Outcome dry = RunToEnd({"move", 0, false, 0, 'A', s.base.string()});
+        ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
+        EXPECT_EQ(LoadEntries(s.Open()), ownAfter);
+        EXPECT_EQ(LoadEntries(MoveTarget(s.base)), targetAfter);
+        calls = dry.calls;
+    }
+    ASSERT_GT(calls, 5u);
+    unsigned inBoth = 0;
+    for (unsigned k = 1; k <= calls; ++k) {
+        SCOPED_TRACE("killed before file call " + std::to_string(k));
+        TempFolder folder;
+        const Shipment s = prepare(folder);
+        const Outcome o = RunToEnd({"move", k, false, 0, 'A', s.base.string()});
+        ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
+        const Entries ownNow = LoadEntries(s.Open());
+        const Entries targetNow = LoadEntries(MoveTarget(s.base));
+        EXPECT_TRUE(ownNow == own || ownNow == ownAfter);
+        EXPECT_TRUE(targetNow == target || targetNow == targetAfter);
+        // Moved entries are never in neither file.
+        EXPECT_FALSE(ownNow == ownAfter && targetNow == target);
+        inBoth += ownNow == own && targetNow == targetAfter;
+    }
+    std::printf(
+        "crash (move to another shipment): %u kills survived, %u left the moved entries "
+        "in both files, none lost\n",
+        calls, inBoth);
+    ::testing::Test::RecordProperty("kills", static_cast<int>(calls));
 }
