@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QtTest>
+#include <cerrno>
 #include <ctime>
 #include <memory>
 
@@ -269,6 +270,34 @@ private slots:
         QTest::mouseClick(launcher.NewShipmentButton(), Qt::LeftButton);
         QCOMPARE(counter, QString("0/-3"));
         QVERIFY(fs::exists(env.Work() / "ROMA/Air/2403/240317093005_A100_ _-3.spd"));
+    }
+
+    // A shipment file that is there but cannot be read is not opened (its first
+    // save would write an empty list over it).
+    void unreadableShipmentIsNotOpened() {
+        Env env;
+        CTorvaneDlg launcher(*env.context);
+        const std::string content = "AB12345678\r\n";
+        const fs::path file =
+            env.dir.Write(fs::path("work/ROMA/Air/2403/240317093005_A100_ _5.spd"), content);
+        env.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(file)));
+        bool shown = false;
+        env.desktop.modalHandlers.push_back([&](QDialog&) {
+            shown = true;
+            return int(QDialog::Rejected);
+        });
+        // The product archive is the first file read, the shipment the second.
+        int opens = 0;
+        torvane::SetFileCallHook([&](torvane::FileCall call, bool) {
+            opens += call == torvane::FileCall::Open;
+            return call == torvane::FileCall::Read && opens == 2 ? EIO : 0;
+        });
+        QTest::mouseClick(launcher.OpenButton(), Qt::LeftButton);
+        torvane::SetFileCallHook({});
+        QCOMPARE(opens, 2);
+        QVERIFY(!shown);
+        QCOMPARE(env.desktop.MessageTexts(), QStringList({"Errore apertura file"}));
+        QCOMPARE(ReadAll(file), content);
     }
 
     void openingAFileChecksItsNameAndCodes() {
