@@ -443,7 +443,13 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::p
 
 bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendReceipt* receipt) {
     AppendReceipt r;
-    int fd = SysOpen(target, O_WRONLY | O_APPEND);
+#ifdef _WIN32
+    constexpr int kNoWait = 0;
+#else
+    // Opening a pipe for writing would wait for a reader; it is refused below.
+    constexpr int kNoWait = O_NONBLOCK;
+#endif
+    int fd = SysOpen(target, O_WRONLY | O_APPEND | kNoWait);
     if (fd < 0 && errno == ENOENT) {
         fd = SysOpen(target, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
         r.created = true;

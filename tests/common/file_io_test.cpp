@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <vector>
 
@@ -184,4 +186,13 @@ TEST(AppendFileBytes, UndoPutsTheFileBackAsItWas) {
     EXPECT_TRUE(UndoAppend(fresh, r2));
     EXPECT_EQ(ReadAll(old), "A\r\n");
     EXPECT_FALSE(fs::exists(fresh));
+}
+
+// A pipe named like a shipment takes nothing and does not make the append wait.
+TEST(AppendFileBytes, PipeIsRefusedWithoutWaiting) {
+    TempFolder t;
+    const fs::path pipe = t.Path() / "pipe.spd";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(AppendFileBytes(pipe, "A000000001\r\n"));
+    EXPECT_TRUE(fs::is_fifo(pipe));
 }
