@@ -57,7 +57,8 @@ bool AppendFileBytes(const std::filesystem::path& target, std::string_view bytes
 // when the append created it. False when that could not be done.
 bool UndoAppend(const std::filesystem::path& target, const AppendReceipt& receipt);
 
-// Removes a file; true when it is gone (or was never there).
+// Removes a file that a failed command had made, so taking that command back; true
+// when it is gone (or was never there).
 bool RemoveFile(const std::filesystem::path& file);
 
 // Renames from to to, failing (false) when to exists already, on every platform.
