@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "ScriptedDesktopServices.h"
+#include "ShipmentWindowDriver.h"
 #include "app/AppContext.h"
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
@@ -79,11 +80,6 @@ int DescribeShipment(QDialog& d, const QString& destination, const QString& code
     QTest::keyClicks(total_, QString::number(total));
     QTest::mouseClick(dlg.findChild<QPushButton*>("confirm"), Qt::LeftButton);
     return dlg.result();
-}
-
-void Scan(CSpedizioneDlg& dlg, const QString& serial) {
-    QTest::keyClicks(dlg.SerialEdit(), serial);
-    QTest::keyClick(dlg.SerialEdit(), Qt::Key_Return);
 }
 
 // Closes the shipment window through "Conferma uscita ?" answered Yes.

@@ -19,6 +19,7 @@
 #include <functional>
 
 #include "ScriptedDesktopServices.h"
+#include "ShipmentWindowDriver.h"
 #include "app/AppContext.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
@@ -107,29 +108,6 @@ struct Env {
 const char kFive[] =
     "A000000001\r\nA000000002\tB000000002\r\nA000000003\r\nA000000004\tB000000004\r\n"
     "A000000005\r\n";
-
-QStringList Rows(const CSpedizioneDlg& dlg) {
-    QStringList rows;
-    for (int i = 0; i < dlg.List()->count(); ++i) rows << dlg.List()->item(i)->text();
-    return rows;
-}
-
-void Select(CSpedizioneDlg& dlg, std::initializer_list<int> rows) {
-    for (int row : rows) dlg.List()->item(row)->setSelected(true);
-}
-
-// Chooses a command of the list's right-click menu.
-void Command(CSpedizioneDlg& dlg, const QString& text) {
-    std::unique_ptr<QMenu> menu = dlg.List()->BuildMenu();
-    QVERIFY(menu != nullptr);
-    for (QAction* action : menu->actions()) {
-        if (action->text() == text) {
-            action->trigger();
-            return;
-        }
-    }
-    QFAIL("no such command");
-}
 
 // Right-clicks the second entry and, once the menu is up, clicks the command in it,
 // or dismisses the menu when there is no such command.

@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "ShipmentWindowDriver.h"
 #include "ShipmentWindowEnv.h"
 #include "common/file_io.h"
 #include "shipment/CSerialList.h"
@@ -24,17 +25,6 @@ using torvane::ShipmentIdentity;
 namespace {
 
 using Env = ShipmentWindowEnv;
-
-void Scan(CSpedizioneDlg& dlg, const QString& text) {
-    QTest::keyClicks(dlg.SerialEdit(), text);
-    QTest::keyClick(dlg.SerialEdit(), Qt::Key_Return);
-}
-
-QStringList Rows(const CSpedizioneDlg& dlg) {
-    QStringList rows;
-    for (int i = 0; i < dlg.List()->count(); ++i) rows << dlg.List()->item(i)->text();
-    return rows;
-}
 
 // Clicks a radio button on its indicator, the part that takes clicks.
 void ClickRadio(QRadioButton* radio) {

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "ScriptedDesktopServices.h"
+#include "ShipmentWindowDriver.h"
 #include "app/AppContext.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
@@ -112,12 +113,6 @@ bool Matches(const Snapshot& now, const Snapshot& expected, const Snapshot& befo
     return true;
 }
 
-QStringList Rows(const CSpedizioneDlg& dlg) {
-    QStringList rows;
-    for (int i = 0; i < dlg.List()->count(); ++i) rows << dlg.List()->item(i)->text();
-    return rows;
-}
-
 struct Fixture {
     TempFolder work;
     TempFolder refs;
@@ -166,18 +161,9 @@ struct Fixture {
     }
     void Select(std::initializer_list<int> rows) {
         dlg->List()->clearSelection();
-        for (int row : rows) dlg->List()->item(row)->setSelected(true);
+        ::Select(*dlg, rows);
     }
-    void Command(const QString& text) {
-        std::unique_ptr<QMenu> menu = dlg->List()->BuildMenu();
-        for (QAction* action : menu->actions()) {
-            if (action->text() == text) {
-                action->trigger();
-                return;
-            }
-        }
-        qFatal("no such command");
-    }
+    void Command(const QString& text) { ::Command(*dlg, text); }
 };
 
 // Fills the new-shipment dialog (each code field left, so that it is looked up)
@@ -217,11 +203,7 @@ struct Operation {
 
 const std::vector<Operation>& Operations() {
     static const std::vector<Operation> ops = {
-        {"scan",
-         [](Fixture& f) {
-             QTest::keyClicks(f.dlg->SerialEdit(), "N000000001");
-             QTest::keyClick(f.dlg->SerialEdit(), Qt::Key_Return);
-         }},
+        {"scan", [](Fixture& f) { Scan(*f.dlg, "N000000001"); }},
         {"Elimina",
          [](Fixture& f) {
              f.Select({1, 3});

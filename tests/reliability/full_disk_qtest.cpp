@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ShipmentWindowDriver.h"
 #include "ShipmentWindowEnv.h"
 #include "serials/serial_index.h"
 #include "shipment/CSerialList.h"
@@ -19,12 +20,6 @@ namespace {
 
 QString SerialNumber(int n) {
     return QString("F%1").arg(n, 9, 10, QChar('0'));
-}
-
-QStringList Rows(const CSpedizioneDlg& dlg) {
-    QStringList rows;
-    for (int i = 0; i < dlg.List()->count(); ++i) rows << dlg.List()->item(i)->text();
-    return rows;
 }
 
 QStringList OnDisk(const std::filesystem::path& file) {
@@ -58,8 +53,7 @@ private slots:
         auto scan = [&] {
             const QString serial = SerialNumber(next++);
             const std::size_t said = env.desktop.messages.size();
-            QTest::keyClicks(dlg.SerialEdit(), serial);
-            QTest::keyClick(dlg.SerialEdit(), Qt::Key_Return);
+            Scan(dlg, serial);
             const bool ok = env.desktop.messages.size() == said;
             if (ok) {
                 accepted << serial;
