@@ -78,13 +78,6 @@ Entries FirstSerials(std::size_t n) {
     return out;
 }
 
-// The bytes on disk of these entries: each followed by CR LF (all ASCII here).
-std::string Bytes(const Entries& entries) {
-    std::string out;
-    for (const auto& e : entries) out += e + "\r\n";
-    return out;
-}
-
 std::optional<std::string> ReadIfPresent(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec)))
@@ -414,7 +407,7 @@ std::optional<std::size_t> CheckShipment(const Shipment& s,
         const Entries loaded = LoadEntries(s.Open());
         count = loaded.size();
         EXPECT_EQ(loaded, FirstSerials(loaded.size())) << "the .spd holds other entries";
-        EXPECT_EQ(*bytes, Bytes(loaded)) << "the .spd is not a whole save";
+        EXPECT_EQ(*bytes, EntriesToFileBytes(loaded)) << "the .spd is not a whole save";
     }
     EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), count) != allowed.end())
         << "the .spd holds " << (count ? std::to_string(*count) : "nothing");
@@ -483,14 +476,14 @@ TEST(CrashDuringSaves, EveryStepOfASaveLeavesTheOldOrTheNewFile) {
     for (const auto& sc : scenarios) {
         SCOPED_TRACE(sc.what);
         const std::size_t last = sc.seed + kSavesPerRun;
-        const std::string bakFrom = Bytes(FirstSerials(sc.seed > 0 ? sc.seed : 1));
+        const std::string bakFrom = EntriesToFileBytes(FirstSerials(sc.seed > 0 ? sc.seed : 1));
         const std::optional<std::size_t> before =
             sc.seed > 0 ? std::optional<std::size_t>(sc.seed) : std::nullopt;
         auto prepare = [&](const TempFolder& folder) {
             const Shipment s = MakeShipment(folder);
             if (sc.seed > 0)
                 folder.Write(s.Open().lexically_relative(folder.Path()),
-                             Bytes(FirstSerials(sc.seed)));
+                             EntriesToFileBytes(FirstSerials(sc.seed)));
             return s;
         };
 
@@ -559,8 +552,9 @@ TEST(CrashDuringSaves, RandomKillsNeverLoseOrDoubleAnEntry) {
 
     TempFolder folder;
     const Shipment s = MakeShipment(folder);
-    folder.Write(s.Open().lexically_relative(folder.Path()), Bytes(FirstSerials(kSeed)));
-    const std::string bakFrom = Bytes(FirstSerials(kSeed));
+    folder.Write(s.Open().lexically_relative(folder.Path()),
+                 EntriesToFileBytes(FirstSerials(kSeed)));
+    const std::string bakFrom = EntriesToFileBytes(FirstSerials(kSeed));
 
     std::size_t onDisk = kSeed, kills = 0, leftovers = 0;
     bool bakSeen = false;
@@ -614,10 +608,10 @@ TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
     unsigned calls = 0;
     {
         TempFolder folder;
-        folder.Write("Magazzino.spd", Bytes(rows));
+        folder.Write("Magazzino.spd", EntriesToFileBytes(rows));
         const Outcome dry = RunToEnd({"take", 0, false, 0, 'A', folder.Path().string()});
         ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
-        EXPECT_EQ(ReadAll(WarehousePath(folder.Utf8())), Bytes(rest));
+        EXPECT_EQ(ReadAll(WarehousePath(folder.Utf8())), EntriesToFileBytes(rest));
         calls = dry.calls;
     }
     ASSERT_GT(calls, 5u);
@@ -625,7 +619,7 @@ TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
     for (unsigned k = 1; k <= calls; ++k) {
         SCOPED_TRACE("killed before file call " + std::to_string(k));
         TempFolder folder;
-        folder.Write("Magazzino.spd", Bytes(rows));
+        folder.Write("Magazzino.spd", EntriesToFileBytes(rows));
         const fs::path file = WarehousePath(folder.Utf8());
         const fs::path bak = WarehouseBackupPath(folder.Utf8());
         const Outcome o = RunToEnd({"take", k, false, 0, 'A', folder.Path().string()});
@@ -633,9 +627,9 @@ TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
         hit.insert(*o.killCall);
 
         const std::string now = ReadAll(file);
-        EXPECT_TRUE(now == Bytes(rows) || now == Bytes(rest)) << now;
+        EXPECT_TRUE(now == EntriesToFileBytes(rows) || now == EntriesToFileBytes(rest)) << now;
         if (fs::exists(bak)) {
-            EXPECT_EQ(ReadAll(bak), Bytes(rows));
+            EXPECT_EQ(ReadAll(bak), EntriesToFileBytes(rows));
         }
         for (const auto& name : Leftovers(folder.Path(), {file, bak}))
             EXPECT_FALSE(LooksLikeShipmentFile(name)) << name;
@@ -645,7 +639,7 @@ TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
         const Outcome next = RunToEnd({"take", 0, false, 0, 'A', folder.Path().string()});
         EXPECT_TRUE(next.done && !next.failed) << "exit " << next.exitCode;
         EXPECT_EQ(LoadEntries(file), WithoutEveryThird(before));
-        EXPECT_EQ(ReadAll(bak), Bytes(rows));
+        EXPECT_EQ(ReadAll(bak), EntriesToFileBytes(rows));
         if (::testing::Test::HasFailure())
             return;
     }
@@ -677,7 +671,7 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
         auto prepare = [&](const TempFolder& folder) {
             const fs::path file = MakeShipment(folder).Open();
             if (t.exists)
-                folder.Write(file.lexically_relative(folder.Path()), Bytes(old));
+                folder.Write(file.lexically_relative(folder.Path()), EntriesToFileBytes(old));
             return file;
         };
         unsigned calls = 0;
@@ -686,7 +680,7 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
             const fs::path file = prepare(folder);
             const Outcome dry = RunToEnd({"append", 0, false, 0, 'A', file.string()});
             ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
-            EXPECT_EQ(ReadAll(file), Bytes(after));
+            EXPECT_EQ(ReadAll(file), EntriesToFileBytes(after));
             calls = dry.calls;
         }
         ASSERT_GT(calls, 3u);
@@ -702,8 +696,8 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
             const auto now = ReadIfPresent(file);
             // A new file may stand empty when the kill came right after it was
             // made: it holds no entry, as before.
-            const bool old = t.exists ? now == Bytes(start) : (!now || now->empty());
-            EXPECT_TRUE(old || now == Bytes(after)) << now.value_or("<missing>");
+            const bool old = t.exists ? now == EntriesToFileBytes(start) : (!now || now->empty());
+            EXPECT_TRUE(old || now == EntriesToFileBytes(after)) << now.value_or("<missing>");
 
             // The next append goes on from there.
             const Entries before = LoadEntries(file);
@@ -733,8 +727,9 @@ TEST(CrashDuringSaves, MoveToAnotherShipmentLosesNothing) {
     targetAfter.push_back(own[2]);
     auto prepare = [&](const TempFolder& folder) {
         const Shipment s = MakeShipment(folder);
-        folder.Write(s.Open().lexically_relative(folder.Path()), Bytes(own));
-        folder.Write(MoveTarget(s.base).lexically_relative(folder.Path()), Bytes(target));
+        folder.Write(s.Open().lexically_relative(folder.Path()), EntriesToFileBytes(own));
+        folder.Write(MoveTarget(s.base).lexically_relative(folder.Path()),
+                     EntriesToFileBytes(target));
         return s;
     };
     unsigned calls = 0;
