@@ -1,6 +1,7 @@
 // Destinations file: any bytes give the first field (";", "," or LF) of every
-// 98-byte piece up to the first piece without one, checked against a plain
-// reading; an empty setting or a missing file gives no list.
+// 98-byte piece up to the first piece without one, and no more than 10000 of
+// them, checked against a plain reading; an empty setting or a missing file gives
+// no list.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,20 +33,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DropCrBeforeLf(text);
     std::vector<std::u32string> expected;
     bool ended = false;
+    bool cut = false;
     ForEachPiece(text, 98, [&](std::string_view piece) {
         if (ended)
             return;
         const auto fields =
             fuzz::SplitFields(*fuzz::DecodeUtf8Strict(Cp1252ToUtf8(piece)), U";,\n");
-        if (fields.empty())
+        if (fields.empty()) {
             ended = true;
-        else
+        } else if (expected.size() == kMaxDestinations) {
+            ended = cut = true;
+        } else {
             expected.push_back(fields.front());
+        }
     });
-    FUZZ_CHECK(names->size() == expected.size(), "another number of destinations");
+    FUZZ_CHECK(names->cut == cut, "the list cut otherwise");
+    FUZZ_CHECK(names->names.size() == expected.size(), "another number of destinations");
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        FUZZ_CHECK(fuzz::DecodeUtf8Strict((*names)[i]) == expected[i], "another destination");
-        FUZZ_CHECK(Utf8ToCp1252((*names)[i]).size() <= 98, "a destination longer than a piece");
+        FUZZ_CHECK(fuzz::DecodeUtf8Strict(names->names[i]) == expected[i], "another destination");
+        FUZZ_CHECK(Utf8ToCp1252(names->names[i]).size() <= 98,
+                   "a destination longer than a piece");
     }
     return 0;
 }

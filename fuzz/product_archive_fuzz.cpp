@@ -1,6 +1,7 @@
 // Product archive lookup on any archive bytes, with the code, the separator, the
 // header flag and the column numbers taken from the input, checked against a
-// plain reading of the field rule (pieces of 199 bytes, fields numbered from 1).
+// plain reading of the field rule (pieces of 199 bytes, fields numbered from 1,
+// the code field compared without the LF that ends its line).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -26,6 +27,13 @@ int Column(FuzzedDataProvider& in) {
     return in.ConsumeBool() ? in.ConsumeIntegralInRange(-1, 6) : in.ConsumeIntegral<int>();
 }
 
+// A field as the code is compared with it: without the LF that ends its line.
+std::u32string WithoutLineEnd(std::u32string field) {
+    if (!field.empty() && field.back() == U'\n')
+        field.pop_back();
+    return field;
+}
+
 // The description the archive gives for the code, read the slow way.
 std::optional<std::u32string> Reference(const std::string& bytes, const std::u32string& code,
                                         const std::u32string& delimiters, int header,
@@ -42,7 +50,7 @@ std::optional<std::u32string> Reference(const std::string& bytes, const std::u32
         const auto has = [&](int n) {
             return n >= 1 && static_cast<std::size_t>(n) <= fields.size();
         };
-        if (!has(codeColumn) || fields[codeColumn - 1] != code)
+        if (!has(codeColumn) || WithoutLineEnd(fields[codeColumn - 1]) != code)
             return;
         found = descriptionColumn != codeColumn && has(descriptionColumn)
                     ? fields[descriptionColumn - 1]
@@ -84,11 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (piece++ == wanted)
                 fields = fuzz::SplitFields(*fuzz::DecodeUtf8Strict(Cp1252ToUtf8(p)), *delimiters);
         });
-        if (!fields.empty())
-            code = fuzz::EncodeUtf8(fields[static_cast<std::size_t>(
+        if (!fields.empty()) {
+            std::u32string field = fields[static_cast<std::size_t>(
                 codeColumn >= 1 && static_cast<std::size_t>(codeColumn) <= fields.size()
                     ? codeColumn - 1
-                    : spareField % fields.size())]);
+                    : spareField % fields.size())];
+            // Mostly as an operator types it, now and then with the line end.
+            code = fuzz::EncodeUtf8(spareField % 4 ? WithoutLineEnd(field) : field);
+        }
     }
 
     FUZZ_CHECK(!LookupProduct(store, code), "found without an archive");

@@ -1,14 +1,18 @@
 // A shipment's identity read back from any path and file name: the fields are
 // the runs between "_" (the total cut at "_" or "."), the destination and the
 // method the folders above the file's folder; a name of too few fields is refused
-// with std::invalid_argument and nothing else. Checked against a plain split.
+// with std::invalid_argument and nothing else. Checked against a plain split; the
+// checks of a name that stands in the tree against a plain reading of what a
+// Windows desk refuses.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "fuzz_support.h"
 #include "shipment/list_transfer.h"
 #include "shipment/parse_shipment_path.h"
+#include "shipment/shipment_files.h"
 
 using namespace torvane;
 
@@ -54,6 +59,32 @@ std::int32_t ReferenceInt(std::string_view text) {
     return static_cast<std::int32_t>(v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : v);
 }
 
+// Whether Windows would take the text as a name of its own: none of the
+// characters it refuses, no trailing space or dot, no device name before the first
+// dot (trailing spaces there ignored, case ignored, superscript digits counted).
+bool WindowsKeepsName(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 32 || c == 127 || std::string_view("<>:\"/\\|?*").find(char(c)) != text.npos)
+            return false;
+    }
+    if (!text.empty() && (text.back() == ' ' || text.back() == '.'))
+        return false;
+    std::string stem(text.substr(0, std::min(text.find('.'), text.size())));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
+    static const std::set<std::string> devices = [] {
+        std::set<std::string> d{"CON", "PRN", "AUX", "NUL"};
+        for (const char* port : {"COM", "LPT"}) {
+            for (const char* n : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "\u00B9",
+                                  "\u00B2", "\u00B3"}) {
+                d.insert(std::string(port) + n);
+            }
+        }
+        return d;
+    }();
+    return !devices.contains(stem);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -62,6 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string name = in.ConsumeRemainingBytesAsString();
 
     FUZZ_CHECK(ParseLeadingInt(name) == ReferenceInt(name), "another integer than atoi's");
+    // Any text as a name in the tree: taken exactly when every desk can hold it.
+    for (const std::string_view text : {std::string_view(fullPath), std::string_view(name)}) {
+        const bool keeps = WindowsKeepsName(text);
+        FUZZ_CHECK(IsValidNameComponent(text) == keeps, "another name check");
+        FUZZ_CHECK(IsValidFolderComponent(text) == (keeps && !text.empty() && text[0] != '.'),
+                   "another folder check");
+    }
     (void)NotAShipmentNameMessage(name);
 
     const auto fields = Runs(name, "_");

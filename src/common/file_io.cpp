@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <system_error>
 
@@ -425,6 +426,98 @@ void ForEachPiece(std::string_view text, std::size_t maxPiece,
         piece(text.substr(pos, end - pos));
         pos = end;
     }
+}
+
+PieceRead ReadFilePieces(const fs::path& path, std::size_t maxPiece,
+                         const std::function<bool(std::string_view)>& piece) {
+    maxPiece = std::max<std::size_t>(maxPiece, 1);
+#ifdef _WIN32
+    const int fd = SysOpen(path, _O_RDONLY);
+#else
+    const int fd = SysOpen(path, O_RDONLY | O_NONBLOCK);
+#endif
+    if (fd < 0)
+        return PieceRead::NotOpened;
+    FileSize size = 0;
+    bool regular = false;
+    // Closed on every way out, an exception from piece() included.
+    struct Closer {
+        int fd;
+        ~Closer() { SysClose(fd); }
+    } closer{fd};
+    if (!SysFileStat(fd, size, regular) || !regular)
+        return PieceRead::NotOpened;
+    std::string line(maxPiece, '\0');
+    std::size_t len = 0;
+    bool more = true;     // piece() has not asked to stop
+    bool crHeld = false;  // a CR whose next byte is not read yet
+    // Adds one byte of the text-mode stream; a full piece or a LF hands it over.
+    auto put = [&](char c) {
+        line[len++] = c;
+        if (c == '\n' || len == maxPiece) {
+            more = piece(std::string_view(line.data(), len));
+            len = 0;
+        }
+    };
+    char buf[1 << 16];
+    PieceRead result = PieceRead::Done;
+    while (more) {
+        if (const int e = Injected(FileCall::Read, false)) {
+            errno = e;
+            result = PieceRead::Failed;
+            break;
+        }
+#ifdef _WIN32
+        const int n = ::_read(fd, buf, sizeof buf);
+#else
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+#endif
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            result = PieceRead::Failed;
+            break;
+        }
+        if (n == 0) {
+            // The last line needs no line end.
+            if (crHeld)
+                put('\r');
+            if (more && len > 0)
+                piece(std::string_view(line.data(), len));
+            break;
+        }
+        const std::size_t got = static_cast<std::size_t>(n);
+        std::size_t i = 0;
+        while (i < got && more) {
+            const char c = buf[i];
+            if (crHeld) {
+                crHeld = false;
+                if (c != '\n') {
+                    put('\r');  // a lone CR is an ordinary byte
+                    continue;
+                }
+            }
+            if (c == '\r' || c == '\n') {
+                crHeld = c == '\r';
+                if (c == '\n')
+                    put(c);
+                ++i;
+                continue;
+            }
+            // A run of ordinary bytes, as far as the piece has room.
+            const std::size_t room = std::min(maxPiece - len, got - i);
+            std::size_t run = 1;
+            while (run < room && buf[i + run] != '\n' && buf[i + run] != '\r') ++run;
+            std::memcpy(line.data() + len, buf + i, run);
+            len += run;
+            i += run;
+            if (len == maxPiece) {
+                more = piece(std::string_view(line.data(), len));
+                len = 0;
+            }
+        }
+    }
+    return result;
 }
 
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::path& backup) {

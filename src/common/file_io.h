@@ -30,6 +30,21 @@ void DropCrBeforeLf(std::string& text);
 void ForEachPiece(std::string_view text, std::size_t maxPiece,
                   const std::function<void(std::string_view)>& piece);
 
+// How a read of a file in pieces ended.
+enum class PieceRead {
+    Done,       // the end of the file was reached, or piece() asked to stop
+    NotOpened,  // missing, no access, or not a regular file
+    Failed,     // a read failed part-way; the pieces before it were delivered
+};
+
+// Reads a file in the pieces ForEachPiece() gives for its content with every CR
+// that stands just before a LF dropped, as fgets() on a text stream does, without
+// holding more than one fixed buffer whatever the file's size. piece() returns
+// false to stop the read there. Only regular files are read: a pipe or a device
+// (which could block or never end) is not opened.
+PieceRead ReadFilePieces(const std::filesystem::path& path, std::size_t maxPiece,
+                         const std::function<bool(std::string_view)>& piece);
+
 // Replaces the file's content as one step: the bytes go to a temporary file in the
 // same folder (named so that no listing of "*.sp?" takes it), which is flushed,
 // synced and renamed over the target; then the folder is synced. On failure the

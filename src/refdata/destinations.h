@@ -2,6 +2,7 @@
 // The destinations file: one destination per line, offered by the new-shipment
 // dialog.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,24 @@ namespace torvane {
 
 inline constexpr std::string_view kDestinationsOpenError = "Errore apertura file destinazioni";
 
+// No list holds more destinations than this: a longer file is read only so far.
+inline constexpr std::size_t kMaxDestinations = 10000;
+inline constexpr std::string_view kDestinationsCutMessage =
+    "File destinazioni troppo lungo: lette le prime 10000 destinazioni";
+
+struct DestinationList {
+    std::vector<std::string> names;
+    bool cut = false;  // the file held more than kMaxDestinations: the rest was not read
+};
+
 // The first field (delimiters ";", "," and LF) of every line, in file order, up
-// to the first line that has no field. Lines are read in pieces of at most 98
-// bytes, each giving a destination of its own. Nothing when the setting is empty
-// or missing or the file cannot be read: the caller shows kDestinationsOpenError.
-std::optional<std::vector<std::string>> LoadDestinations(const SettingsStore& store);
-std::optional<std::vector<std::string>> LoadDestinations(std::string_view file);
+// to the first line that has no field, and no more than kMaxDestinations of them.
+// Lines are read in pieces of at most 98 bytes, each giving a destination of its
+// own; a read error ends the list like the end of the file. Nothing when the
+// setting is empty or missing, the file cannot be opened or is not a regular file
+// (a pipe or a device), or there is no memory for the list: the caller shows
+// kDestinationsOpenError.
+std::optional<DestinationList> LoadDestinations(const SettingsStore& store);
+std::optional<DestinationList> LoadDestinations(std::string_view file);
 
 }  // namespace torvane

@@ -1,5 +1,7 @@
 #include "refdata/product_archive.h"
 
+#include <new>
+
 #include "common/codepage.h"
 #include "common/file_io.h"
 #include "refdata/field_rule.h"
@@ -42,7 +44,12 @@ bool MatchPiece(std::string_view piece, std::string_view delimiters, std::string
             break;
         if (number == codeColumn) {
             codeSeen = true;
-            matched = field == code;
+            // The code is compared without the line end that the last field keeps,
+            // so that a code column at the end of the line can match.
+            std::string_view bare = field;
+            if (!bare.empty() && bare.back() == '\n')
+                bare.remove_suffix(1);
+            matched = bare == code;
             if (!matched)
                 return false;
         } else if (number == descriptionColumn) {
@@ -71,29 +78,32 @@ std::optional<std::string> LookupProduct(const Settings& settings, std::string_v
         return std::nullopt;
     if (settings.productArchive.empty())
         return std::nullopt;
-    std::string bytes;
-    if (!ReadFileBytes(PathFromUtf8(settings.productArchive), bytes))
+    try {
+        const std::string codeBytes = Utf8ToCp1252(code);
+        const std::string delimiters = DelimiterBytes(settings.separator);
+        bool headerPending = settings.header == 1;
+        std::optional<std::string> found;
+        // The first matching line wins: the read stops there, and nothing is kept
+        // of any other line.
+        ReadFilePieces(PathFromUtf8(settings.productArchive), kArchivePiece,
+                       [&](std::string_view piece) {
+                           if (headerPending) {
+                               headerPending = false;
+                               return true;
+                           }
+                           std::string description;
+                           if (!MatchPiece(piece, delimiters, codeBytes, settings.codeColumn,
+                                           settings.descriptionColumn, description)) {
+                               return true;
+                           }
+                           found = std::move(description);
+                           return false;
+                       });
+        return found;
+    } catch (const std::bad_alloc&) {
+        // No memory for a description: the code is reported as not found.
         return std::nullopt;
-    DropCrBeforeLf(bytes);
-
-    const std::string codeBytes = Utf8ToCp1252(code);
-    const std::string delimiters = DelimiterBytes(settings.separator);
-    bool headerPending = settings.header == 1;
-    std::optional<std::string> found;
-    ForEachPiece(bytes, kArchivePiece, [&](std::string_view piece) {
-        if (found)
-            return;  // the first matching line wins
-        if (headerPending) {
-            headerPending = false;
-            return;
-        }
-        std::string description;
-        if (MatchPiece(piece, delimiters, codeBytes, settings.codeColumn,
-                       settings.descriptionColumn, description)) {
-            found = std::move(description);
-        }
-    });
-    return found;
+    }
 }
 
 }  // namespace torvane

@@ -11,10 +11,12 @@
 namespace torvane {
 
 // The description of the first product line whose code field equals the code
-// (exactly, case counting), or nothing when the code is not found or the archive
-// cannot be read. The description may be empty; the last field of a line keeps its
-// LF. The archive is read in pieces of at most 199 bytes, each cut into fields on
-// its own. An empty separator makes the whole piece the piece's only field.
+// (exactly, case counting, the field taken without the LF that ends its line), or
+// nothing when the code is not found or the archive cannot be read (a missing
+// file, anything but a regular file, no memory). The description may be empty;
+// as the last field of a line it keeps its LF. The archive is read in pieces of at
+// most 199 bytes, each cut into fields on its own, up to the first match and no
+// further. An empty separator makes the whole piece the piece's only field.
 std::optional<std::string> LookupProduct(const SettingsStore& store, std::string_view code);
 std::optional<std::string> LookupProduct(const Settings& settings, std::string_view code);
 

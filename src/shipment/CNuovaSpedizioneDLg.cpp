@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QScopedValueRollback>
 #include <QVBoxLayout>
+#include <optional>
+#include <string>
 
 #include "refdata/destinations.h"
 #include "refdata/product_archive.h"
@@ -129,11 +131,16 @@ CNuovaSpedizioneDLg::CNuovaSpedizioneDLg(AppContext& context, QWidget* parent)
 }
 
 void CNuovaSpedizioneDLg::LoadDestinationList() {
-    const auto names = torvane::LoadDestinations(context_.settings);
-    if (!names) {
+    const auto list = torvane::LoadDestinations(context_.settings);
+    if (!list) {
         context_.desktop.ShowMessage(parentWidget(), Q(torvane::kDestinationsOpenError));
     } else {
-        for (const std::string& name : *names) destinationBox_->addItem(Q(name));
+        QStringList names;
+        names.reserve(static_cast<qsizetype>(list->names.size()));
+        for (const std::string& name : list->names) names << Q(name);
+        destinationBox_->addItems(names);
+        if (list->cut)
+            context_.desktop.ShowMessage(parentWidget(), Q(torvane::kDestinationsCutMessage));
     }
     // Nothing chosen yet in either list.
     for (QComboBox* box : {destinationBox_, methodBox_}) {
@@ -209,9 +216,20 @@ bool CNuovaSpedizioneDLg::SaveValues() {
     return true;
 }
 
+namespace {
+
+// The description of a code that is in the archive and can stand in a file name on
+// every desk; nothing otherwise.
+std::optional<std::string> LookUpCode(AppContext& context, const std::string& code) {
+    if (!torvane::IsValidNameComponent(code))
+        return std::nullopt;
+    return torvane::LookupProduct(context.settings, code);
+}
+
+}  // namespace
+
 void CNuovaSpedizioneDLg::CheckCode1() {
-    const auto description =
-        torvane::LookupProduct(context_.settings, code1Edit_->text().toStdString());
+    const auto description = LookUpCode(context_, code1Edit_->text().toStdString());
     if (description) {
         description1_ = Q(*description);
     } else {
@@ -223,7 +241,7 @@ void CNuovaSpedizioneDLg::CheckCode2() {
     const QString code = code2Edit_->text();
     if (code.isEmpty())
         return;  // the second product is optional
-    const auto description = torvane::LookupProduct(context_.settings, code.toStdString());
+    const auto description = LookUpCode(context_, code.toStdString());
     if (description) {
         description2_ = Q(*description);
     } else {

@@ -17,8 +17,11 @@ class QPushButton;
 
 // The new-shipment dialog: destination, method, date, one or two product codes and
 // the number of pieces expected. A product code is looked up when the focus leaves
-// its field, the total is read when the focus leaves its field and on "Conferma".
-// The caller reads the values after the dialog was accepted.
+// its field (a code that cannot stand in a file name is refused there, found or
+// not), the total is read when the focus leaves its field and on "Conferma".
+// The destinations list holds at most the first 10000 names of its file, and says
+// so when the file held more. The caller reads the values after the dialog was
+// accepted and checks them (CheckNewShipment).
 //
 // Keys: Tab, Return and Escape do nothing here; the operator moves between fields
 // and presses the buttons with the mouse, so a scanner's trailing Return or Tab

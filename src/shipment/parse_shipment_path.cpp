@@ -32,7 +32,7 @@ std::int32_t ParseLeadingInt(std::string_view text) {
 }
 
 std::string NotAShipmentNameMessage(std::string_view fileName) {
-    return "Il nome del file non è quello di una spedizione:\n" + std::string(fileName) +
+    return "Il nome del file non e' quello di una spedizione:\n" + std::string(fileName) +
            "\nIl nome deve avere la forma data_codice1_codice2_pezzi.";
 }
 

@@ -146,17 +146,51 @@ bool ArchiveShipment(const fs::path& base) {
                            WithExtension(base, kArchivedExtension));
 }
 
+namespace {
+
+// A device name that Windows keeps for itself: CON, PRN, AUX, NUL, COM1-COM9 and
+// LPT1-LPT9 (the superscript digits count as digits there), in any case, alone or
+// followed by an extension, with the spaces Windows ignores before the dot.
+bool IsReservedDeviceName(std::string_view text) {
+    std::string_view base = text.substr(0, text.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    if (base.size() < 3)
+        return false;
+    std::string head(base.substr(0, 3));
+    for (char& c : head) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    const std::string_view digit = base.substr(3);
+    if (digit.empty())
+        return head == "CON" || head == "PRN" || head == "AUX" || head == "NUL";
+    if (head != "COM" && head != "LPT")
+        return false;
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') ||
+           digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+}
+
+}  // namespace
+
 bool IsValidNameComponent(std::string_view text) {
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7F)
+        if (b < 0x20 || b == 0x7F)
+            return false;
+        // Separators, and the characters a Windows desk cannot hold in a name.
+        if (std::string_view("/\\<>:\"|?*").find(c) != std::string_view::npos)
             return false;
     }
-    return true;
+    // Windows drops a trailing space or dot, so such a name is another file there.
+    if (!text.empty() && (text.back() == ' ' || text.back() == '.'))
+        return false;
+    return !IsReservedDeviceName(text);
 }
 
 bool IsValidFolderComponent(std::string_view text) {
-    return !text.empty() && text != "." && text != ".." && IsValidNameComponent(text);
+    // A folder whose name begins with a dot is hidden from the registry's walk, so
+    // the serials of its shipments would be accepted again.
+    return !text.empty() && text.front() != '.' && IsValidNameComponent(text);
 }
 
 }  // namespace torvane

@@ -92,7 +92,12 @@ bool CreateShipmentFile(const std::filesystem::path& file, const Entries& entrie
 bool ArchiveShipment(const std::filesystem::path& base);
 
 // Whether a text may stand as a folder name (destination, method) or inside a file
-// name (product codes) without leaving its place in the tree.
+// name (product codes) without leaving its place in the tree, on every desk that
+// shares the work folder (Windows included). Refused: "/", "\", a control
+// character, one of < > : " | ? *, a trailing space or dot, a device name Windows
+// keeps (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, with or without an
+// extension). A name component may be empty; a folder component may not, nor
+// begin with "." (the registry does not look into such folders).
 bool IsValidFolderComponent(std::string_view text);
 bool IsValidNameComponent(std::string_view text);
 

@@ -305,6 +305,10 @@ private slots:
             {"ROMA/Air/2403/abc.spd", ""},  // filled in below: the name error box
             {"ROMA/Air/2403/240317093005_A100.spd", ""},
             {"ROMA/Air/2403/.._A100_B200_5.spd", ""},  // a year-month folder ".."
+            {"ROMA/Air/2403/.240_A100_B200_5.spd", ""},  // ".240": hidden from the registry
+            {".ROMA/Air/2403/240317093005_A100_B200_5.spd", "Destinazione non valida"},
+            {"ROMA/.Air/2403/240317093005_A100_B200_5.spd", "Metodo non valido"},
+            {"ROMA/Air:1/2403/240317093005_A100_B200_5.spd", "Metodo non valido"},
             {"ROMA/Air/2403/240317093005_Z999_B200_5.spd", "Codice prodotto 1 non valido"},
             {"ROMA/Air/2403/240317093005_A100_B200.spd", "Codice prodotto 2 non valido"},
             {"ROMA/Air/2403/240317093005_A100_Z999_5.spd", "Codice prodotto 2 non valido"},
@@ -318,7 +322,7 @@ private slots:
             QCOMPARE(env.desktop.messages.size(), size_t(1));
             if (c.message.isEmpty()) {
                 QVERIFY2(env.desktop.messages[0].text.startsWith(
-                             "Il nome del file non è quello di una spedizione"),
+                             "Il nome del file non e' quello di una spedizione"),
                          qPrintable(env.desktop.messages[0].text));
             } else {
                 QCOMPARE(env.desktop.messages[0].text, c.message);

@@ -397,7 +397,7 @@ private slots:
             {"240101080000_A100_ _3.spd", "Spedizione scelta con un solo codice articolo"},
             {"A100_3.spd", "Spedizione scelta con un solo codice articolo"},
             {"abc.spd",
-             "Il nome del file non è quello di una spedizione:\nabc.spd\n"
+             "Il nome del file non e' quello di una spedizione:\nabc.spd\n"
              "Il nome deve avere la forma data_codice1_codice2_pezzi."},
         };
         for (const Case& c : cases) {

@@ -2,28 +2,83 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 using namespace torvane;
 
+namespace {
+
+ShipmentIdentity Id(std::string d, std::string m, int total, std::string c1 = "A100",
+                    std::string c2 = "") {
+    ShipmentIdentity i;
+    i.destination = d;
+    i.method = m;
+    i.total = total;
+    i.code1 = c1;
+    i.code2 = c2;
+    return i;
+}
+
+// Every name that a Windows desk sharing the work folder cannot hold, or would
+// take for another: each refused character, a trailing dot or space, each device
+// name with and without an extension, in upper and lower case.
+std::vector<std::string> NamesNoDeskHolds() {
+    std::vector<std::string> names;
+    for (const char c : std::string("<>:\"|?*")) names.push_back(std::string("A") + c + "1");
+    names.push_back("ROMA.");
+    names.push_back("ROMA ");
+    std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* port : {"COM", "LPT"}) {
+        for (char n = '1'; n <= '9'; ++n) devices.push_back(std::string(port) + n);
+    }
+    for (const std::string& d : devices) {
+        std::string lower = d;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(d);
+        names.push_back(d + ".txt");
+        names.push_back(lower);
+        names.push_back(lower + ".csv");
+    }
+    return names;
+}
+
+}  // namespace
+
 TEST(CheckNewShipment, RefusalsComeInOrder) {
-    auto id = [](std::string d, std::string m, int total, std::string c1 = "A100",
-                 std::string c2 = "") {
-        ShipmentIdentity i;
-        i.destination = d;
-        i.method = m;
-        i.total = total;
-        i.code1 = c1;
-        i.code2 = c2;
-        return i;
-    };
-    EXPECT_EQ(CheckNewShipment(id("", "", 0)), "Destinazione non valida");
-    EXPECT_EQ(CheckNewShipment(id("ROMA", "", 0)), "Metodo non valido");
-    EXPECT_EQ(CheckNewShipment(id("ROMA", "Air", 0)), "Numero articoli non valido");
-    EXPECT_EQ(CheckNewShipment(id("ROMA", "Air", -3)), "");
-    EXPECT_EQ(CheckNewShipment(id("ROMA", "Air", 5, "")), "");  // an empty code may stand
-    EXPECT_EQ(CheckNewShipment(id("..", "Air", 5)), "Destinazione non valida");
-    EXPECT_EQ(CheckNewShipment(id("ROMA/x", "Air", 5)), "Destinazione non valida");
-    EXPECT_EQ(CheckNewShipment(id("ROMA", "../..", 5)), "Metodo non valido");
-    EXPECT_EQ(CheckNewShipment(id("ROMA", "Air", 5, "A/1")), "Codice prodotto 1 non valido");
-    EXPECT_EQ(CheckNewShipment(id("ROMA", "Air", 5, "A1", "..\\B")),
+    EXPECT_EQ(CheckNewShipment(Id("", "", 0)), "Destinazione non valida");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "", 0)), "Metodo non valido");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 0)), "Numero articoli non valido");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", -3)), "");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 5, "")), "");  // an empty code may stand
+    EXPECT_EQ(CheckNewShipment(Id("..", "Air", 5)), "Destinazione non valida");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA/x", "Air", 5)), "Destinazione non valida");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "../..", 5)), "Metodo non valido");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 5, "A/1")), "Codice prodotto 1 non valido");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 5, "A1", "..\\B")),
               "Codice prodotto 2 non valido");
+}
+
+TEST(CheckNewShipment, RefusesNamesNoDeskCanHold) {
+    for (const std::string& bad : NamesNoDeskHolds()) {
+        EXPECT_EQ(CheckNewShipment(Id(bad, "Air", 5)), "Destinazione non valida") << bad;
+        EXPECT_EQ(CheckNewShipment(Id("ROMA", bad, 5)), "Metodo non valido") << bad;
+        EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 5, bad)), "Codice prodotto 1 non valido")
+            << bad;
+        EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 5, "A100", bad)),
+                  "Codice prodotto 2 non valido")
+            << bad;
+    }
+    // A folder beginning with "." is one the registry never looks into.
+    for (const std::string& hidden : {".Roma", ".", "..", ". "}) {
+        EXPECT_EQ(CheckNewShipment(Id(hidden, "Air", 5)), "Destinazione non valida") << hidden;
+        EXPECT_EQ(CheckNewShipment(Id("ROMA", hidden, 5)), "Metodo non valido") << hidden;
+    }
+    // Inside a file name a leading dot hides nothing.
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 5, ".A100", ".B200")), "");
+    // The destination is checked before the method, the method before the codes.
+    EXPECT_EQ(CheckNewShipment(Id("CON", "Air:", 5, "A?", "B*")), "Destinazione non valida");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air:", 5, "A?", "B*")), "Metodo non valido");
+    EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 5, "A?", "B*")), "Codice prodotto 1 non valido");
 }

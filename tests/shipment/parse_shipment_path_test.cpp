@@ -66,3 +66,9 @@ TEST(ParseLeadingInt, ReadsLikeAtoi) {
     EXPECT_EQ(ParseLeadingInt(""), 0);
     EXPECT_EQ(ParseLeadingInt("99999999999"), 2147483647);
 }
+
+TEST(NotAShipmentNameMessage, NamesTheFileAndTheForm) {
+    EXPECT_EQ(NotAShipmentNameMessage("abc.spd"),
+              "Il nome del file non e' quello di una spedizione:\nabc.spd\n"
+              "Il nome deve avere la forma data_codice1_codice2_pezzi.");
+}

@@ -190,10 +190,20 @@ TEST(PathComponents, OnlySafeNamesStayInTheirPlace) {
     };
     const Case cases[] = {
         {"ROMA", true, true},    {"Forlì", true, true},  {"A 100", true, true},
-        {"", false, true},       {".", false, true},     {"..", false, true},
+        {"", false, true},       {".", false, false},    {"..", false, false},
         {"a/b", false, false},   {"a\\b", false, false}, {"../x", false, false},
         {"a\tb", false, false},  {"a\nb", false, false}, {"\x7f", false, false},
-        {".hidden", true, true},
+        // Hidden from the registry's walk as a folder; inside a file name harmless.
+        {".hidden", false, true},
+        // What a Windows desk cannot hold or would take for another name.
+        {"A<1", false, false},   {"A>1", false, false},  {"A:1", false, false},
+        {"A\"1", false, false},  {"A|1", false, false},  {"A?1", false, false},
+        {"A*1", false, false},   {"ROMA.", false, false}, {"ROMA ", false, false},
+        {"con", false, false},   {"Nul.txt", false, false}, {"COM1.tar.gz", false, false},
+        {"LPT9", false, false},  {"aux .x", false, false}, {"COM\xC2\xB9", false, false},
+        // Names that merely look like them.
+        {"CONSEGNA", true, true}, {"COM10", true, true},  {"LPT0", true, true},
+        {"A.CON", true, true},   {"ROMA.1", true, true},  {" ROMA", true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsValidFolderComponent(c.text), c.folder) << '"' << c.text << '"';
