@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(names->names.size() == expected.size(), "another number of destinations");
     for (std::size_t i = 0; i < expected.size(); ++i) {
         FUZZ_CHECK(fuzz::DecodeUtf8Strict(names->names[i]) == expected[i], "another destination");
-        FUZZ_CHECK(Utf8ToCp1252(names->names[i]).size() <= 98,
-                   "a destination longer than a piece");
+        FUZZ_CHECK(Utf8ToCp1252(names->names[i]).size() <= 98, "a destination longer than a piece");
     }
     return 0;
 }

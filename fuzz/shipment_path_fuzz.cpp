@@ -75,8 +75,8 @@ bool WindowsKeepsName(std::string_view text) {
     static const std::set<std::string> devices = [] {
         std::set<std::string> d{"CON", "PRN", "AUX", "NUL"};
         for (const char* port : {"COM", "LPT"}) {
-            for (const char* n : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "\u00B9",
-                                  "\u00B2", "\u00B3"}) {
+            for (const char* n :
+                 {"1", "2", "3", "4", "5", "6", "7", "8", "9", "\u00B9", "\u00B2", "\u00B3"}) {
                 d.insert(std::string(port) + n);
             }
         }

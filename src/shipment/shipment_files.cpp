@@ -166,8 +166,8 @@ bool IsReservedDeviceName(std::string_view text) {
         return head == "CON" || head == "PRN" || head == "AUX" || head == "NUL";
     if (head != "COM" && head != "LPT")
         return false;
-    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') ||
-           digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
+    return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+           digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
 }
 
 }  // namespace

@@ -103,9 +103,8 @@ TEST(ReadFilePieces, AFailedReadEndsTheReadAndDropsTheUnfinishedPiece) {
     const std::string text = std::string(65000, 'a') + "\n" + std::string(1000, 'b') + "\n";
     const fs::path file = t.Write("f.txt", text);
     int reads = 0;
-    SetFileCallHook([&](FileCall call, bool) {
-        return call == FileCall::Read && ++reads == 2 ? EIO : 0;
-    });
+    SetFileCallHook(
+        [&](FileCall call, bool) { return call == FileCall::Read && ++reads == 2 ? EIO : 0; });
     PieceRead result{};
     const Pieces pieces = Read(file, 65535, &result);
     SetFileCallHook({});

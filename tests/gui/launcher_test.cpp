@@ -304,7 +304,7 @@ private slots:
         const Case cases[] = {
             {"ROMA/Air/2403/abc.spd", ""},  // filled in below: the name error box
             {"ROMA/Air/2403/240317093005_A100.spd", ""},
-            {"ROMA/Air/2403/.._A100_B200_5.spd", ""},  // a year-month folder ".."
+            {"ROMA/Air/2403/.._A100_B200_5.spd", ""},    // a year-month folder ".."
             {"ROMA/Air/2403/.240_A100_B200_5.spd", ""},  // ".240": hidden from the registry
             {".ROMA/Air/2403/240317093005_A100_B200_5.spd", "Destinazione non valida"},
             {"ROMA/.Air/2403/240317093005_A100_B200_5.spd", "Metodo non valido"},

@@ -23,6 +23,7 @@
 #include "app/AppContext.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
+#include "refused_names.h"
 #include "serials/serial_index.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSerialList.h"
@@ -371,6 +372,69 @@ private slots:
             QCOMPARE(ReadAll(env.Spd(id)), std::string(kFive));
             QCOMPARE(Files(env.Work()), before);
         }
+    }
+
+    // A new identity whose destination, method or code a desk sharing the work
+    // folder could not hold (or whose folder the registry would never look into)
+    // is refused with its field's message; nothing moves and nothing is created.
+    void refusedNewNamesChangeNothing_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        const struct {
+            const char* field;
+            const char* message;
+            bool folder;
+        } fields[] = {
+            {"destination", "Destinazione non valida", true},
+            {"method", "Metodo non valido", true},
+            {"code1", "Codice prodotto 1 non valido", false},
+            {"code2", "Codice prodotto 2 non valido", false},
+        };
+        // The path is that of a new shipment, whose own table tries every name in
+        // every field: here each name goes to the fields in turn.
+        auto add = [](const auto& f, const RefusedName& n) {
+            QTest::addRow("%s, %s", f.field, n.why.c_str())
+                << QString(f.field) << Q(n.text) << QString(f.message);
+        };
+        const std::vector<RefusedName> names = NamesNoDeskHolds();
+        for (std::size_t i = 0; i < names.size(); ++i) add(fields[i % 4], names[i]);
+        for (const auto& f : fields) {
+            if (f.folder) {
+                for (const RefusedName& n : HiddenFolderNames()) add(f, n);
+            }
+        }
+    }
+    void refusedNewNamesChangeNothing() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Described v{"MILANO", "Truck", "A100", "B200", "3"};
+        if (field == "destination")
+            v.destination = text;
+        else if (field == "method")
+            v.method = text;
+        else if (field == "code1")
+            v.code1 = text;
+        else
+            v.code2 = text;
+        Env env;
+        const ShipmentIdentity id = env.TwoProducts();
+        env.Write(env.Spd(id), kFive);
+        CSpedizioneDlg dlg(env.context, id, false);
+        dlg.show();
+        const QStringList before = Files(env.Work());
+        Select(dlg, {0, 1});
+        env.desktop.modalHandlers.push_back([&](QDialog& d) { return Describe(d, v); });
+        Command(dlg, kToNew);
+        // A code is refused on leaving its field too, with the same message.
+        const QStringList texts = env.desktop.MessageTexts();
+        QVERIFY(!texts.isEmpty());
+        QVERIFY2(texts.count(message) == texts.size(), qPrintable(texts.join(" / ")));
+        QVERIFY(env.desktop.messages.back().kind == MessageKind::Warning);
+        QCOMPARE(Rows(dlg).size(), 5);
+        QCOMPARE(ReadAll(env.Spd(id)), std::string(kFive));
+        QCOMPARE(Files(env.Work()), before);
     }
 
     void cancelledPickersStopSilently() {

@@ -5,13 +5,23 @@
 #include <QtTest>
 #include <ctime>
 
+#include <filesystem>
+
 #include "ScriptedDesktopServices.h"
 #include "app/AppContext.h"
+#include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
+#include "refused_names.h"
 #include "serials/serial_index.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "temp_folder.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -19,6 +29,8 @@ const char kNotFound1[] = "Codice prodotto 1 non valido";
 const char kNotFound2[] = "Codice prodotto 2 non valido";
 const char kZero[] = "Numero articoli non valido";
 const char kNotInteger[] = "Immettere un valore integer.";
+const char kDestinationsError[] = "Errore apertura file destinazioni";
+const char kDestinationsCut[] = "File destinazioni troppo lungo: lette le prime 10000 destinazioni";
 
 std::time_t LocalTime(int year, int month, int day, int h, int m, int s) {
     std::tm t{};
@@ -42,11 +54,14 @@ struct Env {
     AppContext context{settings, desktop, index, [this] { return clock; }};
 
     Env() {
+        fs::create_directory(dir.Path() / "work");
+        settings.texts["Cartella lavoro"] = torvane::PathToUtf8(dir.Path() / "work");
         settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(dir.Write(
             "prodotti.csv", "Codice;Descrizione\r\nA100;Bullone\r\nB200;;Dado\r\nC300;Vite\r\n"));
         settings.texts["File destinazioni"] = torvane::PathToUtf8(
             dir.Write("destinazioni.csv", "Roma;RM\r\nMilano,MI\r\nAncona\r\n"));
     }
+    fs::path Work() const { return dir.Path() / "work"; }
 };
 
 template <typename T>
@@ -75,6 +90,57 @@ void Type(QLineEdit* field, const QString& text, QWidget* next) {
     field->clear();
     QTest::keyClicks(field, text);
     next->setFocus(Qt::MouseFocusReason);
+}
+
+// The values an operator gives the dialog, each field by name.
+struct Described {
+    QString destination = "Roma";
+    QString method = "Air";
+    QString code1 = "A100";
+    QString code2;
+    QString total = "4";
+};
+
+Described With(const QString& field, const QString& text) {
+    Described v;
+    if (field == "destination")
+        v.destination = text;
+    else if (field == "method")
+        v.method = text;
+    else if (field == "code1")
+        v.code1 = text;
+    else
+        v.code2 = text;
+    return v;
+}
+
+// Fills the dialog as an operator does (each code field left, so looked up) and
+// confirms it.
+int Describe(QDialog& d, const Described& v) {
+    auto& dlg = dynamic_cast<CNuovaSpedizioneDLg&>(d);
+    QApplication::setActiveWindow(&dlg);
+    if (!QTest::qWaitForWindowActive(&dlg))
+        qFatal("new-shipment dialog not active");
+    auto* destination = Child<QComboBox>(dlg, "destination");
+    destination->setEditText(v.destination);
+    Child<QComboBox>(dlg, "method")->setEditText(v.method);
+    Child<QLineEdit>(dlg, "total")->setText(v.total);
+    Type(Child<QLineEdit>(dlg, "code1"), v.code1, destination);
+    Type(Child<QLineEdit>(dlg, "code2"), v.code2, destination);
+    QTest::mouseClick(Child<QPushButton>(dlg, "confirm"), Qt::LeftButton);
+    return dlg.result();
+}
+
+// The refused names of one field, one row each, with the field's message.
+void AddNameRows(const char* field, const char* message, bool folder) {
+    std::vector<RefusedName> names = NamesNoDeskHolds();
+    if (folder) {
+        for (const RefusedName& n : HiddenFolderNames()) names.push_back(n);
+    }
+    for (const RefusedName& n : names) {
+        QTest::addRow("%s, %s", field, n.why.c_str())
+            << QString(field) << QString::fromStdString(n.text) << QString(message);
+    }
 }
 
 }  // namespace
@@ -277,6 +343,120 @@ private slots:
         QCOMPARE(dlg.Identity().timestamp, std::string("240516093005"));
         QCOMPARE(dlg.Method(), QString("Boat"));
     }
+
+    // A name that a desk sharing the work folder could not hold, or that the
+    // registry would never look into, is refused with its field's message when
+    // the launcher checks the confirmed values; no shipment is made of it.
+    void refusedNamesMakeNoShipment_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        AddNameRows("destination", "Destinazione non valida", true);
+        AddNameRows("method", "Metodo non valido", true);
+        AddNameRows("code1", kNotFound1, false);
+        AddNameRows("code2", kNotFound2, false);
+    }
+    void refusedNamesMakeNoShipment() {
+        QFETCH(QString, field);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Env env;
+        CTorvaneDlg launcher(env.context);
+        bool shipmentOpened = false;
+        env.desktop.modalHandlers.push_back(
+            [&](QDialog& d) { return Describe(d, With(field, text)); });
+        env.desktop.modalHandlers.push_back([&](QDialog&) {
+            shipmentOpened = true;
+            return int(QDialog::Rejected);
+        });
+        QTest::mouseClick(launcher.NewShipmentButton(), Qt::LeftButton);
+        // A code is refused on leaving its field too, with the same message.
+        const QStringList texts = env.desktop.MessageTexts();
+        QVERIFY(!texts.isEmpty());
+        QCOMPARE(texts.last(), message);
+        QVERIFY2(texts.count(message) == texts.size(), qPrintable(texts.join(" / ")));
+        QVERIFY(!shipmentOpened);
+        QVERIFY(fs::is_empty(env.Work()));
+    }
+
+    // A code that is in the archive but cannot stand in a file name is refused
+    // as soon as the focus leaves its field, and its description is not taken.
+    void codeUnfitForAFileNameIsRefusedOnLeaving_data() {
+        QTest::addColumn<QString>("code");
+        for (const RefusedName& n : NamesNoDeskHolds())
+            QTest::addRow("%s", n.why.c_str()) << QString::fromStdString(n.text);
+    }
+    void codeUnfitForAFileNameIsRefusedOnLeaving() {
+        QFETCH(QString, code);
+        Env env;
+        env.settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(env.dir.Write(
+            "tutti.csv", "Codice;Descrizione\r\n" + code.toStdString() + ";Strano\r\n"));
+        CNuovaSpedizioneDLg dlg(env.context);
+        Open(dlg);
+        auto* dest = Child<QComboBox>(dlg, "destination");
+        Type(Child<QLineEdit>(dlg, "code1"), code, dest);
+        Type(Child<QLineEdit>(dlg, "code2"), code, dest);
+        QCOMPARE(env.desktop.MessageTexts(), (QStringList{kNotFound1, kNotFound2}));
+        Child<QLineEdit>(dlg, "total")->setText("1");
+        Child<QPushButton>(dlg, "confirm")->click();
+        QCOMPARE(dlg.Description1(), QString());
+        QCOMPARE(dlg.Description2(), QString());
+    }
+
+    // The list holds the first 10000 names of a longer file, and says so once.
+    void longDestinationsFileIsCutWithAMessage() {
+        Env env;
+        std::string text;
+        for (int i = 1; i <= 10001; ++i) text += "Citta" + std::to_string(i) + "\r\n";
+        env.settings.texts["File destinazioni"] =
+            torvane::PathToUtf8(env.dir.Write("lunghe.csv", text));
+        CNuovaSpedizioneDLg dlg(env.context);
+        QCOMPARE(env.desktop.MessageTexts(), QStringList{kDestinationsCut});
+        auto* dest = Child<QComboBox>(dlg, "destination");
+        QCOMPARE(dest->count(), 10000);
+        QCOMPARE(dest->itemText(0), QString("Citta1"));
+        QCOMPARE(dest->itemText(9999), QString("Citta10000"));
+        QCOMPARE(dest->currentText(), QString());
+    }
+
+#ifndef _WIN32
+    // Whatever stands in the place of a reference file, the dialog opens at once
+    // with a clear message: a device or a pipe is not read, a sparse file of
+    // gigabytes gives the first 10000 pieces of its destinations.
+    void anyReferenceFileOpensTheDialog_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("count");
+        QTest::newRow("/dev/zero") << "zero" << QStringList{kDestinationsError, kNotFound1} << 0;
+        QTest::newRow("FIFO") << "fifo" << QStringList{kDestinationsError, kNotFound1} << 0;
+        QTest::newRow("sparse 5 GiB") << "sparse" << QStringList{kDestinationsCut} << 10000;
+    }
+    void anyReferenceFileOpensTheDialog() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, messages);
+        QFETCH(int, count);
+        Env env;
+        fs::path destinations = "/dev/zero";
+        fs::path archive = "/dev/zero";
+        if (kind == "fifo") {
+            destinations = archive = env.dir.Path() / "pipe";
+            QCOMPARE(::mkfifo(destinations.c_str(), 0600), 0);
+        } else if (kind == "sparse") {
+            // Zeros after the first line; the products at the archive's start.
+            destinations = env.dir.Write("dest", "Roma\r\n");
+            archive = env.dir.Write("prod", "Codice;Descrizione\r\nA100;Bullone\r\n");
+            fs::resize_file(destinations, 5ull << 30);
+            fs::resize_file(archive, 5ull << 30);
+        }
+        env.settings.texts["File destinazioni"] = torvane::PathToUtf8(destinations);
+        env.settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(archive);
+        CNuovaSpedizioneDLg dlg(env.context);
+        Open(dlg);
+        Type(Child<QLineEdit>(dlg, "code1"), "A100", Child<QComboBox>(dlg, "destination"));
+        QCOMPARE(env.desktop.MessageTexts(), messages);
+        QCOMPARE(Child<QComboBox>(dlg, "destination")->count(), count);
+    }
+#endif
 
     void aMessageThatTakesTheFocusStartsNoOtherCheck() {
         Env env;

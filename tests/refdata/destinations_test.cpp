@@ -63,9 +63,8 @@ TEST(LoadDestinations, ReadErrorEndsTheList) {
     for (int i = 0; i < 10000; ++i) text += "Citta" + std::to_string(i) + "\r\n";
     const fs::path file = dir.Write("dest.txt", text);  // more than one read's worth
     int reads = 0;
-    SetFileCallHook([&](FileCall call, bool) {
-        return call == FileCall::Read && ++reads == 2 ? EIO : 0;
-    });
+    SetFileCallHook(
+        [&](FileCall call, bool) { return call == FileCall::Read && ++reads == 2 ? EIO : 0; });
     const auto list = LoadDestinations(PathToUtf8(file));
     SetFileCallHook({});
     ASSERT_TRUE(list.has_value());

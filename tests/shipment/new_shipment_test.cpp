@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
-#include <vector>
+
+#include "refused_names.h"
 
 using namespace torvane;
 
@@ -19,29 +19,6 @@ ShipmentIdentity Id(std::string d, std::string m, int total, std::string c1 = "A
     i.code1 = c1;
     i.code2 = c2;
     return i;
-}
-
-// Every name that a Windows desk sharing the work folder cannot hold, or would
-// take for another: each refused character, a trailing dot or space, each device
-// name with and without an extension, in upper and lower case.
-std::vector<std::string> NamesNoDeskHolds() {
-    std::vector<std::string> names;
-    for (const char c : std::string("<>:\"|?*")) names.push_back(std::string("A") + c + "1");
-    names.push_back("ROMA.");
-    names.push_back("ROMA ");
-    std::vector<std::string> devices = {"CON", "PRN", "AUX", "NUL"};
-    for (const char* port : {"COM", "LPT"}) {
-        for (char n = '1'; n <= '9'; ++n) devices.push_back(std::string(port) + n);
-    }
-    for (const std::string& d : devices) {
-        std::string lower = d;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        names.push_back(d);
-        names.push_back(d + ".txt");
-        names.push_back(lower);
-        names.push_back(lower + ".csv");
-    }
-    return names;
 }
 
 }  // namespace
@@ -61,7 +38,8 @@ TEST(CheckNewShipment, RefusalsComeInOrder) {
 }
 
 TEST(CheckNewShipment, RefusesNamesNoDeskCanHold) {
-    for (const std::string& bad : NamesNoDeskHolds()) {
+    for (const RefusedName& name : NamesNoDeskHolds()) {
+        const std::string& bad = name.text;
         EXPECT_EQ(CheckNewShipment(Id(bad, "Air", 5)), "Destinazione non valida") << bad;
         EXPECT_EQ(CheckNewShipment(Id("ROMA", bad, 5)), "Metodo non valido") << bad;
         EXPECT_EQ(CheckNewShipment(Id("ROMA", "Air", 5, bad)), "Codice prodotto 1 non valido")
@@ -71,7 +49,7 @@ TEST(CheckNewShipment, RefusesNamesNoDeskCanHold) {
             << bad;
     }
     // A folder beginning with "." is one the registry never looks into.
-    for (const std::string& hidden : {".Roma", ".", "..", ". "}) {
+    for (const std::string& hidden : {".Roma", ".", "..", ". ", ".COM1"}) {
         EXPECT_EQ(CheckNewShipment(Id(hidden, "Air", 5)), "Destinazione non valida") << hidden;
         EXPECT_EQ(CheckNewShipment(Id("ROMA", hidden, 5)), "Metodo non valido") << hidden;
     }

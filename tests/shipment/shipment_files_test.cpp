@@ -182,6 +182,7 @@ TEST(WarehousePath, LiesInTheWorkFolder) {
     EXPECT_EQ(WarehouseBackupPath("/srv/sped"), fs::path("/srv/sped/Magazzino.bak"));
 }
 
+// A folder beginning with "." is one the registry's walk never looks into.
 TEST(PathComponents, OnlySafeNamesStayInTheirPlace) {
     struct Case {
         const char* text;
@@ -189,24 +190,29 @@ TEST(PathComponents, OnlySafeNamesStayInTheirPlace) {
         bool name;
     };
     const Case cases[] = {
-        {"ROMA", true, true},    {"Forlì", true, true},  {"A 100", true, true},
-        {"", false, true},       {".", false, false},    {"..", false, false},
-        {"a/b", false, false},   {"a\\b", false, false}, {"../x", false, false},
-        {"a\tb", false, false},  {"a\nb", false, false}, {"\x7f", false, false},
-        // Hidden from the registry's walk as a folder; inside a file name harmless.
+        {"ROMA", true, true},     {"Forlì", true, true},  {"A 100", true, true},
+        {"", false, true},        {".", false, false},    {"..", false, false},
+        {"a/b", false, false},    {"a\\b", false, false}, {"../x", false, false},
+        {"a\tb", false, false},   {"a\nb", false, false}, {"\x7f", false, false},
         {".hidden", false, true},
-        // What a Windows desk cannot hold or would take for another name.
-        {"A<1", false, false},   {"A>1", false, false},  {"A:1", false, false},
-        {"A\"1", false, false},  {"A|1", false, false},  {"A?1", false, false},
-        {"A*1", false, false},   {"ROMA.", false, false}, {"ROMA ", false, false},
-        {"con", false, false},   {"Nul.txt", false, false}, {"COM1.tar.gz", false, false},
-        {"LPT9", false, false},  {"aux .x", false, false}, {"COM\xC2\xB9", false, false},
-        // Names that merely look like them.
-        {"CONSEGNA", true, true}, {"COM10", true, true},  {"LPT0", true, true},
-        {"A.CON", true, true},   {"ROMA.1", true, true},  {" ROMA", true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsValidFolderComponent(c.text), c.folder) << '"' << c.text << '"';
         EXPECT_EQ(IsValidNameComponent(c.text), c.name) << '"' << c.text << '"';
+    }
+}
+
+// A work folder shared with Windows desks: no name there may be one that Windows
+// cannot hold or would take for another.
+TEST(PathComponents, OnlyNamesEveryDeskCanHold) {
+    for (const char* bad : {"A<1", "A>1", "A:1", "A\"1", "A|1", "A?1", "A*1", "ROMA.", "ROMA ",
+                            "con", "Nul.txt", "COM1.tar.gz", "LPT9", "aux .x", "COM\xC2\xB9"}) {
+        EXPECT_FALSE(IsValidFolderComponent(bad)) << '"' << bad << '"';
+        EXPECT_FALSE(IsValidNameComponent(bad)) << '"' << bad << '"';
+    }
+    // Names that merely look like them.
+    for (const char* good : {"CONSEGNA", "COM10", "LPT0", "A.CON", "ROMA.1", " ROMA"}) {
+        EXPECT_TRUE(IsValidFolderComponent(good)) << '"' << good << '"';
+        EXPECT_TRUE(IsValidNameComponent(good)) << '"' << good << '"';
     }
 }
