@@ -50,7 +50,8 @@ std::optional<std::u32string> Reference(const std::string& bytes, const std::u32
         const auto has = [&](int n) {
             return n >= 1 && static_cast<std::size_t>(n) <= fields.size();
         };
-        if (!has(codeColumn) || WithoutLineEnd(fields[codeColumn - 1]) != code)
+        // An empty code matches nothing, not even a field that is only a LF.
+        if (code.empty() || !has(codeColumn) || WithoutLineEnd(fields[codeColumn - 1]) != code)
             return;
         found = descriptionColumn != codeColumn && has(descriptionColumn)
                     ? fields[descriptionColumn - 1]

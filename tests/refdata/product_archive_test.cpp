@@ -55,6 +55,7 @@ TEST(LookupProduct, FollowsTheArchiveSettings) {
         {"case counts", kArchive, "a100", none},
         {"nothing trimmed", kArchive, " A100", none},
         {"empty code", kArchive, "", none},
+        {"empty code, field of only a LF", "H\nUno;\n", "", none, 1, ";", 2, 1},
         {"header 0 reads the first line", kArchive, "Codice", "Descrizione\n", 0},
         {"header 2 reads the first line", kArchive, "Codice", "Descrizione\n", 2},
         {"columns swapped, code at the line end", kArchive, "Bullone", "A100", 1, ";", 2, 1},
