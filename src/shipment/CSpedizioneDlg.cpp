@@ -400,6 +400,7 @@ void CSpedizioneDlg::OnExportToNew() {
         const std::filesystem::path existing = torvane::WithExtension(base, extension);
         if (Exists(existing)) {
             Warn("Esiste gia' una spedizione con questo nome:\n" + torvane::PathToUtf8(existing));
+            WarnIfUnconfirmed();  // its folders may have been made
             return;
         }
     }
