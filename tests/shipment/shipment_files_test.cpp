@@ -303,8 +303,8 @@ TEST(ReadEntriesBounded, AMillionRowsAndNoMore) {
     CountCalls count;
     const EntriesRead big = ReadEntriesBounded(zeros);
     EXPECT_EQ(big.status, ReadStatus::TooLarge);
-    // 1,000,001 pieces of 99 bytes, read 64 KiB at a time.
-    EXPECT_LE(count[FileCall::Read], 1'000'001 * 99 / 65536 + 1);
+    // 1,000,001 pieces of 99 bytes, read 64 KiB at a time: 1,511 reads.
+    EXPECT_EQ(count[FileCall::Read], (1'000'001 * 99 + 65535) / 65536);
     // A smaller bound stops as soon as the row beyond it is read.
     std::string eleven;
     for (int i = 0; i < 11; ++i) eleven += "A000000001\r\n";
