@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QStandardPaths>
+#include <new>
 
 #include "app/CTorvaneDlg.h"
 #include "app/ItalianTranslations.h"
@@ -10,7 +11,8 @@
 #include "app/QtDesktopServices.h"
 #include "app/Resources.h"
 
-CTorvaneApp::CTorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
+CTorvaneApp::CTorvaneApp(int& argc, char** argv, std::unique_ptr<DesktopServices> desktop)
+    : QApplication(argc, argv), desktop_(std::move(desktop)) {
     setOrganizationName("Belvik");
     setApplicationName("Torvane");
     setApplicationVersion(TORVANE_VERSION);
@@ -18,8 +20,15 @@ CTorvaneApp::CTorvaneApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(QIcon(":/torvane/torvane.png"));
     setDesktopFileName("torvane");
     settings_ = std::make_unique<QSettingsStore>();
-    desktop_ = std::make_unique<QtDesktopServices>();
-    serials_ = std::make_unique<torvane::SerialIndex>();
+    if (!desktop_)
+        desktop_ = std::make_unique<QtDesktopServices>();
+    try {
+        serials_ = std::make_unique<torvane::SerialIndex>();
+    } catch (const std::bad_alloc&) {
+        // Said by InitInstance; an index with no room keeps the context whole.
+        noMemoryForIndex_ = true;
+        serials_ = std::make_unique<torvane::SerialIndex>(0);
+    }
     context_ = std::make_unique<AppContext>(AppContext{*settings_, *desktop_, *serials_});
 }
 
@@ -35,8 +44,43 @@ int CTorvaneApp::InitInstance() {
     QDir().mkpath(dataFolder_);
     QDir().mkpath(dataFolder_ + "/log");
 
-    CTorvaneDlg launcher(Context());
-    launcher.BuildIndex();
-    launcher.exec();
+    if (noMemoryForIndex_) {
+        ShowOutOfMemory(kOutOfMemoryAtStartMessage);
+        return 1;
+    }
+    // Outside the event dispatch (the index build runs before the launcher's
+    // loop): a half-built index would let duplicates through, so the program
+    // ends, saying why.
+    try {
+        CTorvaneDlg launcher(Context());
+        launcher.BuildIndex();
+        launcher.exec();
+    } catch (const std::bad_alloc&) {
+        ShowOutOfMemory(kOutOfMemoryAtStartMessage);
+        return 1;
+    }
     return 0;
+}
+
+bool CTorvaneApp::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc&) {
+        ShowOutOfMemory(kOutOfMemoryMessage);
+        return false;
+    }
+}
+
+void CTorvaneApp::ShowOutOfMemory(const QString& text) {
+    // The message box dispatches events itself; running out again meanwhile must
+    // not stack one box on another.
+    if (showingOutOfMemory_)
+        return;
+    showingOutOfMemory_ = true;
+    try {
+        desktop_->ShowMessage(activeWindow(), text, MessageKind::Warning);
+    } catch (const std::bad_alloc&) {
+        // Not even the box could be had: the operation is dropped in silence.
+    }
+    showingOutOfMemory_ = false;
 }

@@ -8,10 +8,16 @@
 
 // The one application object: the data folder, the settings store, the desktop
 // services and the serial index, alive for the whole run.
+//
+// Memory that cannot be had is a message, never an abort: the readers refuse
+// what would not fit, and a std::bad_alloc that still reaches the event dispatch
+// ends only the operation that raised it, with "Memoria insufficiente"; one
+// during the start-up ends the program with that message.
 class CTorvaneApp : public QApplication {
     Q_OBJECT
 public:
-    CTorvaneApp(int& argc, char** argv);
+    // desktop: the services the dialogs use (the real Qt ones when none is given).
+    CTorvaneApp(int& argc, char** argv, std::unique_ptr<DesktopServices> desktop = nullptr);
     ~CTorvaneApp() override;
 
     // Prepares the platform, creates the data folder and its "log" subfolder and
@@ -21,10 +27,24 @@ public:
     const QString& DataFolder() const { return dataFolder_; }
     AppContext& Context() { return *context_; }
 
+    // Delivers the event; an operation that runs out of memory is abandoned there
+    // with a message, and the program goes on.
+    bool notify(QObject* receiver, QEvent* event) override;
+
 private:
+    void ShowOutOfMemory(const QString& text);
+
     QString dataFolder_;
     std::unique_ptr<torvane::SettingsStore> settings_;
     std::unique_ptr<DesktopServices> desktop_;
     std::unique_ptr<torvane::SerialIndex> serials_;
     std::unique_ptr<AppContext> context_;
+    bool noMemoryForIndex_ = false;  // the index's table could not be reserved
+    bool showingOutOfMemory_ = false;
 };
+
+// The messages said when memory runs out.
+inline constexpr const char* kOutOfMemoryMessage =
+    "Memoria insufficiente: l'operazione non e' stata completata";
+inline constexpr const char* kOutOfMemoryAtStartMessage =
+    "Memoria insufficiente per avviare il programma: il programma viene chiuso";

@@ -151,7 +151,7 @@ void CTorvaneDlg::NewShipment() {
 void CTorvaneDlg::RunShipment(const torvane::ShipmentIdentity& id, bool archived) {
     CSpedizioneDlg shipment(context_, id, archived, this);
     if (!shipment.Loaded()) {
-        context_.desktop.ShowMessage(this, "Errore apertura file");
+        context_.desktop.ShowMessage(this, shipment.LoadRefusal());
         return;
     }
     context_.desktop.RunModal(shipment);

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -43,6 +46,7 @@ FileCallHook& Hook() {
 }
 
 thread_local int undoDepth = 0;
+thread_local std::uint64_t unconfirmedSyncs = 0;
 
 // The errno a test wants this call to fail with, or 0.
 int Injected(FileCall call, bool undo) {
@@ -176,6 +180,45 @@ int SysExists(const fs::path& path) {
 #endif
 }
 
+// Size and kind of what a path names, links followed.
+bool SysPathStat(const fs::path& path, FileSize& size, bool& regular) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return Fail(e);
+#ifdef _WIN32
+    struct _stat64 st;
+    if (::_wstat64(path.c_str(), &st) != 0)
+        return false;
+    regular = (st.st_mode & _S_IFREG) != 0;
+#else
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    regular = S_ISREG(st.st_mode);
+#endif
+    size = st.st_size;
+    return true;
+}
+
+// The last byte of an open file of the given size (size > 0).
+bool SysReadLastByte(int fd, FileSize size, char& last) {
+    if (const int e = Injected(FileCall::Read, false))
+        return Fail(e);
+    for (;;) {
+#ifdef _WIN32
+        if (::_lseeki64(fd, size - 1, SEEK_SET) < 0)
+            return false;
+        const int n = ::_read(fd, &last, 1);
+#else
+        const ssize_t n = ::pread(fd, &last, 1, size - 1);
+#endif
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? false : Fail(EIO);  // shorter than it was a moment ago
+    }
+}
+
 bool SysUnlink(const fs::path& path, bool undo) {
     if (const int e = Injected(FileCall::Unlink, undo))
         return Fail(e);
@@ -240,20 +283,79 @@ bool SysIsFolder(const fs::path& folder) {
     return fs::is_directory(folder, ec);
 }
 
-// Makes a rename or a new name in the folder durable. Its failure changes
-// nothing the caller can undo, so it is not reported.
-void SyncFolder(const fs::path& folder) {
-    if (Injected(FileCall::SyncFolder, false) != 0)
-        return;
+// One try at making the changes to a folder's entries durable.
+bool TrySyncFolder(const fs::path& folder) {
+    if (const int e = Injected(FileCall::SyncFolder, false))
+        return Fail(e);
 #ifndef _WIN32
     const int fd =
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    // A file system that cannot sync a folder at all has nothing more to confirm.
+    if (!ok && (errno == EINVAL || errno == ENOTSUP || errno == EOPNOTSUPP))
+        ok = true;
+    ::close(fd);
+    return ok;
 #else
+    // A rename with MOVEFILE_WRITE_THROUGH is on disk when it returns; folders
+    // cannot be synced on their own here.
     (void)folder;
+    return true;
+#endif
+}
+
+// Makes a rename, a new name or a removal in the folder durable, trying a second
+// time when the first fails. The change itself cannot be taken back, so a folder
+// that still cannot be synced is only counted, for UnconfirmedFolderSyncs().
+bool SyncFolder(const fs::path& folder) {
+    if (TrySyncFolder(folder) || TrySyncFolder(folder))
+        return true;
+    ++unconfirmedSyncs;
+    return false;
+}
+
+// The permission bits and group a rewrite's new file takes from the old one.
+struct KeptMode {
+#ifndef _WIN32
+    mode_t mode = 0;
+    gid_t group = 0;
+#endif
+};
+
+// The mode of the file a rewrite replaces; false when there is none (or it cannot
+// be examined: the new file then has the usual mode of a new file).
+bool SysKeptMode(const fs::path& target, KeptMode& kept) {
+    if (Injected(FileCall::Stat, false) != 0)
+        return false;
+#ifndef _WIN32
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    kept.mode = st.st_mode & 07777;
+    kept.group = st.st_gid;
+    return true;
+#else
+    // Files here carry no POSIX mode; the new file takes the folder's ACL.
+    (void)target;
+    (void)kept;
+    return false;
+#endif
+}
+
+// Gives the new file the old one's group (where the user belongs to it) and mode.
+// Best effort: a file system that keeps no modes must not stop a save.
+void SysKeepMode(int fd, const KeptMode& kept) {
+    if (Injected(FileCall::Chmod, false) != 0)
+        return;
+#ifndef _WIN32
+    // The group first: changing it may clear the set-group-ID bit that fchmod sets.
+    (void)!::fchown(fd, static_cast<uid_t>(-1), kept.group);
+    (void)!::fchmod(fd, kept.mode);
+#else
+    (void)fd;
+    (void)kept;
 #endif
 }
 
@@ -275,9 +377,11 @@ fs::path TemporaryNameFor(const fs::path& target) {
     return target.parent_path() / (fs::path(".") += name);
 }
 
-// A new file holding the bytes, under a temporary name; empty on failure (when
-// nothing is left behind, unless removing the half-written file failed too).
-fs::path WriteTemporary(const fs::path& beside, std::string_view bytes) {
+// A new file holding the bytes, under a temporary name, with the kept mode when
+// there is one; empty on failure (when nothing is left behind, unless removing the
+// half-written file failed too).
+fs::path WriteTemporary(const fs::path& beside, std::string_view bytes,
+                        const KeptMode* kept = nullptr) {
     fs::path temp = TemporaryNameFor(beside);
     int fd = SysOpen(temp, O_WRONLY | O_CREAT | O_EXCL);
     // A name taken already (left by a crash, say): another one.
@@ -287,11 +391,58 @@ fs::path WriteTemporary(const fs::path& beside, std::string_view bytes) {
     }
     if (fd < 0)
         return {};
+    if (kept)
+        SysKeepMode(fd, *kept);
     if (!WriteSyncClose(fd, bytes)) {
         SysUnlink(temp, true);
         return {};
     }
     return temp;
+}
+
+template <typename Char>
+bool IsTemporaryName(std::basic_string_view<Char> name) {
+    // ".<name>" then ".<12 hex>.tmp" (see TemporaryNameFor).
+    constexpr std::size_t kDigits = 12;
+    constexpr std::size_t kTail = 1 + kDigits + 4;
+    if (name.size() < 2 + kTail || name[0] != Char('.'))
+        return false;
+    const std::basic_string_view<Char> tail = name.substr(name.size() - kTail);
+    if (tail[0] != Char('.'))
+        return false;
+    for (std::size_t i = 1; i <= kDigits; ++i) {
+        const Char c = tail[i];
+        if (!((c >= Char('0') && c <= Char('9')) || (c >= Char('a') && c <= Char('f'))))
+            return false;
+    }
+    const Char suffix[] = {Char('.'), Char('t'), Char('m'), Char('p')};
+    return std::equal(suffix, suffix + 4, tail.begin() + 1 + kDigits);
+}
+
+// Removes the leftovers of saves cut short from the folder: regular files of the
+// temporary pattern older than a minute (a younger one may be another desk's
+// save in progress). Best effort: a save that worked stays a success.
+void RemoveLeftoverTemporaries(const fs::path& folder) {
+    if (Injected(FileCall::List, false) != 0)
+        return;
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (!IsTemporaryFileName(path.filename()))
+            continue;
+        std::error_code e;
+        if (it->symlink_status(e).type() != fs::file_type::regular)
+            continue;
+        if (Injected(FileCall::Stat, false) != 0)
+            continue;
+        const fs::file_time_type written = fs::last_write_time(path, e);
+        if (!e && written < cutoff)
+            leftovers.push_back(path);
+    }
+    for (const fs::path& path : leftovers) SysUnlink(path, false);
 }
 
 bool LinksUnsupported(int error) {
@@ -300,7 +451,7 @@ bool LinksUnsupported(int error) {
 }
 
 // Best effort: a save goes on without its backup.
-void MakeBackup(const fs::path& target, const fs::path& backup) {
+void MakeBackup(const fs::path& target, const fs::path& backup, const KeptMode* kept) {
     if (SysExists(target) != 0 || SysExists(backup) != ENOENT)
         return;
     if (SysLink(target, backup) || !LinksUnsupported(errno))
@@ -310,7 +461,7 @@ void MakeBackup(const fs::path& target, const fs::path& backup) {
     std::string content;
     if (!ReadFileBytes(target, content))
         return;
-    const fs::path temp = WriteTemporary(backup, content);
+    const fs::path temp = WriteTemporary(backup, content, kept);
     if (!temp.empty() && !RenameNoReplace(temp, backup))
         SysUnlink(temp, true);
 }
@@ -343,6 +494,10 @@ const char* FileCallName(FileCall call) {
             return "mkdir";
         case FileCall::SyncFolder:
             return "fsync(folder)";
+        case FileCall::Chmod:
+            return "fchmod";
+        case FileCall::List:
+            return "readdir";
     }
     return "?";
 }
@@ -359,7 +514,27 @@ UndoScope::~UndoScope() {
     --undoDepth;
 }
 
-bool ReadFileBytes(const fs::path& path, std::string& out) {
+bool IsTemporaryFileName(const fs::path& fileName) {
+    return IsTemporaryName(std::basic_string_view<fs::path::value_type>(fileName.native()));
+}
+
+std::uint64_t UnconfirmedFolderSyncs() {
+    return unconfirmedSyncs;
+}
+
+std::optional<std::uint64_t> RegularFileSize(const fs::path& path) {
+    FileSize size = 0;
+    bool regular = false;
+    if (!SysPathStat(path, size, regular))
+        return std::nullopt;
+    if (!regular) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size);
+}
+
+bool ReadFileBytes(const fs::path& path, std::string& out, std::size_t maxBytes) {
     out.clear();
 #ifdef _WIN32
     const int fd = SysOpen(path, _O_RDONLY);
@@ -371,10 +546,15 @@ bool ReadFileBytes(const fs::path& path, std::string& out) {
         return false;
     FileSize size = 0;
     bool regular = false;
-    bool ok = SysFileStat(fd, size, regular) && (regular || Fail(EINVAL));
-    if (ok && size > 0)
-        out.reserve(static_cast<std::size_t>(size));
+    bool ok = SysFileStat(fd, size, regular) && (regular || Fail(EINVAL)) &&
+              (static_cast<std::uint64_t>(size) <= maxBytes || Fail(EFBIG));
     char buf[1 << 16];
+    try {
+        if (ok && size > 0)
+            out.reserve(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        ok = Fail(ENOMEM);
+    }
     while (ok) {
         if (const int e = Injected(FileCall::Read, false)) {
             ok = Fail(e);
@@ -391,13 +571,22 @@ bool ReadFileBytes(const fs::path& path, std::string& out) {
             ok = false;
         } else if (n == 0) {
             break;
+        } else if (static_cast<std::size_t>(n) > maxBytes - out.size()) {
+            ok = Fail(EFBIG);  // grown since it was measured
         } else {
-            out.append(buf, static_cast<std::size_t>(n));
+            try {
+                out.append(buf, static_cast<std::size_t>(n));
+            } catch (const std::bad_alloc&) {
+                ok = Fail(ENOMEM);
+            }
         }
     }
+    const int error = errno;
     SysClose(fd);
-    if (!ok)
-        out.clear();
+    if (!ok) {
+        std::string().swap(out);
+        errno = error;
+    }
     return ok;
 }
 
@@ -521,9 +710,11 @@ PieceRead ReadFilePieces(const fs::path& path, std::size_t maxPiece,
 }
 
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::path& backup) {
+    KeptMode kept;
+    const bool keep = SysKeptMode(target, kept);
     if (!backup.empty())
-        MakeBackup(target, backup);
-    const fs::path temp = WriteTemporary(target, bytes);
+        MakeBackup(target, backup, keep ? &kept : nullptr);
+    const fs::path temp = WriteTemporary(target, bytes, keep ? &kept : nullptr);
     if (temp.empty())
         return false;
     if (!SysRenameReplace(temp, target)) {
@@ -531,6 +722,7 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::p
         return false;
     }
     SyncFolder(target.parent_path());
+    RemoveLeftoverTemporaries(target.parent_path());
     return true;
 }
 
@@ -542,9 +734,10 @@ bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendRecei
     // Opening a pipe for writing would wait for a reader; it is refused below.
     constexpr int kNoWait = O_NONBLOCK;
 #endif
-    int fd = SysOpen(target, O_WRONLY | O_APPEND | kNoWait);
+    // Opened for reading too: the last byte tells whether a line end is missing.
+    int fd = SysOpen(target, O_RDWR | O_APPEND | kNoWait);
     if (fd < 0 && errno == ENOENT) {
-        fd = SysOpen(target, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+        fd = SysOpen(target, O_RDWR | O_APPEND | O_CREAT | O_EXCL);
         r.created = true;
     }
     if (fd < 0)
@@ -558,6 +751,22 @@ bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendRecei
         return false;
     }
     r.oldSize = static_cast<std::uint64_t>(size);
+    // A last line without its line end (an append or an editor cut short) would
+    // glue onto the first appended line: that line end comes first. The old size
+    // stays the point to cut back to.
+    std::string terminated;
+    if (size > 0 && !bytes.empty()) {
+        char last = '\n';
+        if (!SysReadLastByte(fd, size, last)) {
+            SysClose(fd, true);
+            return false;
+        }
+        if (last != '\n') {
+            terminated = last == '\r' ? "\n" : "\r\n";
+            terminated += bytes;
+            bytes = terminated;
+        }
+    }
     if (!SysWriteAll(fd, bytes) || !SysSync(fd)) {
         if (!r.created) {
             SysTruncate(fd, size, true);
@@ -618,7 +827,10 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
 }
 
 bool CreateFolder(const fs::path& folder) {
-    SysMakeFolder(folder);
+    // Its name in the parent must survive a power cut as much as the file that
+    // will be written in it.
+    if (SysMakeFolder(folder))
+        SyncFolder(folder.parent_path());
     return SysIsFolder(folder);
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 // File primitives shared by every part that reads or writes shipment and
-// warehouse files: native paths from UTF-8, whole-file reads, line pieces read the
-// way a fixed-size line buffer would, crash-safe rewrites, appends that undo
-// themselves on failure, and a rename that never replaces.
+// warehouse files: native paths from UTF-8, bounded whole-file reads, line pieces
+// read the way a fixed-size line buffer would (from memory or straight from a
+// file of any size), crash-safe rewrites that keep the file's permission bits,
+// appends that never glue onto an unterminated line and undo themselves on
+// failure, and a rename that never replaces. Every change to a folder is synced
+// and retried once; what still could not be confirmed is counted, so that the
+// caller can say so.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +21,21 @@ namespace torvane {
 std::filesystem::path PathFromUtf8(std::string_view utf8);
 std::string PathToUtf8(const std::filesystem::path& path);
 
-// Reads the whole file. False when it cannot be opened or read (a folder, a
-// missing file, no access, anything but a regular file: a pipe or a device would
-// block or never end).
-bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
+// The most ReadFileBytes() takes unless told otherwise. A file that may be larger
+// is read in pieces (ReadFilePieces).
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{64} << 20;
+
+// Reads the whole file, in pieces of a fixed size, holding no more than the file
+// and never more than maxBytes. False when it cannot be opened or read (a folder,
+// a missing file, no access, anything but a regular file: a pipe or a device would
+// block or never end), when it holds more than maxBytes (errno EFBIG), or when the
+// memory for it cannot be had (ENOMEM); out is then empty.
+bool ReadFileBytes(const std::filesystem::path& path, std::string& out,
+                   std::size_t maxBytes = kMaxWholeFileBytes);
+
+// The size of a regular file, links followed. Nothing when the path is missing
+// (errno ENOENT), is not a regular file (EINVAL) or cannot be examined.
+std::optional<std::uint64_t> RegularFileSize(const std::filesystem::path& path);
 
 // Drops every CR that stands just before a LF, as a text-mode read does.
 void DropCrBeforeLf(std::string& text);
@@ -46,9 +62,15 @@ PieceRead ReadFilePieces(const std::filesystem::path& path, std::size_t maxPiece
                          const std::function<bool(std::string_view)>& piece);
 
 // Replaces the file's content as one step: the bytes go to a temporary file in the
-// same folder (named so that no listing of "*.sp?" takes it), which is flushed,
-// synced and renamed over the target; then the folder is synced. On failure the
-// target is left as it was and false is returned.
+// same folder, ".<name>.<12 lower-case hex digits>.tmp" (so that no listing of
+// "*.sp?" takes it), which is flushed, synced and renamed over the target; then
+// the folder is synced. On failure the target is left as it was and false is
+// returned.
+//
+// The new file keeps the old one's permission bits, and its group where the user
+// belongs to that group (on POSIX systems; the owner is whoever writes). Once the
+// rename is done, temporary files of that pattern older than a minute are
+// removed from the folder: leftovers of a save cut short, by this desk or another.
 //
 // When backup is not empty, the target exists and backup does not, backup is first
 // made to hold the target's current content (a hard link, or a copy where links
@@ -56,15 +78,28 @@ PieceRead ReadFilePieces(const std::filesystem::path& path, std::size_t maxPiece
 bool WriteFileAtomic(const std::filesystem::path& target, std::string_view bytes,
                      const std::filesystem::path& backup = {});
 
+// Whether a file name has the pattern of WriteFileAtomic's temporary files:
+// ".", a name of at least one character, ".", 12 digits or letters a-f, ".tmp".
+bool IsTemporaryFileName(const std::filesystem::path& fileName);
+
+// How many changes to a folder (a rename, a file created or removed, a folder
+// created in it) could not be made durable on this thread: the folder's sync
+// failed and failed again when tried once more. The change itself stands; only
+// its surviving a power cut is not proven. A caller compares the count before and
+// after a save to learn whether that save is confirmed on disk.
+std::uint64_t UnconfirmedFolderSyncs();
+
 // What an append did, so that it can be taken back.
 struct AppendReceipt {
     bool created = false;       // the file did not exist before
     std::uint64_t oldSize = 0;  // its size before, when it existed
 };
 
-// Appends the bytes and syncs the file (created when missing). When any step
-// fails, the file is cut back to its old size (removed if it did not exist) and
-// false is returned.
+// Appends the bytes and syncs the file (created when missing). A file that is not
+// empty and does not end with LF first gets the line end it lacks (CR LF, or LF
+// after a CR), so that the bytes start a line of their own. When any step fails,
+// the file is cut back to its old size (removed if it did not exist) and false is
+// returned.
 bool AppendFileBytes(const std::filesystem::path& target, std::string_view bytes,
                      AppendReceipt* receipt = nullptr);
 
@@ -80,7 +115,8 @@ bool RemoveFile(const std::filesystem::path& file);
 // Never leaves both names in place.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Creates one folder; the result says whether it exists afterwards.
+// Creates one folder; the result says whether it exists afterwards. A folder made
+// here is synced in its parent.
 bool CreateFolder(const std::filesystem::path& folder);
 
 // The calls to the file system that the functions above make. Tests put a hook
@@ -99,6 +135,8 @@ enum class FileCall {
     Stat,
     MakeFolder,
     SyncFolder,
+    Chmod,  // the permission bits and group given to a rewrite's new file
+    List,   // the listing of a folder for leftover temporary files
 };
 const char* FileCallName(FileCall call);
 

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QValidator>
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -32,6 +33,8 @@
 namespace {
 constexpr int kSerialEditLimit = 10;
 constexpr std::string_view kNotSavedMessage = "Errore apertura file:\nnumero di serie non inserito";
+constexpr std::string_view kUnconfirmedMessage =
+    "Salvataggio non confermato sul disco: controllare la cartella lavoro";
 
 // Letters typed or pasted into the serial edit become capitals.
 class UpperCaseValidator : public QValidator {
@@ -63,7 +66,11 @@ bool Exists(const std::filesystem::path& path) {
 
 CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdentity& identity,
                                bool archived, QWidget* parent)
-    : QDialog(parent), context_(context), identity_(identity), archived_(archived) {
+    : QDialog(parent),
+      context_(context),
+      identity_(identity),
+      archived_(archived),
+      syncFailuresBefore_(torvane::UnconfirmedFolderSyncs()) {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
     destination_ = new QLabel("Destinazione:", this);
@@ -133,11 +140,27 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     const std::filesystem::path base =
         torvane::BuildShipmentPath(torvane::ReadWorkFolder(context_.settings), identity_);
     const auto extension = archived_ ? torvane::kArchivedExtension : torvane::kOpenExtension;
-    const std::optional<torvane::Entries> loaded =
-        torvane::ReadEntries(torvane::WithExtension(base, extension));
-    loaded_ = loaded.has_value();
-    for (const std::string& entry : loaded.value_or(torvane::Entries{})) {
-        list_->addItem(FromUtf8(entry));
+    const std::filesystem::path file = torvane::WithExtension(base, extension);
+    torvane::EntriesRead read = torvane::ReadEntriesBounded(file);
+    try {
+        for (const std::string& entry : read.entries) list_->addItem(FromUtf8(entry));
+    } catch (const std::bad_alloc&) {
+        list_->clear();
+        read.status = torvane::ReadStatus::OutOfMemory;
+    }
+    const QString path = FromUtf8(torvane::PathToUtf8(file));
+    switch (read.status) {
+        case torvane::ReadStatus::Read:
+            break;
+        case torvane::ReadStatus::Unreadable:
+            refusal_ = "Errore apertura file";
+            break;
+        case torvane::ReadStatus::TooLarge:
+            refusal_ = "Spedizione troppo grande per essere aperta: " + path;
+            break;
+        case torvane::ReadStatus::OutOfMemory:
+            refusal_ = "Memoria insufficiente per aprire la spedizione: " + path;
+            break;
     }
 
     setWindowTitle(FromUtf8(identity_.timestamp + " " + identity_.code1 + " " + identity_.code2));
@@ -162,7 +185,7 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     }
     // A new shipment gets its empty file at once. A file that could not be read
     // is left alone: the window is not shown (see Loaded()).
-    if (loaded_)
+    if (Loaded())
         SaveList();
 }
 
@@ -180,10 +203,11 @@ bool CSpedizioneDlg::SaveList() {
 
 bool CSpedizioneDlg::SaveList(const torvane::Entries& entries) {
     ShowCounter(entries.size());
-    if (WriteList(entries))
-        return true;
-    context_.desktop.ShowMessage(this, "Errore apertura file", MessageKind::Warning);
-    return false;
+    const bool saved = WriteList(entries);
+    if (!saved)
+        context_.desktop.ShowMessage(this, "Errore apertura file", MessageKind::Warning);
+    WarnIfUnconfirmed();
+    return saved;
 }
 
 bool CSpedizioneDlg::WriteList(const torvane::Entries& entries) const {
@@ -214,6 +238,7 @@ bool CSpedizioneDlg::SubmitSerial() {
     // index keeps it, which is harmless: no file holds it, so it is accepted then.
     if (!WriteList(entries)) {
         context_.desktop.ShowMessage(this, FromUtf8(kNotSavedMessage), MessageKind::Warning);
+        WarnIfUnconfirmed();
         return false;
     }
     const int row = static_cast<int>(out.placedAt);
@@ -225,6 +250,7 @@ bool CSpedizioneDlg::SubmitSerial() {
     }
     list_->scrollToItem(list_->item(row));
     ShowCounter(entries.size());
+    WarnIfUnconfirmed();
     return true;
 }
 
@@ -326,6 +352,13 @@ void CSpedizioneDlg::Warn(const std::string& text) {
     context_.desktop.ShowMessage(this, FromUtf8(text), MessageKind::Warning);
 }
 
+void CSpedizioneDlg::WarnIfUnconfirmed() {
+    if (unconfirmedWarned_ || torvane::UnconfirmedFolderSyncs() == syncFailuresBefore_)
+        return;
+    unconfirmedWarned_ = true;
+    Warn(std::string(kUnconfirmedMessage));
+}
+
 void CSpedizioneDlg::FinishTransfer(const torvane::TransferOutcome& outcome) {
     // A command that failed leaves the list as it was (selection included), unless
     // it has entries to keep that no file could take.
@@ -333,11 +366,11 @@ void CSpedizioneDlg::FinishTransfer(const torvane::TransferOutcome& outcome) {
         ShowEntries(outcome.remaining);
         ShowCounter(outcome.remaining.size());
     }
-    if (!outcome.written) {
+    if (!outcome.written)
         Warn(outcome.message);
-        return;
-    }
-    context_.desktop.ShowMessage(this, FromUtf8(outcome.message), MessageKind::Information);
+    else
+        context_.desktop.ShowMessage(this, FromUtf8(outcome.message), MessageKind::Information);
+    WarnIfUnconfirmed();
 }
 
 void CSpedizioneDlg::OnExportToNew() {
@@ -367,6 +400,7 @@ void CSpedizioneDlg::OnExportToNew() {
         const std::filesystem::path existing = torvane::WithExtension(base, extension);
         if (Exists(existing)) {
             Warn("Esiste gia' una spedizione con questo nome:\n" + torvane::PathToUtf8(existing));
+            WarnIfUnconfirmed();  // its folders may have been made
             return;
         }
     }
@@ -408,6 +442,10 @@ void CSpedizioneDlg::OnImportFromWarehouse() {
     if (archived_)
         return;
     CMagazzino dlg(context_, this);
+    if (!dlg.OpenRefusal().isEmpty()) {
+        context_.desktop.ShowMessage(this, dlg.OpenRefusal(), MessageKind::Warning);
+        return;
+    }
     // However it closed, what it took out of the warehouse file comes here.
     context_.desktop.RunModal(dlg);
     FinishTransfer(torvane::ImportFromWarehouse(Entries(), dlg.TakenEntries(),
@@ -447,8 +485,10 @@ void CSpedizioneDlg::OnExportJde() {
                          : "Spedizione copiata ma non archiviata:\nimpossibile rinominare il "
                            "file\n" +
                                torvane::PathToUtf8(spd));
+        WarnIfUnconfirmed();
         return;
     }
+    WarnIfUnconfirmed();
     context_.desktop.ShowMessage(
         this, FromUtf8(torvane::JdeExportedMessage(entries.size(), identity_.total)),
         MessageKind::Information);

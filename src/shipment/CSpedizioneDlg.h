@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,7 +25,9 @@ struct TransferOutcome;
 // The window in which one shipment is filled. The list is the shipment's content
 // in memory and is written to its ".spd" after every change; the file's path is
 // worked out from the identity and the work folder as stored at that moment.
-// An archived shipment is shown read-only and never written.
+// An archived shipment is shown read-only and never written. When a save could not
+// be confirmed on disk (a folder that could not be synced), the window says so
+// once.
 //
 // The dialog keys are off: Enter never presses a button, Escape never closes and
 // Tab never moves the focus, so a scanner's keystrokes can only reach the serial
@@ -36,9 +40,11 @@ public:
 
     const torvane::ShipmentIdentity& Identity() const { return identity_; }
     bool IsArchived() const { return archived_; }
-    // False when the shipment's file is there but could not be read: the window
-    // must not be shown, or its first save would empty that file.
-    bool Loaded() const { return loaded_; }
+    // False when the shipment's file is there but could not be read, or is too
+    // large to be a shipment: the window must not be shown, or its first save
+    // would empty or cut that file. LoadRefusal() is then the message to show.
+    bool Loaded() const { return refusal_.isEmpty(); }
+    const QString& LoadRefusal() const { return refusal_; }
     int ScanColumn() const { return scanColumn_; }
 
     QLineEdit* SerialEdit() const { return serialEdit_; }
@@ -104,11 +110,16 @@ private:
     bool WriteList(const torvane::Entries& entries) const;
     torvane::SaveListFn ListSaver() const;
     void Warn(const std::string& text);
+    // Says once per window that a save is not confirmed on disk, when a folder
+    // sync has failed since the window opened.
+    void WarnIfUnconfirmed();
 
     AppContext& context_;
     const torvane::ShipmentIdentity identity_;
     const bool archived_;
-    bool loaded_ = true;
+    QString refusal_;  // why the file was not loaded; empty when it was
+    const std::uint64_t syncFailuresBefore_;
+    bool unconfirmedWarned_ = false;
     int scanColumn_ = 0;
 
     QLabel* destination_;

@@ -1,6 +1,8 @@
 #include "shipment/shipment_files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -97,22 +99,50 @@ Entries LoadEntries(const fs::path& file) {
     return ReadEntries(file).value_or(Entries{});
 }
 
-std::optional<Entries> ReadEntries(const fs::path& file) {
-    Entries entries;
-    std::string bytes;
-    if (!ReadFileBytes(file, bytes)) {
-        std::error_code ec;
-        if (!fs::exists(file, ec) && !ec)
-            return entries;
-        return std::nullopt;
+EntriesRead ReadEntriesBounded(const fs::path& file, std::size_t maxRows) {
+    EntriesRead out;
+    const std::optional<std::uint64_t> size = RegularFileSize(file);
+    if (!size) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            out.status = ReadStatus::Unreadable;
+        return out;
     }
-    DropCrBeforeLf(bytes);
-    ForEachPiece(bytes, kEntryPiece, [&](std::string_view piece) {
-        if (!piece.empty() && piece.back() == '\n')
-            piece.remove_suffix(1);
-        entries.push_back(Cp1252ToUtf8(piece));
-    });
-    return entries;
+    // A row takes at most 100 bytes of the file: 99 bytes and the CR dropped
+    // before its LF. A larger file has more rows than the bound.
+    if (*size / (kEntryPiece + 1) > maxRows ||
+        (*size / (kEntryPiece + 1) == maxRows && *size % (kEntryPiece + 1) != 0)) {
+        out.status = ReadStatus::TooLarge;
+        return out;
+    }
+    bool tooLarge = false;
+    try {
+        const PieceRead read = ReadFilePieces(file, kEntryPiece, [&](std::string_view piece) {
+            if (out.entries.size() == maxRows) {
+                tooLarge = true;
+                return false;
+            }
+            if (!piece.empty() && piece.back() == '\n')
+                piece.remove_suffix(1);
+            out.entries.push_back(Cp1252ToUtf8(piece));
+            return true;
+        });
+        if (tooLarge)
+            out.status = ReadStatus::TooLarge;
+        else if (read != PieceRead::Done)
+            out.status = ReadStatus::Unreadable;
+    } catch (const std::bad_alloc&) {
+        out.status = ReadStatus::OutOfMemory;
+    }
+    if (out.status != ReadStatus::Read)
+        Entries().swap(out.entries);
+    return out;
+}
+
+std::optional<Entries> ReadEntries(const fs::path& file) {
+    EntriesRead read = ReadEntriesBounded(file);
+    if (read.status != ReadStatus::Read)
+        return std::nullopt;
+    return std::move(read.entries);
 }
 
 std::string EntriesToFileBytes(const Entries& entries) {

@@ -61,10 +61,33 @@ std::filesystem::path WithExtension(const std::filesystem::path& base, std::stri
 std::filesystem::path WarehousePath(std::string_view workFolder);
 std::filesystem::path WarehouseBackupPath(std::string_view workFolder);
 
-// Every line of the file as an entry, in file order; lines longer than 99 bytes
-// become several entries. A missing file gives no entries; one that is there but
-// cannot be read gives nothing, so that no caller takes it for an empty list and
-// writes that back over it.
+// The most rows a shipment or the warehouse may hold to be opened: a window
+// cannot sensibly show more, and a file of more is no list of pieces.
+inline constexpr std::size_t kMaxFileRows = 1'000'000;
+
+enum class ReadStatus {
+    Read,         // every entry (none for a missing file)
+    Unreadable,   // there, but not a regular file, or it could not be read
+    TooLarge,     // more rows than the bound
+    OutOfMemory,  // the memory for the entries could not be had
+};
+
+struct EntriesRead {
+    ReadStatus status = ReadStatus::Read;
+    Entries entries;  // empty unless status is Read
+};
+
+// Every line of the file as an entry, in file order, read in pieces of at most 99
+// bytes as a fixed line buffer would: a longer line becomes several entries. A
+// missing file gives no entries. A file of more than maxRows rows is refused
+// without keeping more than maxRows entries (one larger than 100 bytes a row
+// without reading it at all); so is a file whose entries do not fit in memory.
+EntriesRead ReadEntriesBounded(const std::filesystem::path& file,
+                               std::size_t maxRows = kMaxFileRows);
+
+// ReadEntriesBounded with the usual bound: a file that is there but cannot be
+// read, or is refused, gives nothing, so that no caller takes it for an empty
+// list and writes that back over it.
 std::optional<Entries> ReadEntries(const std::filesystem::path& file);
 
 // ReadEntries, with a file that cannot be read giving no entries.

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <new>
 
+#include "common/file_io.h"
 #include "shipment/list_transfer.h"
 #include "warehouse/warehouse_file.h"
 
@@ -68,13 +70,26 @@ CMagazzino::CMagazzino(AppContext& context, QWidget* parent) : QDialog(parent), 
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
     workFolder_ = torvane::ReadWorkFolder(context_.settings);
-    std::optional<torvane::Entries> rows = torvane::ReadWarehouse(workFolder_);
+    torvane::EntriesRead read = torvane::ReadWarehouseEntries(workFolder_);
+    try {
+        rowsAsRead_ = std::move(read.entries);
+        rows_ = rowsAsRead_;
+        SortForDisplay(rows_);
+        ShowRows();
+    } catch (const std::bad_alloc&) {
+        list_->clear();
+        torvane::Entries().swap(rows_);
+        torvane::Entries().swap(rowsAsRead_);
+        read.status = torvane::ReadStatus::OutOfMemory;
+    }
     // A file that could not be read shows no rows and is never rewritten.
-    readable_ = rows.has_value();
-    rowsAsRead_ = std::move(rows).value_or(torvane::Entries{});
-    rows_ = rowsAsRead_;
-    SortForDisplay(rows_);
-    ShowRows();
+    readable_ = read.status == torvane::ReadStatus::Read;
+    const QString path =
+        QString::fromStdString(torvane::PathToUtf8(torvane::WarehousePath(workFolder_)));
+    if (read.status == torvane::ReadStatus::TooLarge)
+        openRefusal_ = "Magazzino troppo grande per essere aperto: " + path;
+    else if (read.status == torvane::ReadStatus::OutOfMemory)
+        openRefusal_ = "Memoria insufficiente per aprire il magazzino: " + path;
 }
 
 void CMagazzino::ShowRows() {
@@ -87,7 +102,8 @@ void CMagazzino::Import() {
         QString::fromUtf8(torvane::kOpenFileError.data(), torvane::kOpenFileError.size());
     if (!readable_) {
         taken_.clear();
-        context_.desktop.ShowMessage(this, openError, MessageKind::Warning);
+        context_.desktop.ShowMessage(this, openRefusal_.isEmpty() ? openError : openRefusal_,
+                                     MessageKind::Warning);
         return;
     }
     std::vector<int> selected;

@@ -10,7 +10,9 @@ class QPushButton;
 
 // The warehouse dialog "Magazzino": lists the warehouse's entries sorted without
 // regard to case; "Importa" takes the selected rows out of "Magazzino.spd" and
-// keeps them for the caller, "Annulla" leaves the file alone.
+// keeps them for the caller, "Annulla" leaves the file alone. A warehouse file of
+// more rows than a window can hold, or too many for memory, is refused: the caller
+// shows OpenRefusal() instead of the dialog.
 class CMagazzino : public QDialog {
     Q_OBJECT
 public:
@@ -21,6 +23,9 @@ public:
     const torvane::Entries& TakenEntries() const { return taken_; }
     // The rows as the file held them when the dialog opened, in file order.
     const torvane::Entries& RowsAsRead() const { return rowsAsRead_; }
+    // Why the warehouse cannot be opened (too large, or no memory for it); empty
+    // when it can. A missing or unreadable file shows no rows and no message here.
+    const QString& OpenRefusal() const { return openRefusal_; }
 
     QListWidget* List() const { return list_; }
     QPushButton* ImportButton() const { return importButton_; }
@@ -38,6 +43,7 @@ private:
     torvane::Entries taken_;
     torvane::Entries rowsAsRead_;
     bool readable_ = true;  // false: the file is there but could not be read
+    QString openRefusal_;
     QListWidget* list_;
     QPushButton* importButton_;
     QPushButton* cancelButton_;

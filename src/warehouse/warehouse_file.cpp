@@ -13,6 +13,10 @@ std::optional<Entries> ReadWarehouse(std::string_view workFolder) {
     return ReadEntries(WarehousePath(workFolder));
 }
 
+EntriesRead ReadWarehouseEntries(std::string_view workFolder) {
+    return ReadEntriesBounded(WarehousePath(workFolder));
+}
+
 bool RewriteWarehouse(std::string_view workFolder, const Entries& rows) {
     return WriteFileAtomic(WarehousePath(workFolder), EntriesToFileBytes(rows),
                            WarehouseBackupPath(workFolder));

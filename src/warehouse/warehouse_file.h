@@ -23,6 +23,10 @@ Entries LoadWarehouse(std::string_view workFolder);
 // missing one (no entries): rewriting after the first would empty the warehouse.
 std::optional<Entries> ReadWarehouse(std::string_view workFolder);
 
+// The same with the reason when nothing is given: the file is there but cannot be
+// read, holds more than kMaxFileRows rows, or its rows do not fit in memory.
+EntriesRead ReadWarehouseEntries(std::string_view workFolder);
+
 // Rewrites "Magazzino.spd" with the rows, first to last, in one step; the first
 // rewrite that finds no "Magazzino.bak" leaves the old content there. False when
 // the file could not be written; it is then unchanged.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <random>
 #include <vector>
 
 #include "small_disk.h"
@@ -195,4 +199,409 @@ TEST(AppendFileBytes, PipeIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_FALSE(AppendFileBytes(pipe, "A000000001\r\n"));
     EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+namespace {
+
+// Counts the file calls of each kind while alive.
+struct CountCalls {
+    std::map<FileCall, int> calls;
+    std::vector<FileCall> order;
+    CountCalls() {
+        SetFileCallHook([this](FileCall c, bool) {
+            ++calls[c];
+            order.push_back(c);
+            return 0;
+        });
+    }
+    ~CountCalls() { SetFileCallHook({}); }
+    int operator[](FileCall c) const {
+        auto it = calls.find(c);
+        return it == calls.end() ? 0 : it->second;
+    }
+};
+
+std::vector<std::string> FilePieces(const fs::path& file, std::size_t max,
+                                    PieceRead* result = nullptr, std::size_t stopAfter = 0) {
+    std::vector<std::string> out;
+    const PieceRead r = ReadFilePieces(file, max, [&](std::string_view p) {
+        out.emplace_back(p);
+        return stopAfter == 0 || out.size() < stopAfter;
+    });
+    if (result)
+        *result = r;
+    return out;
+}
+
+// Files that are not regular: a pipe that no one writes, a link to an endless
+// device, a folder.
+std::vector<fs::path> NotRegularFiles(const TempFolder& t) {
+    const fs::path pipe = t.Path() / "pipe.spd";
+    const fs::path zero = t.Path() / "zero.spd";
+    const fs::path folder = t.Path() / "folder.spd";
+    EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", zero);
+    fs::create_directory(folder);
+    return {pipe, zero, folder};
+}
+
+// A file of that size that takes no disk: all zero bytes, no line end.
+fs::path SparseFile(const TempFolder& t, const std::string& name, std::uintmax_t size) {
+    const fs::path f = t.Write(name, "");
+    fs::resize_file(f, size);
+    return f;
+}
+
+}  // namespace
+
+// Read straight from the file, the pieces are those of the whole text in memory,
+// wherever the fixed read buffer happens to cut the text (a CR LF split across two
+// reads included).
+TEST(ReadFilePieces, SameAsTheWholeTextCut) {
+    TempFolder t;
+    constexpr std::size_t kBuffer = 1 << 16;
+    std::vector<std::string> texts = {
+        "",
+        "ab\r\ncd\nef",
+        "a\rb\r\n\n\r",
+        "\r\r\n\r",
+        std::string(150, 'x') + "\r\n" + std::string(99, 'y') + "\r\n",
+        std::string(kBuffer - 1, 'c') + "\r\n" + "tail",
+        std::string(kBuffer - 1, 'c') + "\r" + "x",
+        std::string(kBuffer, 'c') + "\r",
+    };
+    std::mt19937 rng(7);
+    const char alphabet[] = {'A', '1', '\r', '\n', '\t', '\0'};
+    for (int i = 0; i < 33; ++i) {
+        std::string s(rng() % (i < 30 ? 400 : 3 * kBuffer), ' ');
+        for (char& c : s) c = alphabet[rng() % sizeof alphabet];
+        texts.push_back(s);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const fs::path f = t.Write("f" + std::to_string(i), texts[i]);
+        for (std::size_t max : {std::size_t{1}, std::size_t{3}, std::size_t{99}}) {
+            PieceRead r{};
+            EXPECT_EQ(FilePieces(f, max, &r), Pieces(texts[i], max)) << i << " " << max;
+            EXPECT_EQ(r, PieceRead::Done);
+        }
+    }
+    // Stopping after the second piece.
+    const fs::path f = t.Write("stop", "a\nb\nc\n");
+    EXPECT_EQ(FilePieces(f, 99, nullptr, 2), (std::vector<std::string>{"a\n", "b\n"}));
+}
+
+// Whatever the file's size, a read in pieces holds one buffer: a sparse file of
+// 4 GiB stopped after ten pieces reads one buffer of it; a pipe, a device and a
+// folder are not read at all (nor waited for).
+TEST(ReadFilePieces, ReadsOnlyWhatItNeedsAndOnlyRegularFiles) {
+    TempFolder t;
+    const fs::path huge = SparseFile(t, "huge.spd", std::uintmax_t{4} << 30);
+    {
+        CountCalls count;
+        PieceRead r{};
+        EXPECT_EQ(FilePieces(huge, 99, &r, 10).size(), 10u);
+        EXPECT_EQ(r, PieceRead::Done);
+        EXPECT_EQ(count[FileCall::Read], 1);
+    }
+    for (const fs::path& f : NotRegularFiles(t)) {
+        CountCalls count;
+        PieceRead r{};
+        EXPECT_TRUE(FilePieces(f, 99, &r).empty()) << f;
+        EXPECT_EQ(r, PieceRead::NotOpened) << f;
+        EXPECT_EQ(count[FileCall::Read], 0) << f;
+    }
+    PieceRead r{};
+    FilePieces(t.Path() / "missing", 99, &r);
+    EXPECT_EQ(r, PieceRead::NotOpened);
+    const fs::path some = t.Write("some", "a\nb\n");
+    SetFileCallHook([](FileCall c, bool) { return c == FileCall::Read ? EIO : 0; });
+    FilePieces(some, 99, &r);
+    SetFileCallHook({});
+    EXPECT_EQ(r, PieceRead::Failed);
+}
+
+// A whole-file read has a ceiling: a file above it is refused before a byte is
+// read or any memory is set aside for it, and so is anything but a regular file.
+TEST(ReadFileBytes, RefusesFilesAboveTheBoundAndFilesThatAreNotRegular) {
+    TempFolder t;
+    std::string out = "stale";
+    const fs::path huge = SparseFile(t, "huge.spd", std::uintmax_t{100} << 30);
+    {
+        CountCalls count;
+        EXPECT_FALSE(ReadFileBytes(huge, out));
+        EXPECT_EQ(errno, EFBIG);
+        EXPECT_EQ(count[FileCall::Read], 0);
+        EXPECT_TRUE(out.empty());
+    }
+    for (const fs::path& f : NotRegularFiles(t)) {
+        CountCalls count;
+        EXPECT_FALSE(ReadFileBytes(f, out)) << f;
+        EXPECT_EQ(count[FileCall::Read], 0) << f;
+    }
+    const fs::path ten = t.Write("ten", "0123456789");
+    EXPECT_TRUE(ReadFileBytes(ten, out, 10));
+    EXPECT_EQ(out, "0123456789");
+    EXPECT_FALSE(ReadFileBytes(ten, out, 9));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(RegularFileSize, TellsMissingFromNotRegular) {
+    TempFolder t;
+    EXPECT_EQ(RegularFileSize(t.Write("three", "abc")), std::optional<std::uint64_t>(3));
+    EXPECT_EQ(RegularFileSize(SparseFile(t, "big", std::uintmax_t{5} << 30)),
+              std::optional<std::uint64_t>(std::uint64_t{5} << 30));
+    EXPECT_FALSE(RegularFileSize(t.Path() / "missing"));
+    EXPECT_EQ(errno, ENOENT);
+    for (const fs::path& f : NotRegularFiles(t)) {
+        EXPECT_FALSE(RegularFileSize(f)) << f;
+        EXPECT_EQ(errno, EINVAL) << f;
+    }
+}
+
+// An append never glues its first line onto a last line that has no line end.
+TEST(AppendFileBytes, UnterminatedLastLineGetsItsLineEndFirst) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"P00000", "P00000\r\nP000000000\r\n"},
+        {"P00000\r", "P00000\r\nP000000000\r\n"},  // cut between CR and LF
+        {"A000000001\r\n", "A000000001\r\nP000000000\r\n"},
+        {"A000000001\n", "A000000001\nP000000000\r\n"},
+        {"", "P000000000\r\n"},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        const fs::path f = t.Write("s.spd", c.before);
+        AppendReceipt r;
+        ASSERT_TRUE(AppendFileBytes(f, "P000000000\r\n", &r)) << c.before;
+        EXPECT_EQ(ReadAll(f), c.after) << c.before;
+        EXPECT_EQ(r.oldSize, std::string(c.before).size());
+        // Taken back, the line end goes with the rest.
+        EXPECT_TRUE(UndoAppend(f, r));
+        EXPECT_EQ(ReadAll(f), c.before);
+    }
+    // Nothing to append adds nothing.
+    TempFolder t;
+    const fs::path f = t.Write("s.spd", "P00000");
+    ASSERT_TRUE(AppendFileBytes(f, ""));
+    EXPECT_EQ(ReadAll(f), "P00000");
+}
+
+// The line end and the appended bytes fail as one: the file is cut back to the
+// unterminated line it had.
+TEST(AppendFileBytes, FailureTakesTheAddedLineEndBackToo) {
+    for (FileCall call : {FileCall::Read, FileCall::Write, FileCall::Sync, FileCall::Close}) {
+        for (int error : {EIO, ENOSPC}) {
+            TempFolder t;
+            const fs::path f = t.Write("s.spd", "P00000");
+            {
+                FailCalls fail(call, {error});
+                EXPECT_FALSE(AppendFileBytes(f, "P000000000\r\n")) << FileCallName(call);
+            }
+            EXPECT_EQ(ReadAll(f), "P00000") << FileCallName(call);
+        }
+    }
+}
+
+TEST(IsTemporaryFileName, OnlyTheSavesOwnPattern) {
+    for (const char* name : {".s.spd.0123456789ab.tmp", ".Magazzino.bak.ffffffffffff.tmp",
+                             ".x.000000000000.tmp", "..000000000000.tmp.000000000000.tmp"}) {
+        EXPECT_TRUE(IsTemporaryFileName(name)) << name;
+    }
+    for (const char* name :
+         {".000000000000.tmp",         // no name
+          "s.spd.0123456789ab.tmp",    // no leading dot
+          ".s.spd.0123456789AB.tmp",   // upper-case digits
+          ".s.spd.0123456789a.tmp",    // eleven digits
+          ".s.spd.0123456789abc.tmp",  // thirteen
+          ".s.spd-0123456789ab.tmp",   // no dot before the digits
+          ".s.spd.0123456789ab.TMP", ".s.spd.0123456789ab.tmp~", ".s.spd.0123456789ag.tmp",
+          ".s.spd.tmp", ".bashrc", ".s.spd.swp", "s.spd"}) {
+        EXPECT_FALSE(IsTemporaryFileName(name)) << name;
+    }
+}
+
+// A save removes the leftovers of saves cut short in its folder once they are a
+// minute old, and nothing else: not a younger one (another desk's save may be
+// under way), not a file of another name, not a folder or a link of that name,
+// not one in another folder.
+TEST(WriteFileAtomic, RemovesOldLeftoverTemporaryFilesOnly) {
+    TempFolder t;
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const auto young = fs::file_time_type::clock::now() - std::chrono::seconds(20);
+    auto make = [&](const std::string& name, fs::file_time_type when) {
+        const fs::path p = t.Write(name, "left");
+        fs::last_write_time(p, when);
+        return p;
+    };
+    const fs::path leftover = make(".s.spd.0123456789ab.tmp", old);
+    const fs::path otherLeftover = make(".t.spd.aaaaaaaaaaaa.tmp", old);
+    const std::vector<fs::path> kept = {
+        make(".s.spd.fedcba987654.tmp", young),
+        make(".s.spd.0123456789AB.tmp", old),
+        make(".s.spd.tmp", old),
+        make(".foreign", old),
+        make("sub/.s.spd.0123456789ab.tmp", old),
+    };
+    fs::create_directory(t.Path() / ".d.spd.0123456789ab.tmp");
+    fs::create_symlink(kept[1], t.Path() / ".l.spd.0123456789ab.tmp");
+    {
+        CountCalls count;
+        ASSERT_TRUE(WriteFileAtomic(t.Path() / "s.spd", "new"));
+        EXPECT_EQ(count[FileCall::List], 1);
+        EXPECT_EQ(count[FileCall::Unlink], 2);
+    }
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(otherLeftover));
+    for (const fs::path& p : kept) EXPECT_EQ(ReadAll(p), "left") << p;
+    EXPECT_TRUE(fs::is_directory(t.Path() / ".d.spd.0123456789ab.tmp"));
+    EXPECT_TRUE(fs::is_symlink(t.Path() / ".l.spd.0123456789ab.tmp"));
+    EXPECT_EQ(ReadAll(t.Path() / "s.spd"), "new");
+}
+
+// Cleaning is best effort: a listing that fails leaves the leftover for the next
+// save, and the save stands.
+TEST(WriteFileAtomic, LeftoversStayWhenTheFolderCannotBeListed) {
+    TempFolder t;
+    const fs::path leftover = t.Write(".s.spd.0123456789ab.tmp", "left");
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    {
+        FailCalls fail(FileCall::List, {EIO});
+        EXPECT_TRUE(WriteFileAtomic(t.Path() / "s.spd", "one"));
+    }
+    EXPECT_TRUE(fs::exists(leftover));
+    EXPECT_TRUE(WriteFileAtomic(t.Path() / "s.spd", "two"));
+    EXPECT_FALSE(fs::exists(leftover));
+}
+
+namespace {
+// Sets the process's umask for a test and puts the old one back.
+struct Umask {
+    mode_t old;
+    explicit Umask(mode_t mask) : old(::umask(mask)) {}
+    ~Umask() { ::umask(old); }
+};
+
+mode_t ModeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+}
+}  // namespace
+
+// A rewrite keeps the permission bits of the file it replaces (and its backup
+// copy, where links cannot be made, has them too); a new file has the usual
+// ones.
+TEST(WriteFileAtomic, KeepsThePermissionBits) {
+    Umask mask(022);
+    for (mode_t mode : {mode_t{0664}, mode_t{0666}, mode_t{0600}, mode_t{0640}, mode_t{0444}}) {
+        TempFolder t;
+        const fs::path f = t.Write("s.spd", "old");
+        ASSERT_EQ(::chmod(f.c_str(), mode), 0);
+        ASSERT_TRUE(WriteFileAtomic(f, "new", t.Path() / "s.bak"));
+        EXPECT_EQ(ModeOf(f), mode) << std::oct << mode;
+        EXPECT_EQ(ReadAll(f), "new");
+        // The backup without hard links is a copy: it has the mode too.
+        const fs::path g = t.Write("g.spd", "old");
+        ASSERT_EQ(::chmod(g.c_str(), mode), 0);
+        {
+            FailCalls noLinks(FileCall::Link, {EPERM});
+            ASSERT_TRUE(WriteFileAtomic(g, "new", t.Path() / "g.bak"));
+        }
+        EXPECT_EQ(ReadAll(t.Path() / "g.bak"), "old");
+        EXPECT_EQ(ModeOf(t.Path() / "g.bak"), mode) << std::oct << mode;
+        EXPECT_EQ(ModeOf(g), mode) << std::oct << mode;
+    }
+    TempFolder t;
+    ASSERT_TRUE(WriteFileAtomic(t.Path() / "new.spd", "x"));
+    EXPECT_EQ(ModeOf(t.Path() / "new.spd"), mode_t{0644});
+}
+
+// The group goes with the mode where the writer may give it (here, as root, any
+// group); the owner is always whoever writes.
+TEST(WriteFileAtomic, KeepsTheGroupWhereItMay) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file a group of one's choice needs root or membership";
+    TempFolder t;
+    const fs::path f = t.Write("s.spd", "old");
+    ASSERT_EQ(::chown(f.c_str(), 4321, 4321), 0);
+    ASSERT_TRUE(WriteFileAtomic(f, "new"));
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, gid_t{4321});
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+// Once the new name is in place, a folder sync that fails is tried again; when
+// that fails too the save stands (the file holds the new content) but counts as
+// not confirmed on disk.
+TEST(WriteFileAtomic, FolderSyncIsRetriedAndAFailureIsCounted) {
+    struct Case {
+        std::vector<int> errors;
+        int syncCalls;
+        std::uint64_t unconfirmed;
+    };
+    const Case cases[] = {
+        {{}, 1, 0},
+        {{EIO}, 2, 0},
+        {{EIO, EIO}, 2, 1},
+        {{EACCES, ENOSPC}, 2, 1},
+    };
+    for (const Case& c : cases) {
+        TempFolder t;
+        const fs::path f = t.Write("s.spd", "old");
+        const std::uint64_t before = UnconfirmedFolderSyncs();
+        int syncs = 0;
+        std::size_t i = 0;
+        SetFileCallHook([&](FileCall call, bool) {
+            if (call != FileCall::SyncFolder)
+                return 0;
+            ++syncs;
+            return i < c.errors.size() ? c.errors[i++] : 0;
+        });
+        EXPECT_TRUE(WriteFileAtomic(f, "new"));
+        SetFileCallHook({});
+        EXPECT_EQ(ReadAll(f), "new");
+        EXPECT_EQ(syncs, c.syncCalls);
+        EXPECT_EQ(UnconfirmedFolderSyncs() - before, c.unconfirmed) << c.errors.size();
+    }
+}
+
+// The other changes to a folder are synced and counted the same way: a file an
+// append creates, a rename that never replaces, a removal.
+TEST(UnconfirmedFolderSyncs, CountsEveryChangeToAFolder) {
+    TempFolder t;
+    SetFileCallHook([](FileCall c, bool) { return c == FileCall::SyncFolder ? EIO : 0; });
+    const std::uint64_t before = UnconfirmedFolderSyncs();
+    EXPECT_TRUE(AppendFileBytes(t.Path() / "a.spd", "A\r\n"));
+    EXPECT_TRUE(AppendFileBytes(t.Path() / "a.spd", "B\r\n"));  // no new name: no sync
+    EXPECT_TRUE(RenameNoReplace(t.Path() / "a.spd", t.Path() / "a.spx"));
+    EXPECT_TRUE(RemoveFile(t.Path() / "a.spx"));
+    SetFileCallHook({});
+    EXPECT_EQ(UnconfirmedFolderSyncs() - before, 3u);
+}
+
+// A folder made for a shipment is synced in its parent right after it is made;
+// one that exists already costs no sync.
+TEST(CreateFolder, NewFolderIsSyncedInItsParent) {
+    TempFolder t;
+    {
+        CountCalls count;
+        EXPECT_TRUE(CreateFolder(t.Path() / "ROMA"));
+        EXPECT_EQ(count.order, (std::vector<FileCall>{FileCall::MakeFolder, FileCall::SyncFolder,
+                                                      FileCall::Stat}));
+    }
+    {
+        CountCalls count;
+        EXPECT_TRUE(CreateFolder(t.Path() / "ROMA"));
+        EXPECT_EQ(count[FileCall::SyncFolder], 0);
+    }
+    SetFileCallHook([](FileCall c, bool) { return c == FileCall::SyncFolder ? EIO : 0; });
+    const std::uint64_t before = UnconfirmedFolderSyncs();
+    EXPECT_TRUE(CreateFolder(t.Path() / "MILANO"));
+    SetFileCallHook({});
+    EXPECT_EQ(UnconfirmedFolderSyncs() - before, 1u);
 }

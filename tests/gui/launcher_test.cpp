@@ -296,6 +296,28 @@ private slots:
         QCOMPARE(ReadAll(file), content);
     }
 
+    // "Apri spedizione" of a file far too large to be a shipment (a sparse file of
+    // many gigabytes) says so instead of opening it, without reading it.
+    void tooLargeShipmentIsRefusedWhenOpened() {
+        Env env;
+        CTorvaneDlg launcher(*env.context);
+        const fs::path file =
+            env.dir.Write(fs::path("work/ROMA/Air/2403/240317093005_A100_ _5.spd"), "");
+        fs::resize_file(file, std::uintmax_t{5} << 30);
+        env.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(file)));
+        bool shown = false;
+        env.desktop.modalHandlers.push_back([&](QDialog&) {
+            shown = true;
+            return int(QDialog::Rejected);
+        });
+        QTest::mouseClick(launcher.OpenButton(), Qt::LeftButton);
+        QVERIFY(!shown);
+        QCOMPARE(env.desktop.MessageTexts(),
+                 QStringList({"Spedizione troppo grande per essere aperta: " +
+                              Q(torvane::PathToUtf8(file))}));
+        QCOMPARE(fs::file_size(file), std::uintmax_t{5} << 30);
+    }
+
     void openingAFileChecksItsNameAndCodes() {
         struct Case {
             const char* relative;

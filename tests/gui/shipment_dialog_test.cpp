@@ -10,6 +10,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "ShipmentWindowDriver.h"
 #include "ShipmentWindowEnv.h"
@@ -484,6 +488,122 @@ private slots:
             {"ABCDE1234567\tF", "ABCDE1234567            F"},  // past the stop: the next one
         };
         for (const auto& c : cases) QCOMPARE(CSerialList::DisplayText(c.entry), c.shown);
+    }
+
+    // Whatever stands where the shipment's file should be, the window neither
+    // crashes nor waits: a file far too large to be a shipment is refused with a
+    // message naming it, before a byte is read; a pipe or an endless device is
+    // refused as unreadable without a read. Nothing is written over any of them.
+    void anyFileAnySizeIsRefusedWithAMessage() {
+        struct Case {
+            const char* what;
+            std::function<void(const fs::path&)> make;
+            bool tooLarge;
+        };
+        const Case cases[] = {
+            {"sparse 5 GiB",
+             [](const fs::path& f) {
+                 std::ofstream(f).close();
+                 fs::resize_file(f, std::uintmax_t{5} << 30);
+             },
+             true},
+            {"pipe", [](const fs::path& f) { QCOMPARE(::mkfifo(f.c_str(), 0600), 0); }, false},
+            {"/dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, false},
+        };
+        for (const Case& c : cases) {
+            Env env;
+            const fs::path spd = env.Spd(OneProduct());
+            c.make(spd);
+            int reads = 0;
+            torvane::SetFileCallHook([&](torvane::FileCall call, bool) {
+                reads += call == torvane::FileCall::Read;
+                return 0;
+            });
+            CSpedizioneDlg dlg(env.context, OneProduct(), false);
+            torvane::SetFileCallHook({});
+            QVERIFY2(!dlg.Loaded(), c.what);
+            QCOMPARE(reads, 0);
+            QCOMPARE(dlg.List()->count(), 0);
+            QCOMPARE(dlg.LoadRefusal(),
+                     c.tooLarge ? "Spedizione troppo grande per essere aperta: " +
+                                      Q(torvane::PathToUtf8(spd))
+                                : QString("Errore apertura file"));
+            QVERIFY(env.desktop.messages.empty());
+            QVERIFY2(!fs::exists(env.File(OneProduct(), torvane::kBackupExtension)), c.what);
+            QCOMPARE(std::distance(fs::directory_iterator(spd.parent_path()), {}), 1);
+            if (c.tooLarge)
+                QCOMPARE(fs::file_size(spd), std::uintmax_t{5} << 30);
+        }
+    }
+
+    // A save whose folder cannot be synced stands (the file holds the serial) but
+    // is not confirmed on disk: the window says so once, however many such saves
+    // follow. A sync that fails once and then works is no news.
+    void unconfirmedSaveIsSaidOnce() {
+        for (bool persisting : {false, true}) {
+            Env env;
+            CSpedizioneDlg dlg(env.context, OneProduct(), false);
+            dlg.show();
+            int syncs = 0;
+            torvane::SetFileCallHook([&](torvane::FileCall call, bool) {
+                if (call != torvane::FileCall::SyncFolder)
+                    return 0;
+                return (persisting || ++syncs % 2 == 1) ? EIO : 0;
+            });
+            Scan(dlg, "ABCDE12345");
+            Scan(dlg, "ABCDE12346");
+            Select(dlg, {0});
+            Command(dlg, "Elimina");
+            torvane::SetFileCallHook({});
+            QCOMPARE(Rows(dlg), QStringList({"ABCDE12346"}));
+            QCOMPARE(ReadAll(env.Spd(OneProduct())), std::string("ABCDE12346\r\n"));
+            QStringList said = {"Cancellati 1 elementi"};
+            if (persisting)
+                said.insert(0, "Salvataggio non confermato sul disco: controllare la cartella "
+                               "lavoro");
+            QCOMPARE(env.desktop.MessageTexts(), said);
+        }
+    }
+
+    // "Importa da magazzino ..." of a warehouse file too large to be a list says
+    // so instead of opening the warehouse; nothing moves.
+    void tooLargeWarehouseIsNotOpened() {
+        Env env;
+        const fs::path warehouse = env.work.Path() / "Magazzino.spd";
+        std::ofstream(warehouse).close();
+        fs::resize_file(warehouse, std::uintmax_t{3} << 30);
+        env.Preload(OneProduct(), "A000000001\r\n");
+        CSpedizioneDlg dlg(env.context, OneProduct(), false);
+        bool opened = false;
+        env.desktop.modalHandlers.push_back([&](QDialog&) {
+            opened = true;
+            return int(QDialog::Rejected);
+        });
+        Command(dlg, "Importa da magazzino ...");
+        QVERIFY(!opened);
+        QCOMPARE(env.desktop.MessageTexts(),
+                 QStringList({"Magazzino troppo grande per essere aperto: " +
+                              Q(torvane::PathToUtf8(warehouse))}));
+        QCOMPARE(Rows(dlg), QStringList({"A000000001"}));
+        QCOMPARE(fs::file_size(warehouse), std::uintmax_t{3} << 30);
+        QVERIFY(!fs::exists(env.work.Path() / "Magazzino.bak"));
+    }
+
+    // "Esporta a esistente ..." onto a shipment whose last line lost its line end:
+    // the moved entry is a line of its own.
+    void exportToAnUnterminatedShipmentStartsALine() {
+        Env env;
+        env.Preload(OneProduct(), "A000000001\r\nA000000002\r\n");
+        ShipmentIdentity other = OneProduct(9);
+        other.timestamp = "240101000000";
+        const fs::path target = env.Preload(other, "P00000");
+        CSpedizioneDlg dlg(env.context, OneProduct(), false);
+        Select(dlg, {1});
+        env.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(target)));
+        Command(dlg, "Esporta a esistente ...");
+        QCOMPARE(env.desktop.MessageTexts(), QStringList({"Aggiunti 1 elementi"}));
+        QCOMPARE(ReadAll(target), std::string("P00000\r\nA000000002\r\n"));
+        QCOMPARE(torvane::LoadEntries(target), (torvane::Entries{"P00000", "A000000002"}));
     }
 };
 

@@ -2,6 +2,12 @@
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+
+#include "common/file_io.h"
 
 #include "ScriptedDesktopServices.h"
 #include "memory_settings_store.h"
@@ -187,6 +193,64 @@ private slots:
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
         QCOMPARE(dlg.TakenEntries(), torvane::Entries({"B200000002\tX200000002", "D400000004"}));
         QCOMPARE(ReadAll(desk.Spd()), std::string("A100000001\r\nC300000003\r\nE500000005\r\n"));
+    }
+
+    // Whatever stands as "Magazzino.spd", the dialog neither crashes nor waits nor
+    // writes: a file of more rows than a window can hold (by its size alone, or
+    // counted) is refused with a message naming it; a pipe, an endless device or
+    // a folder shows no rows, and "Importa" refuses it. What is read is bounded.
+    void anyWarehouseFileNeverCrashesWaitsOrIsWritten() {
+        std::string overMillion;
+        for (int i = 0; i < 1'000'001; ++i) overMillion += "\r\n";
+        struct Case {
+            const char* what;
+            std::function<void(const fs::path&)> make;
+            bool tooLarge;
+            int maxReads;
+        };
+        const Case cases[] = {
+            {"sparse 5 GiB",
+             [](const fs::path& f) {
+                 std::ofstream(f).close();
+                 fs::resize_file(f, std::uintmax_t{5} << 30);
+             },
+             true, 0},
+            {"1,000,001 rows",
+             [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << overMillion; }, true,
+             int(overMillion.size() / 65536 + 1)},
+            {"pipe", [](const fs::path& f) { QCOMPARE(::mkfifo(f.c_str(), 0600), 0); }, false, 0},
+            {"/dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, false,
+             0},
+            {"folder", [](const fs::path& f) { fs::create_directory(f); }, false, 0},
+        };
+        for (const Case& c : cases) {
+            Desk desk("");
+            c.make(desk.Spd());
+            const auto kind = fs::symlink_status(desk.Spd()).type();
+            int reads = 0;
+            torvane::SetFileCallHook([&](torvane::FileCall call, bool) {
+                reads += call == torvane::FileCall::Read;
+                return 0;
+            });
+            CMagazzino dlg(desk.context);
+            torvane::SetFileCallHook({});
+            QVERIFY2(reads <= c.maxReads, c.what);
+            QCOMPARE(dlg.List()->count(), 0);
+            QVERIFY(dlg.RowsAsRead().empty());
+            const QString refusal = c.tooLarge ? "Magazzino troppo grande per essere aperto: " +
+                                                     QString::fromStdString(desk.Spd().string())
+                                               : QString();
+            QCOMPARE(dlg.OpenRefusal(), refusal);
+            dlg.show();
+            QTest::mouseClick(dlg.ImportButton(), Qt::LeftButton);
+            QVERIFY2(dlg.isVisible(), c.what);
+            QVERIFY(dlg.TakenEntries().empty());
+            QCOMPARE(desk.desktop.MessageTexts(),
+                     QStringList({c.tooLarge ? refusal : QString("Errore apertura file")}));
+            QCOMPARE(fs::symlink_status(desk.Spd()).type(), kind);
+            QVERIFY2(!fs::exists(desk.Bak()), c.what);
+            QCOMPARE(std::distance(fs::directory_iterator(desk.work.Path()), {}), 1);
+        }
     }
 };
 

@@ -653,25 +653,30 @@ TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
 
 // An append ("Esporta a esistente ...", "Esporta a magazzino ..."), killed before
 // each of its file calls: the target holds its old entries, or those and all the
-// appended ones.
+// appended ones. A target whose last line was cut (by an earlier append or an
+// editor) gets its line end with the appended rows, never on its own and never
+// glued onto them.
 TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
     const Entries old = FirstSerials(5);
     const Entries added = AppendedRows('A');
     const Entries more = AppendedRows('B');
     const struct {
         const char* what;
-        bool exists;
-    } targets[] = {{"existing file", true}, {"missing file", false}};
+        std::optional<std::string> bytes;  // nothing: the file is missing
+    } targets[] = {{"existing file", EntriesToFileBytes(old)},
+                   {"file ending in a cut line", EntriesToFileBytes(old) + "S0000"},
+                   {"missing file", std::nullopt}};
     unsigned kills = 0;
     for (const auto& t : targets) {
         SCOPED_TRACE(t.what);
-        const Entries start = t.exists ? old : Entries{};
-        Entries after = start;
-        after.insert(after.end(), added.begin(), added.end());
+        std::string afterBytes = t.bytes.value_or("");
+        if (!afterBytes.empty() && afterBytes.back() != '\n')
+            afterBytes += "\r\n";
+        afterBytes += EntriesToFileBytes(added);
         auto prepare = [&](const TempFolder& folder) {
             const fs::path file = MakeShipment(folder).Open();
-            if (t.exists)
-                folder.Write(file.lexically_relative(folder.Path()), EntriesToFileBytes(old));
+            if (t.bytes)
+                folder.Write(file.lexically_relative(folder.Path()), *t.bytes);
             return file;
         };
         unsigned calls = 0;
@@ -680,7 +685,7 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
             const fs::path file = prepare(folder);
             const Outcome dry = RunToEnd({"append", 0, false, 0, 'A', file.string()});
             ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
-            EXPECT_EQ(ReadAll(file), EntriesToFileBytes(after));
+            EXPECT_EQ(ReadAll(file), afterBytes);
             calls = dry.calls;
         }
         ASSERT_GT(calls, 3u);
@@ -696,8 +701,8 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
             const auto now = ReadIfPresent(file);
             // A new file may stand empty when the kill came right after it was
             // made: it holds no entry, as before.
-            const bool old = t.exists ? now == EntriesToFileBytes(start) : (!now || now->empty());
-            EXPECT_TRUE(old || now == EntriesToFileBytes(after)) << now.value_or("<missing>");
+            const bool old = t.bytes ? now == t.bytes : (!now || now->empty());
+            EXPECT_TRUE(old || now == afterBytes) << now.value_or("<missing>");
 
             // The next append goes on from there.
             const Entries before = LoadEntries(file);

@@ -6,7 +6,8 @@
 // once or persisting. After each run:
 //   - the files hold exactly what they held before, or exactly what a run without
 //     faults leaves; in the first case a warning was shown, in the second the
-//     command did not end with one;
+//     command did not end with one, but for the warning that the save is not
+//     confirmed on disk, said exactly when a folder sync failed on its retry too;
 //   - the shipment window shows what its ".spd" holds;
 //   - no temporary file is left;
 //   - after a failure, the same command with the fault gone succeeds.
@@ -55,6 +56,7 @@ const char kOwn[] = "A000000001\r\nA000000002\r\nA000000003\r\nA000000004\r\nA00
 const char kExistingName[] = "240101000000_A100_ _9.spd";
 const char kExisting[] = "Z000000009\r\n";
 const char kWarehouse[] = "W000000001\r\nW000000002\r\n";
+const QString kUnconfirmed = "Salvataggio non confermato sul disco: controllare la cartella lavoro";
 
 bool IsTemporary(const fs::path& p) {
     const std::string name = p.filename().string();
@@ -154,10 +156,18 @@ struct Fixture {
         }
         return false;
     }
-    // The command's last word was a warning. (A warning on the way, such as an
-    // unreadable destinations file, may precede a success.)
+    // The command's last word was a warning, the one that a save is not confirmed
+    // on disk left aside. (A warning on the way, such as an unreadable
+    // destinations file, may precede a success.)
     bool EndedWithWarning() const {
-        return !desktop.messages.empty() && desktop.messages.back().kind == MessageKind::Warning;
+        for (auto m = desktop.messages.rbegin(); m != desktop.messages.rend(); ++m) {
+            if (m->text != kUnconfirmed)
+                return m->kind == MessageKind::Warning;
+        }
+        return false;
+    }
+    int UnconfirmedWarnings() const {
+        return int(desktop.MessageTexts().count(kUnconfirmed));
     }
     void Select(std::initializer_list<int> rows) {
         dlg->List()->clearSelection();
@@ -199,6 +209,8 @@ int ImportFirstRow(QDialog& d) {
 struct Operation {
     const char* name;
     std::function<void(Fixture&)> run;
+    // Changes the files before the command (and before the snapshot of "before").
+    std::function<void(Fixture&)> prepare = {};
 };
 
 const std::vector<Operation>& Operations() {
@@ -220,6 +232,17 @@ const std::vector<Operation>& Operations() {
              f.Select({0});
              f.desktop.pickedFiles.push_back(QString::fromStdString(f.Existing().string()));
              f.Command("Esporta a esistente ...");
+         }},
+        // The same onto a shipment whose last line lost its line end: the line end
+        // and the entries go in, or come out, together.
+        {"Esporta a esistente, riga tronca",
+         [](Fixture& f) {
+             f.Select({0});
+             f.desktop.pickedFiles.push_back(QString::fromStdString(f.Existing().string()));
+             f.Command("Esporta a esistente ...");
+         },
+         [](Fixture& f) {
+             f.work.Write(fs::relative(f.Existing(), f.work.Path()), "Z000000009\r\nZ0000");
          }},
         {"Esporta a magazzino",
          [](Fixture& f) {
@@ -260,8 +283,9 @@ struct Injector {
     Mode mode = Mode::Once;
     int calls = 0;
     bool fired = false;
+    bool failedFolderSync = false;
 
-    int operator()(FileCall, bool undo) {
+    int operator()(FileCall call, bool undo) {
         ++calls;
         bool fail = false;
         switch (mode) {
@@ -276,6 +300,7 @@ struct Injector {
                 break;
         }
         fired = fired || fail;
+        failedFolderSync = failedFolderSync || (fail && call == FileCall::SyncFolder);
         return fail ? error : 0;
     }
 };
@@ -295,7 +320,7 @@ private slots:
     void cleanup() { torvane::SetFileCallHook({}); }
 
     void everyCallFailsInTurn() {
-        int points = 0, failures = 0, completed = 0, retries = 0, undoRuns = 0;
+        int points = 0, failures = 0, completed = 0, retries = 0, undoRuns = 0, unconfirmed = 0;
         int undoTemps = 0, undoDoubled = 0, undoListOnly = 0;
         for (const Operation& op : Operations()) {
             // What the command leaves when nothing fails.
@@ -303,6 +328,8 @@ private slots:
             int callsClean = 0;
             {
                 Fixture f;
+                if (op.prepare)
+                    op.prepare(f);
                 before = Take(f.work.Path());
                 Injector none;
                 RunWithFault(f, op, none);
@@ -319,6 +346,8 @@ private slots:
                                                  ", " + std::strerror(error) + ", call " +
                                                  QByteArray::number(k);
                         Fixture f;
+                        if (op.prepare)
+                            op.prepare(f);
                         Injector injector{k, error, mode};
                         RunWithFault(f, op, injector);
                         const Snapshot now = Take(f.work.Path());
@@ -372,6 +401,14 @@ private slots:
                         const QByteArray said = f.desktop.MessageTexts().join(" | ").toUtf8();
                         QVERIFY2(asBefore ? f.Warned() : !f.EndedWithWarning(),
                                  where + ": " + said);
+                        // A folder sync is tried twice: failing once is no news,
+                        // failing for good is said once.
+                        if (asAfter) {
+                            const bool expected = mode == Mode::Persisting && injector.failedFolderSync;
+                            QVERIFY2(f.UnconfirmedWarnings() == (expected ? 1 : 0),
+                                     where + ": " + said);
+                            unconfirmed += expected;
+                        }
                         if (op.name != std::string("Esporta a JDE") || asBefore) {
                             QCOMPARE(Rows(*f.dlg).join('\n').toStdString(), [&] {
                                 QStringList rows;
@@ -395,14 +432,16 @@ private slots:
                     }
                 }
             }
-            std::printf("file faults: %-22s %2d calls when nothing fails\n", op.name, callsClean);
+            std::printf("file faults: %-34s %2d calls when nothing fails\n", op.name, callsClean);
         }
         std::printf(
-            "file faults: %d fault points (%d failed and were retried, %d completed anyway)\n"
+            "file faults: %d fault points (%d failed and were retried, %d completed anyway, "
+            "%d of them not confirmed on disk and said so)\n"
             "file faults: %d more with the fault persisting through the undo: nothing lost; "
             "%d left entries in two files, %d left entries only in the window's list, "
             "%d temporary files left\n",
-            points - undoRuns, failures, completed, undoRuns, undoDoubled, undoListOnly, undoTemps);
+            points - undoRuns, failures, completed, unconfirmed, undoRuns, undoDoubled, undoListOnly,
+            undoTemps);
         QCOMPARE(retries, failures);
     }
 

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/file_io.h"
 #include "temp_folder.h"
@@ -215,4 +220,179 @@ TEST(PathComponents, OnlyNamesEveryDeskCanHold) {
         EXPECT_TRUE(IsValidFolderComponent(good)) << '"' << good << '"';
         EXPECT_TRUE(IsValidNameComponent(good)) << '"' << good << '"';
     }
+}
+
+namespace {
+
+// Counts the file calls of each kind while alive.
+struct CountCalls {
+    std::map<FileCall, int> calls;
+    CountCalls() {
+        SetFileCallHook([this](FileCall c, bool) {
+            ++calls[c];
+            return 0;
+        });
+    }
+    ~CountCalls() { SetFileCallHook({}); }
+    int operator[](FileCall c) const {
+        auto it = calls.find(c);
+        return it == calls.end() ? 0 : it->second;
+    }
+};
+
+fs::path SparseFile(const TempFolder& t, const std::string& name, std::uintmax_t size) {
+    const fs::path f = t.Write(name, "");
+    fs::resize_file(f, size);
+    return f;
+}
+
+// The most resident memory the process has held since the last reset, in bytes;
+// 0 where the system does not tell.
+std::size_t PeakResident() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    }
+    return 0;
+}
+bool ResetPeakResident() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return clear.good();
+}
+
+}  // namespace
+
+// Whatever is chosen as a shipment, reading it never crashes, never waits and
+// holds a bounded amount: a sparse file of many gigabytes is refused as too large
+// without a byte read; a pipe, an endless device and a folder are refused without
+// a read; only a missing file is an empty shipment.
+TEST(ReadEntriesBounded, AnyFileAnySize) {
+    TempFolder t;
+    ASSERT_EQ(::mkfifo((t.Path() / "pipe.spd").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", t.Path() / "zero.spd");
+    fs::create_directory(t.Path() / "folder.spd");
+    SparseFile(t, "huge.spd", std::uintmax_t{5} << 30);
+    SparseFile(t, "big.spd", std::uintmax_t{100'000'001});  // more than 100 bytes a row
+    struct Case {
+        const char* name;
+        ReadStatus status;
+    };
+    const Case cases[] = {
+        {"huge.spd", ReadStatus::TooLarge},   {"big.spd", ReadStatus::TooLarge},
+        {"pipe.spd", ReadStatus::Unreadable}, {"zero.spd", ReadStatus::Unreadable},
+        {"folder.spd", ReadStatus::Unreadable}, {"missing.spd", ReadStatus::Read},
+    };
+    for (const Case& c : cases) {
+        ResetPeakResident();
+        const std::size_t peakBefore = PeakResident();
+        CountCalls count;
+        const EntriesRead read = ReadEntriesBounded(t.Path() / c.name);
+        EXPECT_EQ(read.status, c.status) << c.name;
+        EXPECT_TRUE(read.entries.empty()) << c.name;
+        EXPECT_EQ(count[FileCall::Read], 0) << c.name;
+        EXPECT_LT(PeakResident(), peakBefore + (std::size_t{16} << 20)) << c.name;
+        if (c.status != ReadStatus::Read)
+            EXPECT_FALSE(ReadEntries(t.Path() / c.name).has_value()) << c.name;
+    }
+}
+
+// The bound is on rows: a million rows is a shipment, one more is not. A file of
+// more rows is given up as soon as the row beyond the bound is read, holding no
+// more than the bound (here a sparse file of 100,000,000 zero bytes: small enough
+// to pass the size test, and 1,010,102 rows of 99 bytes).
+TEST(ReadEntriesBounded, AMillionRowsAndNoMore) {
+    TempFolder t;
+    std::string million;
+    for (int i = 0; i < 1'000'000; ++i) million += "\r\n";
+    const fs::path exact = t.Write("exact.spd", million);
+    const fs::path over = t.Write("over.spd", million + "A000000001");
+    const EntriesRead read = ReadEntriesBounded(exact);
+    EXPECT_EQ(read.status, ReadStatus::Read);
+    EXPECT_EQ(read.entries.size(), 1'000'000u);
+    EXPECT_EQ(ReadEntriesBounded(over).status, ReadStatus::TooLarge);
+
+    const fs::path zeros = SparseFile(t, "zeros.spd", 100'000'000);
+    CountCalls count;
+    const EntriesRead big = ReadEntriesBounded(zeros);
+    EXPECT_EQ(big.status, ReadStatus::TooLarge);
+    // 1,000,001 pieces of 99 bytes, read 64 KiB at a time: 1,511 reads.
+    EXPECT_EQ(count[FileCall::Read], (1'000'001 * 99 + 65535) / 65536);
+    // A smaller bound stops as soon as the row beyond it is read.
+    std::string eleven;
+    for (int i = 0; i < 11; ++i) eleven += "A000000001\r\n";
+    const fs::path few = t.Write("eleven.spd", eleven);
+    CountCalls fewCalls;
+    EXPECT_EQ(ReadEntriesBounded(few, 10).status, ReadStatus::TooLarge);
+    EXPECT_EQ(fewCalls[FileCall::Read], 1);
+    EXPECT_EQ(ReadEntriesBounded(few, 11).entries.size(), 11u);
+}
+
+// Entries that do not fit in memory are a status, never a std::bad_alloc: with
+// the address space cut down, a file of a million rows of 99 bytes (within both
+// bounds) is given up as out of memory.
+TEST(ReadEntriesBounded, NoMemoryIsAStatus) {
+    TempFolder t;
+    const fs::path zeros = SparseFile(t, "zeros.spd", 99'000'000);
+    auto readWithLittleMemory = [&zeros] {
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t{48} << 20);
+        const rlimit cut{limit, limit};
+        ::setrlimit(RLIMIT_AS, &cut);
+        const EntriesRead read = ReadEntriesBounded(zeros);
+        std::_Exit(read.status == ReadStatus::OutOfMemory && read.entries.empty() ? 0 : 1);
+    };
+    // A fresh process: memory freed by earlier tests would otherwise be reused.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(readWithLittleMemory(), ::testing::ExitedWithCode(0), "");
+}
+
+// "P00000" left without its line end by a cut append, then "P000000000" appended:
+// two entries, not "P00000P000000000".
+TEST(AppendEntries, NeverGluesOntoAnUnterminatedLine) {
+    TempFolder t;
+    const fs::path f = t.Write("s.spd", "A000000001\r\nP00000");
+    ASSERT_TRUE(AppendEntries(f, {"P000000000", "Q000000000"}));
+    EXPECT_EQ(LoadEntries(f), (Entries{"A000000001", "P00000", "P000000000", "Q000000000"}));
+    EXPECT_EQ(ReadAll(f), "A000000001\r\nP00000\r\nP000000000\r\nQ000000000\r\n");
+}
+
+// A new shipment's three folders are each synced in their parent (the work
+// folder, the destination, the method) as they are made.
+TEST(BuildShipmentPath, NewFoldersAreSyncedInTheirParents) {
+    TempFolder t;
+    std::vector<FileCall> calls;
+    SetFileCallHook([&](FileCall c, bool) {
+        if (c == FileCall::MakeFolder || c == FileCall::SyncFolder)
+            calls.push_back(c);
+        return 0;
+    });
+    BuildShipmentPath(t.Utf8(), Roma());
+    const std::vector<FileCall> made = calls;
+    calls.clear();
+    BuildShipmentPath(t.Utf8(), Roma());  // all there: nothing to sync
+    SetFileCallHook({});
+    using F = FileCall;
+    EXPECT_EQ(made, (std::vector<F>{F::MakeFolder, F::SyncFolder, F::MakeFolder, F::SyncFolder,
+                                    F::MakeFolder, F::SyncFolder}));
+    EXPECT_EQ(calls, (std::vector<F>{F::MakeFolder, F::MakeFolder, F::MakeFolder}));
+}
+
+// A shipment another user may append to keeps its mode when it is rewritten.
+TEST(SaveShipmentFile, KeepsTheFileMode) {
+    const mode_t oldMask = ::umask(022);
+    TempFolder t;
+    const fs::path base = BuildShipmentPath(t.Utf8(), Roma());
+    ASSERT_TRUE(SaveShipmentFile(base, {"AB12345678"}));
+    const fs::path spd = WithExtension(base, ".spd");
+    ASSERT_EQ(::chmod(spd.c_str(), 0664), 0);
+    ASSERT_TRUE(SaveShipmentFile(base, {"AB12345678", "CD12345678"}));
+    ::umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(spd.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t{0664});
 }

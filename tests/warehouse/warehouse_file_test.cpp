@@ -82,3 +82,19 @@ TEST(TakeFromWarehouse, FailedRewriteTakesNothing) {
         }
     }
 }
+
+// The warehouse is read under the same bound as a shipment: a file too large to be
+// a list is refused without being read, anything but a regular file is
+// unreadable, a missing one is empty.
+TEST(ReadWarehouseEntries, RefusesWhatNoWindowCouldHold) {
+    TempFolder t;
+    EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::Read);
+    const fs::path spd = t.Write("Magazzino.spd", "");
+    fs::resize_file(spd, std::uintmax_t{4} << 30);
+    EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::TooLarge);
+    EXPECT_FALSE(ReadWarehouse(t.Utf8()).has_value());
+    EXPECT_TRUE(LoadWarehouse(t.Utf8()).empty());
+    fs::remove(spd);
+    fs::create_symlink("/dev/zero", spd);
+    EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::Unreadable);
+}
