@@ -49,7 +49,7 @@ TEST(CheckNewShipment, RefusesNamesNoDeskCanHold) {
             << bad;
     }
     // A folder beginning with "." is one the registry never looks into.
-    for (const std::string& hidden : {".Roma", ".", "..", ". ", ".COM1"}) {
+    for (const char* hidden : {".Roma", ".", "..", ". ", ".COM1"}) {
         EXPECT_EQ(CheckNewShipment(Id(hidden, "Air", 5)), "Destinazione non valida") << hidden;
         EXPECT_EQ(CheckNewShipment(Id("ROMA", hidden, 5)), "Metodo non valido") << hidden;
     }

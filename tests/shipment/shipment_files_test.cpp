@@ -295,8 +295,9 @@ TEST(ReadEntriesBounded, AnyFileAnySize) {
         EXPECT_TRUE(read.entries.empty()) << c.name;
         EXPECT_EQ(count[FileCall::Read], 0) << c.name;
         EXPECT_LT(PeakResident(), peakBefore + (std::size_t{16} << 20)) << c.name;
-        if (c.status != ReadStatus::Read)
+        if (c.status != ReadStatus::Read) {
             EXPECT_FALSE(ReadEntries(t.Path() / c.name).has_value()) << c.name;
+        }
     }
 }
 
