@@ -121,6 +121,16 @@ void CTorvaneDlg::BuildIndex() {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         });
     progress.hide();
+    // Serials the build could not see would be accepted again all day: say so once.
+    if (report.workFolderMissing) {
+        context_.desktop.ShowMessage(this, "Cartella lavoro non trovata: " + Q(work));
+    } else if (report.unreadable > 0) {
+        context_.desktop.ShowMessage(
+            this, QString("%1 file o cartelle non letti, i loro numeri di serie non sono "
+                          "controllati: %2")
+                      .arg(report.unreadable)
+                      .arg(Q(torvane::PathToUtf8(report.firstUnreadable))));
+    }
     if (report.dropped > 0) {
         context_.desktop.ShowMessage(
             this,
