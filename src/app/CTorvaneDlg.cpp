@@ -229,7 +229,12 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
 }
 
 void CTorvaneDlg::EditSettings() {
+    const std::string before = torvane::ReadWorkFolder(context_.settings);
     ::EditSettings(context_, this);
+    // The index holds the serials of one work folder: another one is read afresh,
+    // or the serials it holds would be accepted again.
+    if (torvane::ReadWorkFolder(context_.settings) != before)
+        BuildIndex();
 }
 
 void CTorvaneDlg::ShowAbout() {

@@ -491,6 +491,31 @@ private slots:
         QCOMPARE(env.index->Count(), size_t(3));
     }
 
+    // The settings dialog moves the work folder: the index is built again from the
+    // new one, whose serials are then refused; keeping the same folder builds
+    // nothing.
+    void aNewWorkFolderIsIndexedAtOnce() {
+        Env env;
+        env.dir.Write("other/ROMA/Air/2403/240317093005_A100_ _1.spx", "OTHER00001\r\n");
+        CTorvaneDlg launcher(*env.context);
+        launcher.BuildIndex();
+        QVERIFY(!env.index->Contains("OTHER00001"));
+        for (const QString& picked : {QString(), Q(torvane::PathToUtf8(env.dir.Path() / "other"))}) {
+            env.desktop.pickedFolders.push_back(picked);
+            env.desktop.modalHandlers.push_back([](QDialog& dlg) {
+                QTest::mouseClick(dlg.findChild<QPushButton*>("browseWorkFolder"), Qt::LeftButton);
+                QTest::mouseClick(dlg.findChild<QPushButton*>("confirm"), Qt::LeftButton);
+                return dlg.result();
+            });
+            QTest::mouseClick(launcher.SettingsButton(), Qt::LeftButton);
+            QCOMPARE(env.index->Contains("OTHER00001"), !picked.isEmpty());
+        }
+        const torvane::CheckOutcome out =
+            torvane::CheckSerial(*env.index, "OTHER00001", env.dir.Path() / "other");
+        QCOMPARE(int(out.result), int(torvane::CheckResult::FoundInFile));
+        QVERIFY(env.desktop.messages.empty());
+    }
+
     // A work folder that is not there (a share not mounted), or is a file: said
     // once, with its path.
     void missingWorkFolderIsReportedOnce() {
