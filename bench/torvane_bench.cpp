@@ -305,8 +305,9 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
         const std::size_t bytes = index.Count() * torvane::kSerialLength;
         std::unique_ptr<char[]> plain(new char[bytes]);
         char* to = plain.get();
-        for (const auto table : {torvane::IndexTable::FirstColumn,
-                                 torvane::IndexTable::SecondColumn, torvane::IndexTable::Warehouse}) {
+        for (const auto table :
+             {torvane::IndexTable::FirstColumn, torvane::IndexTable::SecondColumn,
+              torvane::IndexTable::Warehouse}) {
             for (std::size_t i = 0; i < index.Count(table); ++i, to += 10) {
                 std::memcpy(to, index.Entry(table, i).data(), 10);
             }

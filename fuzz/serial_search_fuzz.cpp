@@ -147,8 +147,8 @@ SerialIndex& ClearedIndex(std::size_t capacity) {
     return *index;
 }
 
-void CheckSearch(const fs::path& work, const std::vector<Visited>& visited,
-                 std::string_view needle, std::size_t bufferSize) {
+void CheckSearch(const fs::path& work, const std::vector<Visited>& visited, std::string_view needle,
+                 std::size_t bufferSize) {
     const auto hit = FindSerialInTree(work, needle, bufferSize);
     bool any = false;
     for (const auto& v : visited) any = any || ReferencePiece(v.bytes, needle).has_value();
@@ -228,9 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    index.Count(IndexTable::Warehouse) == 0 &&
                    report.indexed == keptFirst + keptSecond,
                "another number of entries");
-    FUZZ_CHECK(report.dropped == expected.first.size() + expected.second.size() - keptFirst -
-                                     keptSecond,
-               "another number of dropped entries");
+    FUZZ_CHECK(
+        report.dropped == expected.first.size() + expected.second.size() - keptFirst - keptSecond,
+        "another number of dropped entries");
     FUZZ_CHECK(report.files == 1 && report.lines == ReferenceLines(first),
                "another number of files or lines");
     FUZZ_CHECK(report.unreadable == 0 && !report.workFolderMissing && !report.warehouse,
@@ -245,9 +245,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (i >= 256 && i + 256 < kept)
                 continue;  // the ends of a large file are enough
             const std::ptrdiff_t at = index.Find(table, entry);
-            FUZZ_CHECK(at >= 0 && static_cast<std::size_t>(at) <= i &&
-                           index.Entry(table, at) == entry,
-                       "an index entry is not found");
+            FUZZ_CHECK(
+                at >= 0 && static_cast<std::size_t>(at) <= i && index.Entry(table, at) == entry,
+                "an index entry is not found");
             FUZZ_CHECK(index.FileOf(table, i) == file, "an entry names another file");
             if (searched < 2) {
                 ++searched;
@@ -324,8 +324,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // name the tree's odd names may also take, as a folder).
     const fs::path warehouseFile = WarehousePath(treeText);
     std::string warehouseBytes;
-    const bool warehouseRead = fs::is_regular_file(warehouseFile, ec) &&
-                               ReadFileBytes(warehouseFile, warehouseBytes);
+    const bool warehouseRead =
+        fs::is_regular_file(warehouseFile, ec) && ReadFileBytes(warehouseFile, warehouseBytes);
 
     SerialIndex& all = ClearedIndex(1000000);  // room for every entry of the tree
     const BuildReport treeReport = BuildSerialIndex(all, fs::path(treeText), {}, bufferSize);

@@ -14,6 +14,19 @@
 #include "serials/shipment_scan.h"
 #include "shipment/shipment_files.h"
 
+#if defined(_MSC_VER)
+#define TORVANE_NOINLINE __declspec(noinline)
+#else
+#define TORVANE_NOINLINE __attribute__((noinline))
+#endif
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define TORVANE_SSE2 1
+#else
+#define TORVANE_SSE2 0
+#endif
+
 namespace torvane {
 namespace fs = std::filesystem;
 
@@ -26,6 +39,47 @@ constexpr std::size_t kNoRuns = FileRegister::kRunLists;
 constexpr std::size_t RunListOf(IndexTable table) {
     return table == IndexTable::Warehouse ? kNoRuns : static_cast<std::size_t>(table);
 }
+
+// The bytes of a serial: digits and upper-case letters. The build tests them
+// sixteen bytes at a time where SSE2 is there (every x86-64), eight elsewhere.
+#if TORVANE_SSE2
+
+// Bit i set when byte i of the sixteen at p is a digit or an upper-case letter.
+inline unsigned SerialByteMask(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i u = _mm_sub_epi8(v, _mm_set1_epi8('A'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(u, _mm_set1_epi8(25)), u);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, upper)));
+}
+
+// Bit i set when byte i of the sixteen at p equals byte i of the pattern.
+inline unsigned EqualMask(const char* p, const __m128i& pattern) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+}
+
+constexpr unsigned kTenBits = 0x3FF;
+
+// Whether ten bytes can be a serial. p must have sixteen readable bytes.
+inline bool IsSerialTen(const char* p) {
+    return (SerialByteMask(p) & kTenBits) == kTenBits;
+}
+
+// Whether the sixteen bytes at p are a serial, then CR LF.
+inline bool IsSerialLine(const char* p) {
+    const __m128i pattern = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\r', '\n', 0, 0, 0, 0);
+    return ((SerialByteMask(p) & kTenBits) | (EqualMask(p, pattern) & 0xC00)) == 0xFFF;
+}
+
+// Whether the sixteen bytes at p are a serial, then a TAB.
+inline bool IsSerialTab(const char* p) {
+    const __m128i pattern = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\t', 0, 0, 0, 0, 0);
+    return ((SerialByteMask(p) & kTenBits) | (EqualMask(p, pattern) & 0x400)) == 0x7FF;
+}
+
+#else
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = kOnes * 0x80;
@@ -41,14 +95,32 @@ inline std::uint64_t SerialByteBits(std::uint64_t x) {
     return ((((ge0 & ~gt9) | (geA & ~gtZ)) & kHighs) ^ kHighs) | (x & kHighs);
 }
 
-// Whether ten bytes can be a serial: each a digit or an upper-case letter. Reads
-// exactly the ten bytes (two overlapping words).
+// Whether ten bytes can be a serial (two overlapping words of the ten).
 inline bool IsSerialTen(const char* p) {
     std::uint64_t a;
     std::uint64_t b;
     std::memcpy(&a, p, sizeof a);
     std::memcpy(&b, p + 2, sizeof b);
     return (SerialByteBits(a) | SerialByteBits(b)) == 0;
+}
+
+inline bool IsSerialLine(const char* p) {
+    return p[10] == '\r' && p[11] == '\n' && IsSerialTen(p);
+}
+
+inline bool IsSerialTab(const char* p) {
+    return p[10] == '\t' && IsSerialTen(p);
+}
+
+#endif
+
+// The same for a text of any length, which needs no readable bytes past it.
+bool CanBeSerial(std::string_view text) {
+    if (text.size() != kSerialLength)
+        return false;
+    char ten[kSerialLength + kReadSlack] = {};
+    std::memcpy(ten, text.data(), kSerialLength);
+    return IsSerialTen(ten);
 }
 
 const char* FindByte(const char* from, const char* end, char c) {
@@ -64,7 +136,7 @@ struct SerialIndex::Impl {
                  ReservedMemory(capacities[1] * kSerialLength + kWideStore),
                  ReservedMemory(capacities[2] * kSerialLength + kWideStore)} {}
     // capacity * 10 bytes each (and room for one wide store past the last entry,
-    // see Sink::PutWide), reserved once and left untouched until filled, so the
+    // see IndexWriter::AddLines), reserved once and left untouched until filled, so the
     // pages cost memory only as entries arrive.
     ReservedMemory tables[kIndexTables];
     FileRegister files;
@@ -73,51 +145,12 @@ struct SerialIndex::Impl {
 
 namespace {
 
-// Where the build puts one table's entries: straight into it while there is
-// room. The run naming the file is started with the file's first entry.
-struct Sink {
-    char* table;
-    std::size_t capacity;
-    std::size_t count;
-    FileRegister* files;  // null: no runs kept
-    std::size_t runList;
-    std::uint32_t fileId;
-    bool runStarted;
-    std::size_t indexed = 0;
+// Where the build puts one table's entries: the next free place and the end of
+// the room.
+struct Cursor {
+    char* at;
+    char* end;
     std::size_t dropped = 0;
-
-    void StartRun() {
-        runStarted = true;
-        if (files)
-            files->StartRun(runList, static_cast<std::uint32_t>(count), fileId);
-    }
-
-    void Put(const char* ten) {
-        if (count < capacity) {
-            if (!runStarted)
-                StartRun();
-            std::memcpy(table + count * kSerialLength, ten, kSerialLength);
-            ++count;
-            ++indexed;
-        } else {
-            ++dropped;
-        }
-    }
-
-    // The same with one 16-byte copy: the six bytes past the entry land in the
-    // next place, which the next entry overwrites. ten must have 16 readable
-    // bytes (a read buffer keeps kReadSlack bytes after the data).
-    void PutWide(const char* ten) {
-        if (count < capacity) {
-            if (!runStarted)
-                StartRun();
-            std::memcpy(table + count * kSerialLength, ten, kWideStore);
-            ++count;
-            ++indexed;
-        } else {
-            ++dropped;
-        }
-    }
 };
 
 }  // namespace
@@ -138,97 +171,179 @@ struct IndexWriter {
         index.impl_->warehouse = file;
     }
 
-    // The state of one file's build across its chunks.
+    // Where the entries of one file go: the tables of its two columns (the same
+    // one for the warehouse).
     struct FileBuild {
-        std::uint32_t fileId = 0;
         IndexTable first = IndexTable::FirstColumn;
         IndexTable second = IndexTable::SecondColumn;
-        bool runStarted[kIndexTables] = {};
     };
 
-    static Sink SinkFor(SerialIndex& index, IndexTable table, FileBuild& file) {
-        const std::size_t t = SerialIndex::Slot(table);
-        const std::size_t list = RunListOf(table);
-        return Sink{index.table_[t],
-                    index.capacity_[t],
-                    index.count_[t],
-                    list == kNoRuns ? nullptr : &index.impl_->files,
-                    list,
-                    file.fileId,
-                    file.runStarted[t]};
+    // A new file's entries follow: the runs of its tables name it from here on.
+    static void StartFile(SerialIndex& index, std::uint32_t fileId) {
+        for (const IndexTable table : {IndexTable::FirstColumn, IndexTable::SecondColumn}) {
+            const std::size_t t = SerialIndex::Slot(table);
+            if (index.count_[t] < index.capacity_[t]) {
+                index.impl_->files.StartRun(RunListOf(table),
+                                            static_cast<std::uint32_t>(index.count_[t]), fileId);
+            }
+        }
     }
 
-    static void Keep(SerialIndex& index, IndexTable table, FileBuild& file, const Sink& sink,
+    static Cursor CursorOf(const SerialIndex& index, IndexTable table) {
+        const std::size_t t = SerialIndex::Slot(table);
+        return {index.table_[t] + index.count_[t] * kSerialLength,
+                index.table_[t] + index.capacity_[t] * kSerialLength};
+    }
+
+    static void Keep(SerialIndex& index, IndexTable table, const Cursor& cursor,
                      BuildReport& report) {
         const std::size_t t = SerialIndex::Slot(table);
-        index.count_[t] = sink.count;
-        file.runStarted[t] = sink.runStarted;
-        report.indexed += sink.indexed;
-        report.dropped += sink.dropped;
+        const auto count = static_cast<std::size_t>(cursor.at - index.table_[t]) / kSerialLength;
+        report.indexed += count - index.count_[t];
+        report.dropped += cursor.dropped;
+        index.count_[t] = count;
     }
 
     // Adds the entries of one chunk of a file as stored (see BuildSerialIndex).
-    static void AddChunk(SerialIndex& index, std::string_view bytes, FileBuild& file,
+    static void AddChunk(SerialIndex& index, std::string_view bytes, const FileBuild& file,
                          BuildReport& report) {
         if (bytes.empty())
             return;
-        Sink firstSink = SinkFor(index, file.first, file);
-        Sink secondSink = SinkFor(index, file.second, file);
         // The warehouse puts both columns in one table.
-        const bool oneTable = file.first == file.second;
-        Sink& first = firstSink;
-        Sink& second = oneTable ? firstSink : secondSink;
+        if (file.first == file.second) {
+            Cursor cursor = CursorOf(index, file.first);
+            report.lines += AddLines<true>(bytes, cursor, cursor);
+            Keep(index, file.first, cursor, report);
+        } else {
+            Cursor first = CursorOf(index, file.first);
+            Cursor second = CursorOf(index, file.second);
+            report.lines += AddLines<false>(bytes, first, second);
+            Keep(index, file.first, first, report);
+            Keep(index, file.second, second, report);
+        }
+    }
+
+    // Where a chunk's entries go while it is read.
+    struct LineState {
+        char* firstAt;
+        char* firstEnd;
+        char* secondAt;  // the same as firstAt's table when both columns share one
+        char* secondEnd;
+        std::size_t dropped;
+        std::size_t lines;
+        const char* tab;  // the next TAB, found when first needed
+    };
+
+    // Puts the first column of each piece into the first table, the ten bytes
+    // after its first TAB into the second (the same table when oneTable); returns
+    // the number of pieces. The lines this program writes take a short path whose
+    // state stays in registers; any other line goes through AddLine.
+    template <bool oneTable>
+    static std::size_t AddLines(std::string_view bytes, Cursor& firstOut, Cursor& secondOut) {
+        char* firstAt = firstOut.at;
+        char* const firstEnd = firstOut.end;
+        char* secondAt = secondOut.at;
+        char* const secondEnd = secondOut.end;
+        std::size_t dropped = 0;
         std::size_t lines = 0;
+        const char* tab = nullptr;
+        // One 16-byte copy: the six bytes past the entry land in the next place,
+        // which the next entry overwrites (the table has room for them past its
+        // end). ten has 16 readable bytes (a read buffer keeps kReadSlack bytes
+        // after the data).
+        auto putWide = [&dropped](char*& at, char* limit, const char* ten) {
+            if (at < limit) {
+                std::memcpy(at, ten, kWideStore);
+                at += kSerialLength;
+            } else {
+                ++dropped;
+            }
+        };
         const char* p = bytes.data();
         const char* const end = p + bytes.size();
-        const char* tab = nullptr;  // the next TAB, found when first needed
         while (p < end) {
             // The lines this program writes: one serial, or two and a TAB, then
             // CR LF. Each is one piece.
             const auto left = static_cast<std::size_t>(end - p);
-            if (left >= 12 && p[10] == '\r' && p[11] == '\n' && IsSerialTen(p)) {
+            if (left >= 12 && IsSerialLine(p)) {
                 ++lines;
-                first.PutWide(p);
+                putWide(firstAt, firstEnd, p);
                 p += 12;
                 continue;
             }
-            if (left >= 23 && p[10] == '\t' && p[21] == '\r' && p[22] == '\n' &&
-                IsSerialTen(p) && IsSerialTen(p + 11)) {
+            if (left >= 23 && IsSerialTab(p) && IsSerialLine(p + 11)) {
                 ++lines;
-                first.PutWide(p);
-                second.PutWide(p + 11);
+                putWide(firstAt, firstEnd, p);
+                if constexpr (oneTable) {
+                    putWide(firstAt, firstEnd, p + 11);
+                } else {
+                    putWide(secondAt, secondEnd, p + 11);
+                }
                 p += 23;
                 continue;
             }
-            // Any other line, piece by piece.
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', left));
-            const char* textEnd = lf ? lf : end;
-            if (lf && lf > p && lf[-1] == '\r')
-                --textEnd;  // text mode drops it
-            const auto text = static_cast<std::size_t>(textEnd - p);
-            const std::size_t total = text + (lf ? 1 : 0);  // with the LF
-            for (std::size_t at = 0; at < total; at += kPieceLength) {
-                ++lines;
-                const std::size_t pieceEnd = std::min(at + kPieceLength, total);
-                // A piece shorter than ten bytes never holds a serial.
-                if (at + kSerialLength <= text && IsSerialTen(p + at))
-                    first.Put(p + at);
-                const char* pieceText = p + at;
-                const char* pieceTextEnd = p + std::min(pieceEnd, text);
-                if (!tab || tab < pieceText)
-                    tab = FindByte(pieceText, end, '\t');
-                if (tab < pieceTextEnd &&
-                    pieceTextEnd - (tab + 1) >= std::ptrdiff_t{kSerialLength} &&
-                    IsSerialTen(tab + 1)) {
-                    second.Put(tab + 1);
+            LineState state{firstAt,
+                            firstEnd,
+                            oneTable ? firstAt : secondAt,
+                            oneTable ? firstEnd : secondEnd,
+                            dropped,
+                            lines,
+                            tab};
+            p = AddLine(p, end, state, oneTable);
+            firstAt = state.firstAt;
+            if constexpr (!oneTable)
+                secondAt = state.secondAt;
+            dropped = state.dropped;
+            lines = state.lines;
+            tab = state.tab;
+        }
+        firstOut.at = firstAt;
+        firstOut.dropped += dropped;
+        if constexpr (!oneTable)
+            secondOut.at = secondAt;
+        return lines;
+    }
+
+    // Any line, piece by piece; returns where the next line begins. Kept out of
+    // AddLines, whose short path then has the registers to itself.
+    TORVANE_NOINLINE static const char* AddLine(const char* p, const char* end, LineState& s,
+                                                bool oneTable) {
+        auto put = [&s](char*& at, char* limit, const char* ten) {
+            if (at < limit) {
+                std::memcpy(at, ten, kSerialLength);
+                at += kSerialLength;
+            } else {
+                ++s.dropped;
+            }
+        };
+        const auto left = static_cast<std::size_t>(end - p);
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', left));
+        const char* textEnd = lf ? lf : end;
+        if (lf && lf > p && lf[-1] == '\r')
+            --textEnd;  // text mode drops it
+        const auto text = static_cast<std::size_t>(textEnd - p);
+        const std::size_t total = text + (lf ? 1 : 0);  // with the LF
+        for (std::size_t at = 0; at < total; at += kPieceLength) {
+            ++s.lines;
+            const std::size_t pieceEnd = std::min(at + kPieceLength, total);
+            // A piece shorter than ten bytes never holds a serial.
+            if (at + kSerialLength <= text && IsSerialTen(p + at))
+                put(s.firstAt, s.firstEnd, p + at);
+            const char* pieceText = p + at;
+            const char* pieceTextEnd = p + std::min(pieceEnd, text);
+            if (!s.tab || s.tab < pieceText)
+                s.tab = FindByte(pieceText, end, '\t');
+            if (s.tab < pieceTextEnd &&
+                pieceTextEnd - (s.tab + 1) >= std::ptrdiff_t{kSerialLength} &&
+                IsSerialTen(s.tab + 1)) {
+                if (oneTable) {
+                    put(s.firstAt, s.firstEnd, s.tab + 1);
+                } else {
+                    put(s.secondAt, s.secondEnd, s.tab + 1);
                 }
             }
-            p = lf ? lf + 1 : end;
         }
-        report.lines += lines;
-        Keep(index, file.first, file, firstSink, report);
-        if (!oneTable)
-            Keep(index, file.second, file, secondSink, report);
+        return lf ? lf + 1 : end;
     }
 };
 
@@ -268,7 +383,7 @@ void SerialIndex::Clear() {
 }
 
 bool SerialIndex::Add(std::string_view serial, IndexTable table, std::uint32_t fileId) {
-    if (serial.size() != kSerialLength || !IsSerialTen(serial.data()))
+    if (!CanBeSerial(serial))
         return true;  // never matched: no room needed
     if (Full(table))
         return false;
@@ -380,8 +495,7 @@ BuildReport BuildSerialIndex(SerialIndex& index, const fs::path& workFolder,
     IndexWriter::FileBuild file;
     const WalkReport walk = WalkShipmentFiles(workFolder, buffer, [&](const ShipmentChunk& c) {
         if (c.chunk.first) {
-            file = {};
-            file.fileId = IndexWriter::RegisterPath(index, c.folder, c.name);
+            IndexWriter::StartFile(index, IndexWriter::RegisterPath(index, c.folder, c.name));
             ++report.files;
         }
         IndexWriter::AddChunk(index, c.chunk.bytes, file, report);
@@ -400,7 +514,6 @@ BuildReport BuildSerialIndex(SerialIndex& index, const fs::path& workFolder,
     // is no fault; one that is there but cannot be read is.
     const fs::path warehouse = WarehouseOf(workFolder);
     IndexWriter::SetWarehouse(index, warehouse);
-    file = {};
     file.first = file.second = IndexTable::Warehouse;
     const ReadResult read = ReadFileChunks(warehouse, buffer, [&](const FileChunk& chunk) {
         IndexWriter::AddChunk(index, chunk.bytes, file, report);

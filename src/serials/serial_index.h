@@ -111,11 +111,11 @@ struct BuildProgress {
 };
 
 struct BuildReport {
-    std::size_t files = 0;    // shipment files read
-    bool warehouse = false;   // the warehouse was read
-    std::size_t lines = 0;    // pieces read, the warehouse's included
-    std::size_t indexed = 0;  // entries added
-    std::size_t dropped = 0;  // entries that found no room
+    std::size_t files = 0;           // shipment files read
+    bool warehouse = false;          // the warehouse was read
+    std::size_t lines = 0;           // pieces read, the warehouse's included
+    std::size_t indexed = 0;         // entries added
+    std::size_t dropped = 0;         // entries that found no room
     bool workFolderMissing = false;  // not there, or not a folder
     std::size_t unreadable = 0;      // files and folders that could not be read
     std::filesystem::path firstUnreadable;

@@ -112,7 +112,7 @@ ReadResult ReadChunks(Read&& read, ReadBuffer& buffer, const ChunkFn& chunk) {
         const std::size_t filled = kept + static_cast<std::size_t>(n);
         if (static_cast<std::size_t>(n) < room) {
             return chunk({std::string_view(data, filled), first, true}) ? ReadResult::Stopped
-                                                                         : ReadResult::Read;
+                                                                        : ReadResult::Read;
         }
         // Full: hand over the whole lines; a line longer than the buffer goes in
         // whole pieces, with at least one byte held back. That byte is no LF (there

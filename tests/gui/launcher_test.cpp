@@ -500,7 +500,8 @@ private slots:
         CTorvaneDlg launcher(*env.context);
         launcher.BuildIndex();
         QVERIFY(!env.index->Contains("OTHER00001"));
-        for (const QString& picked : {QString(), Q(torvane::PathToUtf8(env.dir.Path() / "other"))}) {
+        for (const QString& picked :
+             {QString(), Q(torvane::PathToUtf8(env.dir.Path() / "other"))}) {
             env.desktop.pickedFolders.push_back(picked);
             env.desktop.modalHandlers.push_back([](QDialog& dlg) {
                 QTest::mouseClick(dlg.findChild<QPushButton*>("browseWorkFolder"), Qt::LeftButton);

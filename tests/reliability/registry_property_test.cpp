@@ -142,8 +142,8 @@ public:
             const auto at = out.message.rfind(marker);
             ASSERT_NE(at, std::string::npos) << out.message;
             const fs::path named = PathFromUtf8(out.message.substr(at + marker.size()));
-            ASSERT_TRUE(files.count(named)) << serial << " named in " << named
-                                            << ", which does not hold it";
+            ASSERT_TRUE(files.count(named))
+                << serial << " named in " << named << ", which does not hold it";
         }
     }
 
@@ -337,8 +337,8 @@ TEST(RegistryPropertyTest, EveryHeldSerialIsRefusedAfterEveryCommand) {
         for (int step = 0; step < kSteps; ++step) {
             const std::string command = desk.Step();
             trace << step << ": " << command << "\n";
-            SCOPED_TRACE(::testing::Message() << "seed " << seed << ", step " << step << " ("
-                                              << command << ")");
+            SCOPED_TRACE(::testing::Message()
+                         << "seed " << seed << ", step " << step << " (" << command << ")");
             desk.CheckEveryHeldSerialIsRefused();
             if (::testing::Test::HasFailure()) {
                 ADD_FAILURE() << "seed " << seed << ", commands so far:\n" << trace.str();

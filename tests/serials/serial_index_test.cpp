@@ -279,8 +279,9 @@ TEST(SerialSearchTest, ChunksOfAnySizeFindWhatTheWholeFileHolds) {
         const auto hit = FindSerialInFile(file, needle, size);
         const auto expected = ReferencePiece(bytes, needle);
         ASSERT_EQ(hit.has_value(), expected.has_value());
-        if (hit)
+        if (hit) {
             ASSERT_EQ(hit->line, *expected);
+        }
 
         // The chunks themselves: the file's bytes in order, each but the last
         // ending with a LF or at whole pieces of a line longer than the buffer.
@@ -341,8 +342,9 @@ TEST(SerialSearchTest, BufferBoundariesKeepThePieces) {
         const fs::path file = work.Write(kShipments / "a.spd", c.bytes);
         const auto hit = FindSerialInFile(file, c.needle, 100);
         ASSERT_EQ(hit.has_value(), c.line.has_value());
-        if (hit)
+        if (hit) {
             EXPECT_EQ(hit->line, *c.line);
+        }
     }
 }
 
@@ -411,7 +413,9 @@ TEST(SerialIndexTest, EntriesFollowThePieces) {
         {"empty first column", "\tKLMNO13579\r\n", {}, {"KLMNO13579"}},
         {"second column too short", "ABCDE12345\tFGHIJ\r\n", {"ABCDE12345"}, {}},
         {"two TABs: the first counts", "ABCDE12345\t\tFGHIJ67890\r\n", {"ABCDE12345"}, {}},
-        {"last line without line end", "ABCDE12345\r\nFGHIJ67890", {"ABCDE12345", "FGHIJ67890"},
+        {"last line without line end",
+         "ABCDE12345\r\nFGHIJ67890",
+         {"ABCDE12345", "FGHIJ67890"},
          {}},
         {"99 bytes and LF", std::string(99, 'X') + "\r\n", {std::string(10, 'X')}, {}},
         {"long line",
@@ -428,9 +432,18 @@ TEST(SerialIndexTest, EntriesFollowThePieces) {
         {"short last line", "ABC", {}, {}},
         {"nine and LF", "ABCDE1234\r\n", {}, {}},
         {"lower case", "abcde12345\r\nABCDe12345\r\n", {}, {}},
-        {"NUL", std::string("ABCDE\0" "2345\r\n", 12), {}, {}},
+        {"NUL",
+         std::string("ABCDE\0"
+                     "2345\r\n",
+                     12),
+         {},
+         {}},
         {"space", "ABCDE 2345\r\n", {}, {}},
-        {"Windows-1252 letter", "ABCDE\xC8" "2345\r\n", {}, {}},
+        {"Windows-1252 letter",
+         "ABCDE\xC8"
+         "2345\r\n",
+         {},
+         {}},
         {"punctuation next to the ranges", "/:@[`{ABCD\r\n", {}, {}},
         {"junk second column", "ABCDE12345\tfghij67890\r\n", {"ABCDE12345"}, {}},
     };
@@ -508,7 +521,8 @@ TEST(SerialIndexTest, AgreesWithALineByLineReadOnNearlyRegularLines) {
 
 TEST(SerialIndexTest, TextNoSerialCanBeTakesNoRoom) {
     SerialIndex index(1);
-    for (const char* junk : {"ABCDE1234\n", "ABC", "", "abcde12345", "ABCDE\t2345", "ABCDE123456"}) {
+    for (const char* junk :
+         {"ABCDE1234\n", "ABC", "", "abcde12345", "ABCDE\t2345", "ABCDE123456"}) {
         EXPECT_TRUE(index.Add(junk)) << junk;
     }
     EXPECT_EQ(index.Count(), 0u);
@@ -524,8 +538,15 @@ TEST(SerialIndexTest, TextNoSerialCanBeTakesNoRoom) {
 TEST(SerialIndexTest, JunkLinesLeaveRoomForEveryRealSerial) {
     TempFolder work;
     std::string junk;
-    const std::string lines[] = {"",           "\t",        "short",     "ABCDE\t2345",
-                                 "abcde12345", "ABCDE1234", std::string("ABCDE\0" "2345", 10)};
+    const std::string lines[] = {"",
+                                 "\t",
+                                 "short",
+                                 "ABCDE\t2345",
+                                 "abcde12345",
+                                 "ABCDE1234",
+                                 std::string("ABCDE\0"
+                                             "2345",
+                                             10)};
     for (int i = 0; i < 1000; ++i) junk += lines[i % std::size(lines)] + "\r\n";
     work.Write(fs::path("ROMA/Air/2403/junk.spd"), junk);
     work.Write(fs::path("ROMA/Air/2403/deep/junk.spd"), junk);
@@ -590,8 +611,9 @@ TEST(SerialIndexTest, EveryTableIsSearched) {
         EXPECT_TRUE(index.Contains(c.serial)) << c.serial;
         EXPECT_EQ(index.Find(c.table, c.serial), 20) << c.serial;
         for (const auto& other : cases) {
-            if (other.table != c.table)
+            if (other.table != c.table) {
                 EXPECT_EQ(index.Find(other.table, c.serial), -1) << c.serial;
+            }
         }
     }
     EXPECT_EQ(index.Count(), 63u);
@@ -650,8 +672,8 @@ TEST(SerialIndexTest, FileOfTellsEachEntrysFile) {
 TEST(SerialIndexTest, BothColumnsRememberTheirFiles) {
     TempFolder work;
     const fs::path a = work.Write(kShipments / "a.spd", "AAAAA00001\tAAAAA00002\r\n");
-    const fs::path b = work.Write(fs::path("ROMA/Boat/2401/b.spd"),
-                                  "BBBBB00001\r\nBBBBB00002\tBBBBB00003\r\n");
+    const fs::path b =
+        work.Write(fs::path("ROMA/Boat/2401/b.spd"), "BBBBB00001\r\nBBBBB00002\tBBBBB00003\r\n");
     SerialIndex index(10);
     BuildSerialIndex(index, work.Path());
     constexpr auto kSecond = IndexTable::SecondColumn;

@@ -139,9 +139,8 @@ TEST(WalkFaultTest, LinksAndAWarehouseThatCannotBeReadAreCounted) {
     {
         // The walk asks the status of the work folder and of the three folders
         // below it, then of the link.
-        HookScope hook([&](FileCall call, bool) {
-            return call == FileCall::Stat && ++stats == 5 ? EIO : 0;
-        });
+        HookScope hook(
+            [&](FileCall call, bool) { return call == FileCall::Stat && ++stats == 5 ? EIO : 0; });
         report = BuildSerialIndex(index, work.Path());
     }
     EXPECT_EQ(report.unreadable, 1u);
@@ -185,8 +184,7 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
         const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         const std::string tail = "\nHUGE000001\r\n";
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kHuge),
-                  static_cast<ssize_t>(tail.size()));
+        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kHuge), static_cast<ssize_t>(tail.size()));
         ::close(fd);
     }
     fs::create_symlink("/dev/zero", work.Path() / "ROMA/Air/2403/zero.spd");
@@ -212,16 +210,18 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
     // Every byte read once, a buffer at a time, plus the last short read.
     EXPECT_GE(reads, kHuge / static_cast<long>(ReadBuffer::kDefaultSize));
     EXPECT_LE(reads, kHuge / static_cast<long>(ReadBuffer::kDefaultSize) + 8);
-    if (peakReset && before > 0)
+    if (peakReset && before > 0) {
         EXPECT_LT(StatusKb("VmHWM:") - before, 64 * 1024) << "kB of peak memory added";
+    }
 
     // The search reads it the same way and names it.
     const auto hit = FindSerialInTree(work.Path(), "HUGE000001");
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, huge);
     EXPECT_EQ(hit->line, "HUGE000001\n");
-    if (peakReset && before > 0)
+    if (peakReset && before > 0) {
         EXPECT_LT(StatusKb("VmHWM:") - before, 64 * 1024) << "kB of peak memory added";
+    }
 }
 
 // The same file as the warehouse and as a file the index remembers.
