@@ -543,6 +543,9 @@ ReadResult ReadFileChunks(const fs::path& file, ReadBuffer& buffer, const ChunkF
     ::close(fd);
     return result;
 #else
+    // The same calls in the same order: open, status, reads.
+    if (Faulted(FileCall::Open))
+        return ReadResult::Failed;
     std::error_code ec;
     const fs::file_status st = fs::status(file, ec);
     if (st.type() == fs::file_type::not_found)
@@ -551,8 +554,6 @@ ReadResult ReadFileChunks(const fs::path& file, ReadBuffer& buffer, const ChunkF
         return ReadResult::Failed;
     if (!fs::is_regular_file(st))
         return ReadResult::NotAFile;
-    if (Faulted(FileCall::Open))
-        return ReadResult::Failed;
 #ifdef _WIN32
     std::FILE* f = ::_wfopen(file.c_str(), L"rb");
 #else
