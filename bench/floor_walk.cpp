@@ -54,5 +54,12 @@ FloorResult FloorWalk(const std::filesystem::path& workFolder) {
     const int fd = ::open(workFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
         Walk(fd, 0, buffer.get(), result);
+    const int warehouse = ::open((workFolder / "Magazzino.spd").c_str(), O_RDONLY | O_CLOEXEC);
+    if (warehouse >= 0) {
+        const ssize_t n = ::read(warehouse, buffer.get(), kBufferSize);
+        ::close(warehouse);
+        if (n > 0)
+            result.warehouseBytes = static_cast<std::size_t>(n);
+    }
     return result;
 }

@@ -150,7 +150,8 @@ long StatusKb(const char* field) {
 int RssChild(const fs::path& folder) {
     torvane::SerialIndex index;
     const auto report = torvane::BuildSerialIndex(index, folder);
-    std::printf("%ld %ld %zu\n", StatusKb("VmHWM:"), StatusKb("VmRSS:"), report.indexed);
+    std::printf("%ld %ld %zu %zu\n", StatusKb("VmHWM:"), StatusKb("VmRSS:"), report.indexed,
+                report.dropped);
     return 0;
 }
 
@@ -222,9 +223,13 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
     Check(floor.files == tree.shipments, "floor file count");
     Check(floor.bytes == tree.bytes, "floor byte count");
     Check(Run(rg).status == 1 && Run(grep).status == 1, "rg and grep find nothing");
-    Check(!torvane::FindSerialInTree(tree.folder, absent), "absent serial not found");
+    Check(floor.warehouseBytes == kWarehouseSerials * 12, "floor reads the warehouse");
+    Check(!torvane::FindSerialInTree(tree.folder, absent) &&
+              !torvane::FindSerialInWarehouse(tree.folder, absent),
+          "absent serial not found");
 
-    // The index's own work: builds into one table whose memory is in place.
+    // The index's own work: builds into tables whose memory is in place. The
+    // build reads the shipment files and the warehouse.
     torvane::SerialIndex kept;
     std::vector<double> floorT, keptT, searchT, rgT, grepT;
     for (int i = 0; i < reps; ++i) {
@@ -232,9 +237,16 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
         keptT.push_back(Time([&] {
             kept.Clear();
             const auto report = torvane::BuildSerialIndex(kept, tree.folder);
-            Check(report.indexed == tree.serials && report.dropped == 0, "index build count");
+            Check(report.indexed == tree.serials + kWarehouseSerials && report.dropped == 0 &&
+                      report.unreadable == 0,
+                  "index build count");
         }));
-        searchT.push_back(Time([&] { torvane::FindSerialInTree(tree.folder, absent); }));
+        // The confirming search when no file holds the serial: the whole tree,
+        // then the warehouse.
+        searchT.push_back(Time([&] {
+            torvane::FindSerialInTree(tree.folder, absent);
+            torvane::FindSerialInWarehouse(tree.folder, absent);
+        }));
         rgT.push_back(Run(rg).cpu);
         grepT.push_back(Run(grep).cpu);
     }
@@ -286,13 +298,19 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
     rows.push_back({"Real duplicate (CheckSerial)", size, Median(dupT), se, "worst-case search",
                     "<= 0.05x worst case", 0.05});
 
-    // An absent serial: one scan of the table (each rep a new serial, since a
-    // serial that is not there is added).
+    // An absent serial: one scan of every table (each rep a new serial, since a
+    // serial that is not there is added). The reference scans the same entries
+    // laid end to end.
     if (size != "100k") {
         const std::size_t bytes = index.Count() * torvane::kSerialLength;
         std::unique_ptr<char[]> plain(new char[bytes]);
-        for (std::size_t i = 0; i < index.Count(); ++i) {
-            std::memcpy(plain.get() + i * 10, index.Entry(i).data(), 10);
+        char* to = plain.get();
+        for (const auto table :
+             {torvane::IndexTable::FirstColumn, torvane::IndexTable::SecondColumn,
+              torvane::IndexTable::Warehouse}) {
+            for (std::size_t i = 0; i < index.Count(table); ++i, to += 10) {
+                std::memcpy(to, index.Entry(table, i).data(), 10);
+            }
         }
         std::vector<double> checkT, memchrT;
         const void* sink = nullptr;
@@ -305,30 +323,42 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
         }
         Check(sink == nullptr, "memchr found nothing");
         rows.push_back({"CheckSerial, absent serial", size, Median(checkT), Median(memchrT),
-                        "memchr over the table", "<= 1.3x memchr", 1.3});
+                        "memchr over the tables", "<= 1.3x memchr", 1.3});
     }
 }
 
 void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
     const fs::path empty = options.dir / "empty";
     fs::create_directories(empty);
-    auto measure = [&](const fs::path& folder) {
+    auto measure = [&](const fs::path& folder, std::size_t serials) {
         std::istringstream in(RunSelf({"--rss-child", folder.string()}));
         long hwm = 0, rss = 0;
-        in >> hwm >> rss;
+        std::size_t indexed = 0, dropped = 1;
+        in >> hwm >> rss >> indexed >> dropped;
+        Check(indexed == serials && dropped == 0, "every serial indexed in the child");
         return std::pair<double, double>(hwm / 1024.0, rss / 1024.0);
     };
-    const auto base = measure(empty);
+    const auto base = measure(empty, 0);
     rows.push_back({"Peak resident memory", "empty", base.first, 0, "", "", 0, true});
     for (const BenchTree& tree : trees) {
         if (tree.serials < 1'000'000)
             continue;
-        const auto m = measure(tree.folder);
+        const auto m = measure(tree.folder, tree.serials + kWarehouseSerials);
         const std::string name = tree.serials == 1'000'000 ? "1M" : "10M";
         rows.push_back({"Peak resident memory", name, m.first, 0, "", "", 0, true});
         if (tree.serials == 1'000'000) {
             rows.push_back({"Index memory (resident, over empty)", name, m.second - base.second, 0,
                             "", "< 15 MB", 15, true});
+        }
+        if (tree.serials == 10'000'000) {
+            // A work folder of ten million lines, a quarter of the shipments with
+            // two products: every serial finds room, none is dropped.
+            Progress("tree of 10M lines ...");
+            const BenchTree lines = EnsureTreeOfLines(options.dir, "10M-lines", 10'000'000);
+            const auto l = measure(lines.folder, lines.serials + kWarehouseSerials);
+            char label[64];
+            std::snprintf(label, sizeof label, "10M lines (%.2fM serials)", lines.serials / 1e6);
+            rows.push_back({"Peak resident memory", label, l.first, 0, "", "", 0, true});
         }
     }
 }

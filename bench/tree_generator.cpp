@@ -99,6 +99,8 @@ BenchTree FromManifest(const fs::path& folder, const std::map<std::string, std::
     BenchTree tree;
     tree.folder = folder;
     tree.serials = std::stoull(m.at("serials"));
+    const auto lines = m.find("lines");  // not written by earlier runs
+    tree.lines = lines == m.end() ? 0 : std::stoull(lines->second);
     tree.shipments = std::stoull(m.at("shipments"));
     tree.bytes = std::stoull(m.at("bytes"));
     tree.present = m.at("present");
@@ -106,25 +108,26 @@ BenchTree FromManifest(const fs::path& folder, const std::map<std::string, std::
     return tree;
 }
 
-BenchTree Generate(const fs::path& folder, std::size_t serials) {
+// serials, or (when lineLimit is not 0) lines of shipment files.
+BenchTree Generate(const fs::path& folder, std::size_t serials, std::size_t lineLimit) {
     const auto start = std::chrono::steady_clock::now();
     std::error_code ec;
     fs::remove_all(folder, ec);
     fs::create_directories(folder);
-    Random rng{0x70524156454E45ull ^ serials};
+    Random rng{0x70524156454E45ull ^ serials ^ (std::uint64_t{lineLimit} << 32)};
 
     BenchTree tree;
     tree.folder = folder;
-    tree.serials = serials;
     std::set<std::string> madeFolders;
     std::set<std::string> names;
     std::uint64_t counter = 0;
-    const std::uint64_t presentCounter = serials / 2;
+    std::size_t lineCount = 0;
+    const std::uint64_t presentCounter = (lineLimit ? lineLimit : serials) / 2;
     bool absentPlanted = false;
     std::string lines;
 
-    while (counter < serials) {
-        const std::size_t left = serials - counter;
+    while (lineLimit ? lineCount < lineLimit : counter < serials) {
+        const std::size_t left = lineLimit ? lineLimit - lineCount : serials - counter;
         const char* destination = kDestinations[rng.Below(20)];
         const unsigned m = rng.Below(10);
         const char* method = m < 5 ? "Truck" : m < 8 ? "Air" : "Boat";
@@ -137,10 +140,11 @@ BenchTree Generate(const fs::path& folder, std::size_t serials) {
             (product1 + 1 + static_cast<int>(rng.Below(kProducts - 1))) % kProducts;
         std::size_t pieces = 1 + rng.Below(500);
         bool twoColumns = two;
-        if (pieces * (two ? 2 : 1) > left) {
+        if (lineLimit ? pieces > left : pieces * (two ? 2 : 1) > left) {
             pieces = left;
-            twoColumns = false;
+            twoColumns = twoColumns && lineLimit;
         }
+        lineCount += pieces;
 
         const std::string dir = folder.string() + "/" + destination + "/" + method + "/" + ym;
         if (madeFolders.insert(dir).second)
@@ -194,8 +198,11 @@ BenchTree Generate(const fs::path& folder, std::size_t serials) {
         }
     }
 
+    tree.serials = counter;
+    tree.lines = lineCount;
     std::string warehouse;
-    for (std::uint64_t i = 0; i < 200; ++i) warehouse += Serial(kWarehouseBase + i, 3) + "\r\n";
+    for (std::uint64_t i = 0; i < kWarehouseSerials; ++i)
+        warehouse += Serial(kWarehouseBase + i, 3) + "\r\n";
     WriteFileOrThrow(folder.string() + "/Magazzino.spd", warehouse);
     WriteFileOrThrow(folder.string() + "/Magazzino.bak", warehouse.substr(0, 120));
 
@@ -211,25 +218,29 @@ std::string AbsentSerial(std::size_t k) {
     return Serial(kAbsentBase + k, static_cast<int>(k % kProducts));
 }
 
-BenchTree EnsureTree(const fs::path& root, const std::string& name, std::size_t serials) {
+namespace {
+
+BenchTree Ensure(const fs::path& root, const std::string& name, std::size_t serials,
+                 std::size_t lineLimit) {
     const fs::path folder = root / name;
     const auto manifest = ReadManifest(folder);
     const auto version = manifest.find("version");
-    const auto count = manifest.find("serials");
+    const auto count = manifest.find(lineLimit ? "lines" : "serials");
     if (version != manifest.end() && version->second == std::to_string(kFormatVersion) &&
-        count != manifest.end() && count->second == std::to_string(serials)) {
+        count != manifest.end() &&
+        count->second == std::to_string(lineLimit ? lineLimit : serials)) {
         return FromManifest(folder, manifest);
     }
     // Written under another name and renamed when complete, so an interrupted
     // run never leaves a tree that looks finished.
     const fs::path partial = root / (name + ".partial");
-    BenchTree tree = Generate(partial, serials);
+    BenchTree tree = Generate(partial, serials, lineLimit);
     {
         std::ofstream out(partial / kManifestName);
         out << "version=" << kFormatVersion << "\nserials=" << tree.serials
-            << "\nshipments=" << tree.shipments << "\nbytes=" << tree.bytes
-            << "\npresent=" << tree.present << "\npresent_file=" << tree.presentFile.string()
-            << "\n";
+            << "\nlines=" << tree.lines << "\nshipments=" << tree.shipments
+            << "\nbytes=" << tree.bytes << "\npresent=" << tree.present
+            << "\npresent_file=" << tree.presentFile.string() << "\n";
         if (!out)
             throw std::runtime_error("cannot write the manifest in " + partial.string());
     }
@@ -240,4 +251,14 @@ BenchTree EnsureTree(const fs::path& root, const std::string& name, std::size_t 
     ready.generated = true;
     ready.generateSeconds = tree.generateSeconds;
     return ready;
+}
+
+}  // namespace
+
+BenchTree EnsureTree(const fs::path& root, const std::string& name, std::size_t serials) {
+    return Ensure(root, name, serials, 0);
+}
+
+BenchTree EnsureTreeOfLines(const fs::path& root, const std::string& name, std::size_t lines) {
+    return Ensure(root, name, 0, lines);
 }

@@ -9,9 +9,13 @@
 #include <filesystem>
 #include <string>
 
+// Serials in the generated warehouse file (none of them in a shipment file).
+inline constexpr std::size_t kWarehouseSerials = 200;
+
 struct BenchTree {
     std::filesystem::path folder;
     std::size_t serials = 0;    // in the shipment files
+    std::size_t lines = 0;      // of the shipment files
     std::size_t shipments = 0;  // ".spd" and ".spx" files
     std::size_t bytes = 0;      // of the shipment files
     std::string present;        // a serial held by exactly one shipment file
@@ -24,6 +28,11 @@ struct BenchTree {
 // not there yet. Throws std::runtime_error when it cannot be written.
 BenchTree EnsureTree(const std::filesystem::path& root, const std::string& name,
                      std::size_t serials);
+
+// The same with this many shipment lines (a quarter of the shipments with two
+// products, so some 1.25 serials a line).
+BenchTree EnsureTreeOfLines(const std::filesystem::path& root, const std::string& name,
+                            std::size_t lines);
 
 // Serials that look like the generated ones but stand in no file of any tree
 // (k = 0, 1, 2, ... gives distinct serials). Serial 0 is planted in ".bak" files,

@@ -1,8 +1,10 @@
 // The serial registry on a small tree built from the input: the file search and
-// the index are compared with a plain line-by-line reading (CR before LF dropped,
-// pieces of 99 bytes); every entry the index holds is found again, and the walk
-// reads exactly the shipment files three folders down, through links, past
-// hidden folders, other names and special files.
+// the index are compared with a plain line-by-line reading of whole files (CR
+// before LF dropped, pieces of 99 bytes, only ten bytes a serial can be indexed),
+// also when files are read through a buffer of a few pieces; every entry the
+// index holds is found again; the walk reads exactly the shipment files three
+// folders down, through links, past hidden folders, other names and special
+// files; the warehouse is indexed into its own table and searched.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
@@ -23,31 +25,38 @@
 #include "common/file_io.h"
 #include "fuzz_support.h"
 #include "serials/serial_index.h"
+#include "shipment/shipment_files.h"
 
 using namespace torvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RefEntry {
-    std::string ten;
-    bool whole;  // ten bytes of the piece's text, so a search must find them
+bool CanBeSerial(std::string_view ten) {
+    return ten.size() == 10 && std::all_of(ten.begin(), ten.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+// The index entries of a file: each piece's first ten bytes, and the ten after
+// the piece's first TAB when it holds them, kept only when a serial could be
+// them (ten digits or upper-case letters).
+struct RefEntries {
+    std::vector<std::string> first;
+    std::vector<std::string> second;
 };
 
-// The index entries of a file: each piece's first ten bytes (LF and zeros after a
-// short piece), and the ten after the piece's first TAB when it holds them.
-std::vector<RefEntry> ReferenceEntries(std::string bytes) {
+RefEntries ReferenceEntries(std::string bytes) {
     DropCrBeforeLf(bytes);
-    std::vector<RefEntry> out;
+    RefEntries out;
     ForEachPiece(bytes, 99, [&](std::string_view piece) {
         const std::string_view text =
             piece.back() == '\n' ? piece.substr(0, piece.size() - 1) : piece;
-        std::string ten(piece.substr(0, 10));
-        ten.resize(10, '\0');
-        out.push_back({ten, text.size() >= 10});
+        if (CanBeSerial(text.substr(0, 10)))
+            out.first.emplace_back(text.substr(0, 10));
         const auto tab = text.find('\t');
-        if (tab != text.npos && text.size() - tab - 1 >= 10)
-            out.push_back({std::string(text.substr(tab + 1, 10)), true});
+        if (tab != text.npos && CanBeSerial(text.substr(tab + 1, 10)))
+            out.second.emplace_back(text.substr(tab + 1, 10));
     });
     return out;
 }
@@ -138,9 +147,9 @@ SerialIndex& ClearedIndex(std::size_t capacity) {
     return *index;
 }
 
-void CheckSearch(const fs::path& work, const std::vector<Visited>& visited,
-                 std::string_view needle) {
-    const auto hit = FindSerialInTree(work, needle);
+void CheckSearch(const fs::path& work, const std::vector<Visited>& visited, std::string_view needle,
+                 std::size_t bufferSize) {
+    const auto hit = FindSerialInTree(work, needle, bufferSize);
     bool any = false;
     for (const auto& v : visited) any = any || ReferencePiece(v.bytes, needle).has_value();
     FUZZ_CHECK(hit.has_value() == any, "the tree search disagrees with the files");
@@ -153,6 +162,17 @@ void CheckSearch(const fs::path& work, const std::vector<Visited>& visited,
                "the tree search shows another line");
 }
 
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::vector<std::string> TableOf(const SerialIndex& index, IndexTable table) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < index.Count(table); ++i) out.emplace_back(index.Entry(table, i));
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -163,6 +183,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int needleKind = in.ConsumeIntegralInRange(0, 2);
     const std::size_t needleAt = in.ConsumeIntegral<std::uint16_t>();
     const std::size_t needleLength = in.ConsumeIntegralInRange<std::size_t>(0, 12);
+    // Now and then a small read buffer, so that chunk boundaries meet every
+    // position of the pieces.
+    const std::size_t bufferSize = flags & 0x10 ? 100 + needleAt % 220 : ReadBuffer::kDefaultSize;
     const std::string dest = OddName(in, "MILANO");
     const std::string method = OddName(in, "Truck");
     const std::string month = OddName(in, "2312");
@@ -172,13 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string ext = kExtensions[in.ConsumeIntegralInRange(0, 5)];
     const std::string second = in.ConsumeRandomLengthString(400);
     const std::string hidden = in.ConsumeRandomLengthString(100);
-    std::string first = in.ConsumeRemainingBytesAsString();
-    if ((flags & 0xF0) == 0x10 && needleAt % 4 == 0) {
-        // Now and then a file about as large as the first read buffer, so that its
-        // growth and the end of the data meet every position.
-        const std::size_t pad = (std::size_t{1} << 18) - 96 + needleAt % 160;
-        first = std::string(pad > first.size() ? pad - first.size() : 0, ' ') + "\n" + first;
-    }
+    const std::string first = in.ConsumeRemainingBytesAsString();
 
     std::string needle;
     if (needleKind == 0 && !first.empty())
@@ -195,58 +212,81 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fs::path file = folder / "a.spd";
     fuzz::WriteBytes(file, first);
 
-    const auto hit = FindSerialInFile(file, needle);
+    const auto hit = FindSerialInFile(file, needle, bufferSize);
     FUZZ_CHECK(hit.has_value() == ReferencePiece(first, needle).has_value() &&
                    (!hit || hit->line == *ReferencePiece(first, needle)),
                "the file search disagrees with a line-by-line read");
     FUZZ_CHECK(!hit || hit->file == file, "the hit names another file");
 
-    const auto expected = ReferenceEntries(first);
+    const RefEntries expected = ReferenceEntries(first);
     SerialIndex& index = ClearedIndex(capacity);
-    const BuildReport report = BuildSerialIndex(index, single);
-    const std::size_t kept = std::min(expected.size(), capacity);
-    FUZZ_CHECK(index.Count() == kept && report.indexed == kept, "another number of entries");
-    FUZZ_CHECK(report.dropped == expected.size() - kept, "another number of dropped entries");
+    const BuildReport report = BuildSerialIndex(index, single, {}, bufferSize);
+    const std::size_t keptFirst = std::min(expected.first.size(), capacity);
+    const std::size_t keptSecond = std::min(expected.second.size(), capacity);
+    FUZZ_CHECK(index.Count(IndexTable::FirstColumn) == keptFirst &&
+                   index.Count(IndexTable::SecondColumn) == keptSecond &&
+                   index.Count(IndexTable::Warehouse) == 0 &&
+                   report.indexed == keptFirst + keptSecond,
+               "another number of entries");
+    FUZZ_CHECK(
+        report.dropped == expected.first.size() + expected.second.size() - keptFirst - keptSecond,
+        "another number of dropped entries");
     FUZZ_CHECK(report.files == 1 && report.lines == ReferenceLines(first),
                "another number of files or lines");
+    FUZZ_CHECK(report.unreadable == 0 && !report.workFolderMissing && !report.warehouse,
+               "a fault reported where there is none");
     std::size_t searched = 0;
-    for (std::size_t i = 0; i < kept; ++i) {
-        const std::string_view entry = index.Entry(i);
-        FUZZ_CHECK(entry == expected[i].ten, "an index entry differs from the reference");
-        if (i >= 256 && i + 256 < kept)
-            continue;  // the ends of a large file are enough
-        const std::ptrdiff_t at = index.Find(entry);
-        FUZZ_CHECK(at >= 0 && static_cast<std::size_t>(at) <= i && index.Entry(at) == entry,
-                   "an index entry is not found");
-        FUZZ_CHECK(index.FileOf(i) == file, "an entry names another file");
-        if (expected[i].whole && searched < 2) {
-            ++searched;
-            const auto again = FindSerialInFile(file, entry);
-            FUZZ_CHECK(again && again->line == ReferencePiece(first, entry),
-                       "an indexed serial is not found in its file");
+    for (const auto table : {IndexTable::FirstColumn, IndexTable::SecondColumn}) {
+        const auto& want = table == IndexTable::FirstColumn ? expected.first : expected.second;
+        const std::size_t kept = index.Count(table);
+        for (std::size_t i = 0; i < kept; ++i) {
+            const std::string_view entry = index.Entry(table, i);
+            FUZZ_CHECK(entry == want[i], "an index entry differs from the reference");
+            if (i >= 256 && i + 256 < kept)
+                continue;  // the ends of a large file are enough
+            const std::ptrdiff_t at = index.Find(table, entry);
+            FUZZ_CHECK(
+                at >= 0 && static_cast<std::size_t>(at) <= i && index.Entry(table, at) == entry,
+                "an index entry is not found");
+            FUZZ_CHECK(index.FileOf(table, i) == file, "an entry names another file");
+            if (searched < 2) {
+                ++searched;
+                const auto again = FindSerialInFile(file, entry, bufferSize);
+                FUZZ_CHECK(again && again->line == ReferencePiece(first, entry),
+                           "an indexed serial is not found in its file");
+            }
         }
     }
     if (needle.size() == kSerialLength) {
-        const bool indexed = index.Find(needle) >= 0;
-        const bool full = index.Full();
-        const std::size_t before = index.Count();
+        const bool indexed = index.Contains(needle);
+        const bool full = index.Full(IndexTable::FirstColumn);
+        const std::size_t before = index.Count(IndexTable::FirstColumn);
         const CheckOutcome outcome = CheckSerial(index, needle, single);
         if (indexed) {
             const auto ref = ReferencePiece(first, needle);
             FUZZ_CHECK((outcome.result == CheckResult::FoundInFile) == ref.has_value(),
                        "a check disagrees with the file");
             FUZZ_CHECK(!ref || outcome.hit.line == *ref, "a check shows another line");
-            FUZZ_CHECK(index.Count() == before, "a refused serial was added");
+            FUZZ_CHECK(index.Count(IndexTable::FirstColumn) == before,
+                       "a refused serial was added");
+        } else if (!CanBeSerial(needle)) {
+            // Never well formed where a check is asked for; it would take no room.
+            FUZZ_CHECK(outcome.result == CheckResult::Accepted &&
+                           index.Count(IndexTable::FirstColumn) == before,
+                       "a text no serial can be took room");
         } else if (full) {
             FUZZ_CHECK(outcome.result == CheckResult::IndexFull, "a full index took a serial");
         } else {
-            FUZZ_CHECK(outcome.result == CheckResult::Accepted && index.Count() == before + 1 &&
-                           index.Find(needle) == static_cast<std::ptrdiff_t>(before),
+            FUZZ_CHECK(outcome.result == CheckResult::Accepted &&
+                           index.Count(IndexTable::FirstColumn) == before + 1 &&
+                           index.Find(IndexTable::FirstColumn, needle) ==
+                               static_cast<std::ptrdiff_t>(before),
                        "a new serial was not accepted and indexed");
         }
     }
 
-    // A tree of several files, odd names, links and things the walk must pass by.
+    // A tree of several files and a warehouse, odd names, links and things the
+    // walk must pass by.
     const fs::path tree = fuzz::FreshFolder("tree");
     const fs::path shipments = tree / "ROMA" / "Air" / "2403";
     auto put = [&](const fs::path& folder, const std::string& fileName, const std::string& bytes) {
@@ -260,6 +300,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     put(tree / "ROMA" / "Air", "troppo_in_alto.spd", hidden);
     put(shipments / "sotto", "troppo_in_basso.spd", hidden);
     put(shipments, "a.bak", hidden);
+    put(tree, "Magazzino.bak", hidden);
+    const bool warehouse = flags & 0x20;
+    if (warehouse)
+        put(tree, "Magazzino.spd", second);
     put(tree / dest / method / month, name + ext, second);
     std::error_code ec;
     if (flags & 4) {
@@ -276,21 +320,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The walk spells paths from the work folder as given.
     const std::string treeText = tree.native() + (flags & 2 ? "/" : "");
     const std::vector<Visited> visited = ReferenceWalk(treeText);
+    // The warehouse is the file "Magazzino.spd" directly in the work folder (a
+    // name the tree's odd names may also take, as a folder).
+    const fs::path warehouseFile = WarehousePath(treeText);
+    std::string warehouseBytes;
+    const bool warehouseRead =
+        fs::is_regular_file(warehouseFile, ec) && ReadFileBytes(warehouseFile, warehouseBytes);
 
     SerialIndex& all = ClearedIndex(1000000);  // room for every entry of the tree
-    const BuildReport treeReport = BuildSerialIndex(all, fs::path(treeText));
+    const BuildReport treeReport = BuildSerialIndex(all, fs::path(treeText), {}, bufferSize);
     FUZZ_CHECK(treeReport.files == visited.size(), "the walk read another number of files");
-    std::vector<std::string> got;
-    for (std::size_t i = 0; i < all.Count(); ++i) got.emplace_back(all.Entry(i));
-    std::vector<std::string> want;
+    FUZZ_CHECK(treeReport.warehouse == warehouseRead, "the warehouse read or not, wrongly");
+    std::vector<std::string> wantFirst;
+    std::vector<std::string> wantSecond;
     for (const auto& v : visited) {
-        for (auto& e : ReferenceEntries(v.bytes)) want.push_back(std::move(e.ten));
+        RefEntries e = ReferenceEntries(v.bytes);
+        wantFirst.insert(wantFirst.end(), e.first.begin(), e.first.end());
+        wantSecond.insert(wantSecond.end(), e.second.begin(), e.second.end());
     }
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    FUZZ_CHECK(got == want, "the tree's index differs from its files");
-    CheckSearch(fs::path(treeText), visited, needle);
-    if (!second.empty())
-        CheckSearch(fs::path(treeText), visited, second.substr(needleAt % second.size(), 10));
+    FUZZ_CHECK(Sorted(TableOf(all, IndexTable::FirstColumn)) == Sorted(wantFirst) &&
+                   Sorted(TableOf(all, IndexTable::SecondColumn)) == Sorted(wantSecond),
+               "the tree's index differs from its files");
+    std::vector<std::string> wantWarehouse;
+    if (warehouseRead) {
+        RefEntries e = ReferenceEntries(warehouseBytes);
+        wantWarehouse = e.first;
+        wantWarehouse.insert(wantWarehouse.end(), e.second.begin(), e.second.end());
+    }
+    FUZZ_CHECK(Sorted(TableOf(all, IndexTable::Warehouse)) == Sorted(wantWarehouse),
+               "the warehouse's index differs from its file");
+    CheckSearch(fs::path(treeText), visited, needle, bufferSize);
+    if (!second.empty()) {
+        const std::string fromSecond = second.substr(needleAt % second.size(), 10);
+        CheckSearch(fs::path(treeText), visited, fromSecond, bufferSize);
+        // The warehouse search, and a check that finds the serial only there.
+        const auto inWarehouse = FindSerialInWarehouse(fs::path(treeText), fromSecond);
+        const auto ref = warehouseRead ? ReferencePiece(warehouseBytes, fromSecond) : std::nullopt;
+        FUZZ_CHECK(inWarehouse.has_value() == ref.has_value() &&
+                       (!ref || (inWarehouse->line == *ref && inWarehouse->file == warehouseFile)),
+                   "the warehouse search disagrees with its file");
+        if (fromSecond.size() == kSerialLength && all.Contains(fromSecond)) {
+            bool inTree = false;
+            for (const auto& v : visited)
+                inTree = inTree || ReferencePiece(v.bytes, fromSecond).has_value();
+            const CheckOutcome check = CheckSerial(all, fromSecond, fs::path(treeText));
+            FUZZ_CHECK((check.result == CheckResult::FoundInFile) == (inTree || ref.has_value()),
+                       "a check disagrees with the tree and the warehouse");
+        }
+    }
     return 0;
 }

@@ -121,6 +121,16 @@ void CTorvaneDlg::BuildIndex() {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         });
     progress.hide();
+    // Serials the build could not see would be accepted again all day: say so once.
+    if (report.workFolderMissing) {
+        context_.desktop.ShowMessage(this, "Cartella lavoro non trovata: " + Q(work));
+    } else if (report.unreadable > 0) {
+        context_.desktop.ShowMessage(
+            this, QString("%1 file o cartelle non letti, i loro numeri di serie non sono "
+                          "controllati: %2")
+                      .arg(report.unreadable)
+                      .arg(Q(torvane::PathToUtf8(report.firstUnreadable))));
+    }
     if (report.dropped > 0) {
         context_.desktop.ShowMessage(
             this,
@@ -219,7 +229,12 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
 }
 
 void CTorvaneDlg::EditSettings() {
+    const std::string before = torvane::ReadWorkFolder(context_.settings);
     ::EditSettings(context_, this);
+    // The index holds the serials of one work folder: another one is read afresh,
+    // or the serials it holds would be accepted again.
+    if (torvane::ReadWorkFolder(context_.settings) != before)
+        BuildIndex();
 }
 
 void CTorvaneDlg::ShowAbout() {

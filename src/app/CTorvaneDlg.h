@@ -16,7 +16,9 @@ public:
     explicit CTorvaneDlg(AppContext& context, QWidget* parent = nullptr);
 
     // Empties the serial index and fills it from the work folder, showing the
-    // progress when it takes more than a moment. Runs before the launcher shows.
+    // progress when it takes more than a moment, then says once what it could not
+    // read. Runs before the launcher shows, and again when the settings dialog
+    // changes the work folder.
     void BuildIndex();
 
     QPushButton* NewShipmentButton() const { return newButton_; }

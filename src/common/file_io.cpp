@@ -506,6 +506,10 @@ void SetFileCallHook(FileCallHook hook) {
     Hook() = std::move(hook);
 }
 
+int FileCallFault(FileCall call) {
+    return Injected(call, false);
+}
+
 UndoScope::UndoScope() {
     ++undoDepth;
 }

@@ -147,6 +147,10 @@ const char* FileCallName(FileCall call);
 using FileCallHook = std::function<int(FileCall call, bool undo)>;
 void SetFileCallHook(FileCallHook hook);
 
+// For readers that make their own system calls (the walk of the shipment tree):
+// the errno the hook asks this call to fail with, or 0 to make it.
+int FileCallFault(FileCall call);
+
 // While one is alive, the calls made on this thread put things back after an
 // earlier failure (the undo of a command made of several writes).
 class UndoScope {

@@ -41,23 +41,24 @@ std::uint32_t FileRegister::Register(NativeView folder, NativeView name) {
     return static_cast<std::uint32_t>(files_.Size());
 }
 
-void FileRegister::StartRun(std::uint32_t first, std::uint32_t file) {
-    runs_.PushBack(arena_, {first, file});
+void FileRegister::StartRun(std::size_t list, std::uint32_t first, std::uint32_t file) {
+    runs_[list].PushBack(arena_, {first, file});
 }
 
-std::uint32_t FileRegister::FileOf(std::size_t entry) const {
+std::uint32_t FileRegister::FileOf(std::size_t list, std::size_t entry) const {
     // The last run that starts at or before the entry.
+    const auto& runs = runs_[list];
     std::size_t low = 0;
-    std::size_t high = runs_.Size();
+    std::size_t high = runs.Size();
     while (low < high) {
         const std::size_t mid = low + (high - low) / 2;
-        if (runs_[mid].first <= entry) {
+        if (runs[mid].first <= entry) {
             low = mid + 1;
         } else {
             high = mid;
         }
     }
-    return low == 0 ? 0 : runs_[low - 1].file;
+    return low == 0 ? 0 : runs[low - 1].file;
 }
 
 NativeString FileRegister::PathOf(std::uint32_t id) const {
@@ -68,7 +69,7 @@ NativeString FileRegister::PathOf(std::uint32_t id) const {
 }
 
 void FileRegister::Clear() {
-    runs_.Clear();
+    for (auto& runs : runs_) runs.Clear();
     files_.Clear();
     folders_.clear();
     nameChunk_ = 0;

@@ -23,15 +23,19 @@ public:
     std::uint32_t Register(NativeView path);
     std::uint32_t Register(NativeView folder, NativeView name);
 
-    // From entry `first` on, entries come from file (0: from no file), up to the
-    // next run. Runs are started in increasing order of first.
-    void StartRun(std::uint32_t first, std::uint32_t file);
-    std::uint32_t LastRunFile() const {
-        return runs_.Size() == 0 ? 0 : runs_[runs_.Size() - 1].file;
+    // Each table of entries that come from several files has its list of runs.
+    static constexpr std::size_t kRunLists = 2;
+
+    // From entry `first` of the list's table on, entries come from file (0: from
+    // no file), up to the next run. A list's runs start in increasing order of first.
+    void StartRun(std::size_t list, std::uint32_t first, std::uint32_t file);
+    std::uint32_t LastRunFile(std::size_t list) const {
+        const auto& runs = runs_[list];
+        return runs.Size() == 0 ? 0 : runs[runs.Size() - 1].file;
     }
 
-    // The file entry came from (0: none).
-    std::uint32_t FileOf(std::size_t entry) const;
+    // The file the entry of the list's table came from (0: none).
+    std::uint32_t FileOf(std::size_t list, std::size_t entry) const;
     // The path registered under id, or an empty one.
     NativeString PathOf(std::uint32_t id) const;
 
@@ -75,7 +79,7 @@ private:
 
     const NativeChar* StoreName(NativeView name);
 
-    Chunked<Run> runs_;
+    Chunked<Run> runs_[kRunLists];
     Chunked<File> files_;
     std::vector<NativeString> folders_;  // each ends with its separator
     std::vector<NativeChar*> nameChunks_;

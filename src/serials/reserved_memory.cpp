@@ -28,9 +28,12 @@ ReservedMemory::ReservedMemory(std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
     data_ = reinterpret_cast<char*>((start + kHugePage - 1) & ~(kHugePage - 1));
 #ifdef MADV_HUGEPAGE
-    // Only a hint: without huge pages the block works the same, page by page.
-    if (rounded > 0)
-        ::madvise(data_, rounded, MADV_HUGEPAGE);
+    // Only a hint: without huge pages the block works the same, page by page. The
+    // first huge page's worth stays in small pages, so that a block that stays
+    // small (the warehouse's table, a second column seldom used) costs a few
+    // pages, not 2 MB.
+    if (rounded > kHugePage)
+        ::madvise(data_ + kHugePage, rounded - kHugePage, MADV_HUGEPAGE);
 #endif
 }
 

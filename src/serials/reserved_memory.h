@@ -1,8 +1,9 @@
 #pragma once
 // Large blocks reserved whole and backed by memory only where they are written,
 // so a table sized for the worst case costs what it holds. On Linux the blocks
-// are offered huge pages: a fresh page costs one fault per 2 MB instead of one
-// per 4 kB, which is most of the time of filling a table from scratch.
+// are offered huge pages past their first 2 MB: a fresh page costs one fault per
+// 2 MB instead of one per 4 kB, which is most of the time of filling a large
+// table from scratch, while a block that stays small costs small pages.
 
 #include <cstddef>
 #include <memory>

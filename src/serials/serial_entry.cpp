@@ -59,7 +59,9 @@ SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_vie
     if (FindEntryWithPrefix(entries, serial) >= 0) {
         return Refused(SubmitResult::InList, std::string(kSerialInListMessage));
     }
-    CheckOutcome check = CheckSerial(index, serial, workFolder);
+    CheckOutcome check =
+        CheckSerial(index, serial, workFolder,
+                    scanColumn == 1 ? IndexTable::SecondColumn : IndexTable::FirstColumn);
     if (check.result == CheckResult::FoundInFile) {
         return Refused(SubmitResult::FoundInFile, FoundMessage(check.hit));
     }

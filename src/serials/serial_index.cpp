@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/codepage.h"
@@ -13,72 +14,113 @@
 #include "serials/shipment_scan.h"
 #include "shipment/shipment_files.h"
 
+#if defined(_MSC_VER)
+#define TORVANE_NOINLINE __declspec(noinline)
+#else
+#define TORVANE_NOINLINE __attribute__((noinline))
+#endif
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define TORVANE_SSE2 1
+#else
+#define TORVANE_SSE2 0
+#endif
+
 namespace torvane {
 namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t kWideStore = 16;
 static_assert(kWideStore <= kReadSlack);
-}  // namespace
 
-struct SerialIndex::Impl {
-    // Room for one wide store past the last entry (see EntrySink::PutWide).
-    explicit Impl(std::size_t bytes) : memory(bytes + kWideStore), table(memory.Data()) {}
-    // capacity * 10 bytes, reserved once and left untouched until filled, so the
-    // pages cost memory only as entries arrive.
-    ReservedMemory memory;
-    char* const table;
-    FileRegister files;
-};
-
-namespace {
-
-// Where the build puts entries: straight into the table while there is room.
-struct EntrySink {
-    char* table;
-    std::size_t capacity;
-    std::size_t count;
-    std::size_t indexed = 0;
-    std::size_t dropped = 0;
-
-    void Put(const char* ten) {
-        if (count < capacity) {
-            std::memcpy(table + count * kSerialLength, ten, kSerialLength);
-            ++count;
-            ++indexed;
-        } else {
-            ++dropped;
-        }
-    }
-
-    // The same with one 16-byte copy: the six bytes past the entry land in the
-    // next place, which the next entry overwrites. ten must have 16 readable
-    // bytes (a read buffer keeps kReadSlack bytes after the data).
-    void PutWide(const char* ten) {
-        if (count < capacity) {
-            std::memcpy(table + count * kSerialLength, ten, kWideStore);
-            ++count;
-            ++indexed;
-        } else {
-            ++dropped;
-        }
-    }
-};
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-
-bool HasByte(std::uint64_t word, unsigned char byte) {
-    const std::uint64_t x = word ^ (kOnes * byte);
-    return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+// The run list of each table's files (the warehouse table needs none).
+constexpr std::size_t kNoRuns = FileRegister::kRunLists;
+constexpr std::size_t RunListOf(IndexTable table) {
+    return table == IndexTable::Warehouse ? kNoRuns : static_cast<std::size_t>(table);
 }
 
-// Whether ten bytes hold no LF (and, when noTab, no TAB either).
-bool IsPlainTen(const char* p, bool noTab) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if (HasByte(word, '\n') || p[8] == '\n' || p[9] == '\n')
+// The bytes of a serial: digits and upper-case letters. The build tests them
+// sixteen bytes at a time where SSE2 is there (every x86-64), eight elsewhere.
+#if TORVANE_SSE2
+
+// Bit i set when byte i of the sixteen at p is a digit or an upper-case letter.
+inline unsigned SerialByteMask(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i u = _mm_sub_epi8(v, _mm_set1_epi8('A'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(u, _mm_set1_epi8(25)), u);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digit, upper)));
+}
+
+// Bit i set when byte i of the sixteen at p equals byte i of the pattern.
+inline unsigned EqualMask(const char* p, const __m128i& pattern) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pattern)));
+}
+
+constexpr unsigned kTenBits = 0x3FF;
+
+// Whether ten bytes can be a serial. p must have sixteen readable bytes.
+inline bool IsSerialTen(const char* p) {
+    return (SerialByteMask(p) & kTenBits) == kTenBits;
+}
+
+// Whether the sixteen bytes at p are a serial, then CR LF.
+inline bool IsSerialLine(const char* p) {
+    const __m128i pattern = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\r', '\n', 0, 0, 0, 0);
+    return ((SerialByteMask(p) & kTenBits) | (EqualMask(p, pattern) & 0xC00)) == 0xFFF;
+}
+
+// Whether the sixteen bytes at p are a serial, then a TAB.
+inline bool IsSerialTab(const char* p) {
+    const __m128i pattern = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\t', 0, 0, 0, 0, 0);
+    return ((SerialByteMask(p) & kTenBits) | (EqualMask(p, pattern) & 0x400)) == 0x7FF;
+}
+
+#else
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = kOnes * 0x80;
+
+// Zero exactly when each of the eight bytes is a digit or an upper-case letter:
+// the high bit of every byte that is neither, and of every byte that has it set.
+inline std::uint64_t SerialByteBits(std::uint64_t x) {
+    const std::uint64_t y = x & ~kHighs;  // seven bits a byte: no carry below
+    const std::uint64_t ge0 = y + kOnes * (0x80 - '0');
+    const std::uint64_t gt9 = y + kOnes * (0x7F - '9');
+    const std::uint64_t geA = y + kOnes * (0x80 - 'A');
+    const std::uint64_t gtZ = y + kOnes * (0x7F - 'Z');
+    return ((((ge0 & ~gt9) | (geA & ~gtZ)) & kHighs) ^ kHighs) | (x & kHighs);
+}
+
+// Whether ten bytes can be a serial (two overlapping words of the ten).
+inline bool IsSerialTen(const char* p) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, p, sizeof a);
+    std::memcpy(&b, p + 2, sizeof b);
+    return (SerialByteBits(a) | SerialByteBits(b)) == 0;
+}
+
+inline bool IsSerialLine(const char* p) {
+    return p[10] == '\r' && p[11] == '\n' && IsSerialTen(p);
+}
+
+inline bool IsSerialTab(const char* p) {
+    return p[10] == '\t' && IsSerialTen(p);
+}
+
+#endif
+
+// The same for a text of any length, which needs no readable bytes past it.
+bool CanBeSerial(std::string_view text) {
+    if (text.size() != kSerialLength)
         return false;
-    return !noTab || !(HasByte(word, '\t') || p[8] == '\t' || p[9] == '\t');
+    char ten[kSerialLength + kReadSlack] = {};
+    std::memcpy(ten, text.data(), kSerialLength);
+    return IsSerialTen(ten);
 }
 
 const char* FindByte(const char* from, const char* end, char c) {
@@ -88,126 +130,286 @@ const char* FindByte(const char* from, const char* end, char c) {
 
 }  // namespace
 
+struct SerialIndex::Impl {
+    explicit Impl(const std::size_t (&capacities)[kIndexTables])
+        : tables{ReservedMemory(capacities[0] * kSerialLength + kWideStore),
+                 ReservedMemory(capacities[1] * kSerialLength + kWideStore),
+                 ReservedMemory(capacities[2] * kSerialLength + kWideStore)} {}
+    // capacity * 10 bytes each (and room for one wide store past the last entry,
+    // see IndexWriter::AddLines), reserved once and left untouched until filled, so the
+    // pages cost memory only as entries arrive.
+    ReservedMemory tables[kIndexTables];
+    FileRegister files;
+    std::filesystem::path warehouse;  // the file the warehouse table was read from
+};
+
+namespace {
+
+// Where the build puts one table's entries: the next free place and the end of
+// the room.
+struct Cursor {
+    char* at;
+    char* end;
+    std::size_t dropped = 0;
+};
+
+}  // namespace
+
 // The build's and the check's way into the index without the per-entry checks
 // of the public interface.
 struct IndexWriter {
-    static std::uint32_t FileIdOf(const SerialIndex& index, std::size_t entry) {
-        return index.impl_->files.FileOf(entry);
+    static std::uint32_t FileIdOf(const SerialIndex& index, IndexTable table, std::size_t entry) {
+        const std::size_t list = RunListOf(table);
+        return list == kNoRuns ? 0 : index.impl_->files.FileOf(list, entry);
     }
 
     static std::uint32_t RegisterPath(SerialIndex& index, NativeView folder, NativeView name) {
         return index.impl_->files.Register(folder, name);
     }
 
-    // Adds the entries of one file's bytes as stored (see BuildSerialIndex).
-    static void AddFile(SerialIndex& index, std::string_view bytes, std::uint32_t fileId,
-                        BuildReport& report) {
+    static void SetWarehouse(SerialIndex& index, const fs::path& file) {
+        index.impl_->warehouse = file;
+    }
+
+    // Where the entries of one file go: the tables of its two columns (the same
+    // one for the warehouse).
+    struct FileBuild {
+        IndexTable first = IndexTable::FirstColumn;
+        IndexTable second = IndexTable::SecondColumn;
+    };
+
+    // A new file's entries follow: the runs of its tables name it from here on.
+    static void StartFile(SerialIndex& index, std::uint32_t fileId) {
+        for (const IndexTable table : {IndexTable::FirstColumn, IndexTable::SecondColumn}) {
+            const std::size_t t = SerialIndex::Slot(table);
+            if (index.count_[t] < index.capacity_[t]) {
+                index.impl_->files.StartRun(RunListOf(table),
+                                            static_cast<std::uint32_t>(index.count_[t]), fileId);
+            }
+        }
+    }
+
+    static Cursor CursorOf(const SerialIndex& index, IndexTable table) {
+        const std::size_t t = SerialIndex::Slot(table);
+        return {index.table_[t] + index.count_[t] * kSerialLength,
+                index.table_[t] + index.capacity_[t] * kSerialLength};
+    }
+
+    static void Keep(SerialIndex& index, IndexTable table, const Cursor& cursor,
+                     BuildReport& report) {
+        const std::size_t t = SerialIndex::Slot(table);
+        const auto count = static_cast<std::size_t>(cursor.at - index.table_[t]) / kSerialLength;
+        report.indexed += count - index.count_[t];
+        report.dropped += cursor.dropped;
+        index.count_[t] = count;
+    }
+
+    // Adds the entries of one chunk of a file as stored (see BuildSerialIndex).
+    static void AddChunk(SerialIndex& index, std::string_view bytes, const FileBuild& file,
+                         BuildReport& report) {
         if (bytes.empty())
             return;
-        EntrySink sink{index.impl_->table, index.capacity_, index.count_};
-        if (sink.count < sink.capacity) {
-            index.impl_->files.StartRun(static_cast<std::uint32_t>(sink.count), fileId);
+        // The warehouse puts both columns in one table.
+        if (file.first == file.second) {
+            Cursor cursor = CursorOf(index, file.first);
+            report.lines += AddLines<true>(bytes, cursor, cursor);
+            Keep(index, file.first, cursor, report);
+        } else {
+            Cursor first = CursorOf(index, file.first);
+            Cursor second = CursorOf(index, file.second);
+            report.lines += AddLines<false>(bytes, first, second);
+            Keep(index, file.first, first, report);
+            Keep(index, file.second, second, report);
         }
+    }
+
+    // Where a chunk's entries go while it is read.
+    struct LineState {
+        char* firstAt;
+        char* firstEnd;
+        char* secondAt;  // the same as firstAt's table when both columns share one
+        char* secondEnd;
+        std::size_t dropped;
+        std::size_t lines;
+        const char* tab;  // the next TAB, found when first needed
+    };
+
+    // Puts the first column of each piece into the first table, the ten bytes
+    // after its first TAB into the second (the same table when oneTable); returns
+    // the number of pieces. The lines this program writes take a short path whose
+    // state stays in registers; any other line goes through AddLine.
+    template <bool oneTable>
+    static std::size_t AddLines(std::string_view bytes, Cursor& firstOut, Cursor& secondOut) {
+        char* firstAt = firstOut.at;
+        char* const firstEnd = firstOut.end;
+        char* secondAt = secondOut.at;
+        char* const secondEnd = secondOut.end;
+        std::size_t dropped = 0;
         std::size_t lines = 0;
+        const char* tab = nullptr;
+        // One 16-byte copy: the six bytes past the entry land in the next place,
+        // which the next entry overwrites (the table has room for them past its
+        // end). ten has 16 readable bytes (a read buffer keeps kReadSlack bytes
+        // after the data).
+        auto putWide = [&dropped](char*& at, char* limit, const char* ten) {
+            if (at < limit) {
+                std::memcpy(at, ten, kWideStore);
+                at += kSerialLength;
+            } else {
+                ++dropped;
+            }
+        };
         const char* p = bytes.data();
         const char* const end = p + bytes.size();
-        const char* tab = nullptr;  // the next TAB, found when first needed
         while (p < end) {
             // The lines this program writes: one serial, or two and a TAB, then
             // CR LF. Each is one piece.
             const auto left = static_cast<std::size_t>(end - p);
-            if (left >= 12 && p[10] == '\r' && p[11] == '\n' && IsPlainTen(p, false)) {
+            if (left >= 12 && IsSerialLine(p)) {
                 ++lines;
-                sink.PutWide(p);
+                putWide(firstAt, firstEnd, p);
                 p += 12;
                 continue;
             }
-            if (left >= 23 && p[10] == '\t' && p[21] == '\r' && p[22] == '\n' &&
-                IsPlainTen(p, true) && IsPlainTen(p + 11, false)) {
+            if (left >= 23 && IsSerialTab(p) && IsSerialLine(p + 11)) {
                 ++lines;
-                sink.PutWide(p);
-                sink.PutWide(p + 11);
+                putWide(firstAt, firstEnd, p);
+                if constexpr (oneTable) {
+                    putWide(firstAt, firstEnd, p + 11);
+                } else {
+                    putWide(secondAt, secondEnd, p + 11);
+                }
                 p += 23;
                 continue;
             }
-            // Any other line, piece by piece.
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', left));
-            const char* textEnd = lf ? lf : end;
-            if (lf && lf > p && lf[-1] == '\r')
-                --textEnd;  // text mode drops it
-            const auto text = static_cast<std::size_t>(textEnd - p);
-            const std::size_t total = text + (lf ? 1 : 0);  // with the LF
-            for (std::size_t at = 0; at < total; at += kPieceLength) {
-                ++lines;
-                const std::size_t pieceEnd = std::min(at + kPieceLength, total);
-                if (at + kSerialLength <= text) {
-                    sink.Put(p + at);
+            LineState state{firstAt,
+                            firstEnd,
+                            oneTable ? firstAt : secondAt,
+                            oneTable ? firstEnd : secondEnd,
+                            dropped,
+                            lines,
+                            tab};
+            p = AddLine(p, end, state, oneTable);
+            firstAt = state.firstAt;
+            if constexpr (!oneTable)
+                secondAt = state.secondAt;
+            dropped = state.dropped;
+            lines = state.lines;
+            tab = state.tab;
+        }
+        firstOut.at = firstAt;
+        firstOut.dropped += dropped;
+        if constexpr (!oneTable)
+            secondOut.at = secondAt;
+        return lines;
+    }
+
+    // Any line, piece by piece; returns where the next line begins. Kept out of
+    // AddLines, whose short path then has the registers to itself.
+    TORVANE_NOINLINE static const char* AddLine(const char* p, const char* end, LineState& s,
+                                                bool oneTable) {
+        auto put = [&s](char*& at, char* limit, const char* ten) {
+            if (at < limit) {
+                std::memcpy(at, ten, kSerialLength);
+                at += kSerialLength;
+            } else {
+                ++s.dropped;
+            }
+        };
+        const auto left = static_cast<std::size_t>(end - p);
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', left));
+        const char* textEnd = lf ? lf : end;
+        if (lf && lf > p && lf[-1] == '\r')
+            --textEnd;  // text mode drops it
+        const auto text = static_cast<std::size_t>(textEnd - p);
+        const std::size_t total = text + (lf ? 1 : 0);  // with the LF
+        for (std::size_t at = 0; at < total; at += kPieceLength) {
+            ++s.lines;
+            const std::size_t pieceEnd = std::min(at + kPieceLength, total);
+            // A piece shorter than ten bytes never holds a serial.
+            if (at + kSerialLength <= text && IsSerialTen(p + at))
+                put(s.firstAt, s.firstEnd, p + at);
+            const char* pieceText = p + at;
+            const char* pieceTextEnd = p + std::min(pieceEnd, text);
+            if (!s.tab || s.tab < pieceText)
+                s.tab = FindByte(pieceText, end, '\t');
+            if (s.tab < pieceTextEnd &&
+                pieceTextEnd - (s.tab + 1) >= std::ptrdiff_t{kSerialLength} &&
+                IsSerialTen(s.tab + 1)) {
+                if (oneTable) {
+                    put(s.firstAt, s.firstEnd, s.tab + 1);
                 } else {
-                    // Short piece: its bytes, the LF, then zeros; it never matches.
-                    char entry[kSerialLength] = {};
-                    const std::size_t n = std::min(kSerialLength, pieceEnd - at);
-                    for (std::size_t i = 0; i < n; ++i) entry[i] = at + i < text ? p[at + i] : '\n';
-                    sink.Put(entry);
-                }
-                const char* pieceText = p + at;
-                const char* pieceTextEnd = p + std::min(pieceEnd, text);
-                if (!tab || tab < pieceText)
-                    tab = FindByte(pieceText, end, '\t');
-                if (tab < pieceTextEnd &&
-                    pieceTextEnd - (tab + 1) >= std::ptrdiff_t{kSerialLength}) {
-                    sink.Put(tab + 1);
+                    put(s.secondAt, s.secondEnd, s.tab + 1);
                 }
             }
-            p = lf ? lf + 1 : end;
         }
-        index.count_ = sink.count;
-        report.lines += lines;
-        report.indexed += sink.indexed;
-        report.dropped += sink.dropped;
+        return lf ? lf + 1 : end;
     }
 };
 
-SerialIndex::SerialIndex(std::size_t capacity) : capacity_(capacity) {
-    // Entry numbers are kept in 32 bits beside the table.
+namespace {
+
+std::size_t CheckedCapacity(std::size_t capacity) {
+    // Entry numbers are kept in 32 bits beside the tables.
     if (capacity > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("SerialIndex");
-    impl_.reset(new Impl(capacity * kSerialLength));
+    return capacity;
+}
+
+}  // namespace
+
+SerialIndex::SerialIndex(std::size_t capacity)
+    : SerialIndex(Capacities{capacity, capacity, capacity}) {}
+
+SerialIndex::SerialIndex(const Capacities& capacities)
+    : capacity_{CheckedCapacity(capacities.firstColumn), CheckedCapacity(capacities.secondColumn),
+                CheckedCapacity(capacities.warehouse)} {
+    impl_ = std::make_unique<Impl>(capacity_);
+    for (std::size_t t = 0; t < kIndexTables; ++t) table_[t] = impl_->tables[t].Data();
 }
 
 SerialIndex::~SerialIndex() = default;
 
-void SerialIndex::Clear() {
-    count_ = 0;
-    impl_->files.Clear();
+std::size_t SerialIndex::Count() const {
+    std::size_t n = 0;
+    for (const std::size_t c : count_) n += c;
+    return n;
 }
 
-bool SerialIndex::Add(std::string_view line, std::uint32_t fileId) {
-    if (Full())
+void SerialIndex::Clear() {
+    for (std::size_t& c : count_) c = 0;
+    impl_->files.Clear();
+    impl_->warehouse.clear();
+}
+
+bool SerialIndex::Add(std::string_view serial, IndexTable table, std::uint32_t fileId) {
+    if (!CanBeSerial(serial))
+        return true;  // never matched: no room needed
+    if (Full(table))
         return false;
-    char* entry = impl_->table + count_ * kSerialLength;
-    const std::size_t n = std::min(line.size(), kSerialLength);
-    std::memcpy(entry, line.data(), n);
-    if (n < kSerialLength)
-        std::memset(entry + n, 0, kSerialLength - n);
-    if (impl_->files.LastRunFile() != fileId) {
-        impl_->files.StartRun(static_cast<std::uint32_t>(count_), fileId);
+    const std::size_t t = Slot(table);
+    std::memcpy(table_[t] + count_[t] * kSerialLength, serial.data(), kSerialLength);
+    const std::size_t list = RunListOf(table);
+    if (list != kNoRuns && impl_->files.LastRunFile(list) != fileId) {
+        impl_->files.StartRun(list, static_cast<std::uint32_t>(count_[t]), fileId);
     }
-    ++count_;
+    ++count_[t];
     return true;
 }
 
-std::ptrdiff_t SerialIndex::Find(std::string_view serial, std::size_t from) const {
-    if (serial.size() != kSerialLength)
-        return -1;
-    // The first eight bytes of eight entries per round, each compared and branched
-    // on by itself (a compare fused with a branch that is almost never taken);
-    // the last two bytes are looked at only when the first eight agree. The scan
-    // runs at the speed of memory.
+namespace {
+
+// Index of the first of the ten-byte entries from `from` on that equals the
+// serial, or -1. The first eight bytes of eight entries per round, each compared
+// and branched on by itself (a compare fused with a branch that is almost never
+// taken); the last two bytes are looked at only when the first eight agree. The
+// scan runs at the speed of memory.
+std::ptrdiff_t ScanTable(const char* table, std::size_t count, std::string_view serial,
+                         std::size_t from) {
     std::uint64_t head;
     std::uint16_t tail;
     std::memcpy(&head, serial.data(), sizeof head);
     std::memcpy(&tail, serial.data() + sizeof head, sizeof tail);
-    const char* const table = impl_->table;
     auto headAt = [](const char* p) {
         std::uint64_t v;
         std::memcpy(&v, p, sizeof v);
@@ -220,7 +422,7 @@ std::ptrdiff_t SerialIndex::Find(std::string_view serial, std::size_t from) cons
         return headAt(p) == head && v == tail;
     };
     std::size_t i = from;
-    for (; i + 8 <= count_; i += 8) {
+    for (; i + 8 <= count; i += 8) {
         const char* p = table + i * kSerialLength;
         if (headAt(p) == head || headAt(p + 10) == head || headAt(p + 20) == head ||
             headAt(p + 30) == head || headAt(p + 40) == head || headAt(p + 50) == head ||
@@ -231,64 +433,141 @@ std::ptrdiff_t SerialIndex::Find(std::string_view serial, std::size_t from) cons
             }
         }
     }
-    for (; i < count_; ++i) {
+    for (; i < count; ++i) {
         if (matches(i))
             return static_cast<std::ptrdiff_t>(i);
     }
     return -1;
 }
 
-std::string_view SerialIndex::Entry(std::size_t entry) const {
-    return {impl_->table + entry * kSerialLength, kSerialLength};
+}  // namespace
+
+std::ptrdiff_t SerialIndex::Find(IndexTable table, std::string_view serial,
+                                 std::size_t from) const {
+    if (serial.size() != kSerialLength)
+        return -1;
+    const std::size_t t = Slot(table);
+    return ScanTable(table_[t], count_[t], serial, from);
 }
 
-fs::path SerialIndex::FileOf(std::size_t entry) const {
-    if (entry >= count_)
+bool SerialIndex::Contains(std::string_view serial) const {
+    for (std::size_t t = 0; t < kIndexTables; ++t) {
+        if (Find(static_cast<IndexTable>(t), serial) >= 0)
+            return true;
+    }
+    return false;
+}
+
+std::string_view SerialIndex::Entry(IndexTable table, std::size_t entry) const {
+    return {table_[Slot(table)] + entry * kSerialLength, kSerialLength};
+}
+
+fs::path SerialIndex::FileOf(IndexTable table, std::size_t entry) const {
+    if (entry >= Count(table))
         return {};
-    return fs::path(impl_->files.PathOf(impl_->files.FileOf(entry)));
+    if (table == IndexTable::Warehouse)
+        return impl_->warehouse;
+    return fs::path(impl_->files.PathOf(IndexWriter::FileIdOf(*this, table, entry)));
 }
 
 std::uint32_t SerialIndex::RegisterFile(const fs::path& file) {
     return impl_->files.Register(file.native());
 }
 
+namespace {
+
+fs::path WarehouseOf(const fs::path& workFolder) {
+    return WarehousePath(PathToUtf8(workFolder));
+}
+
+void Unreadable(BuildReport& report, const fs::path& what) {
+    if (report.unreadable++ == 0)
+        report.firstUnreadable = what;
+}
+
+}  // namespace
+
 BuildReport BuildSerialIndex(SerialIndex& index, const fs::path& workFolder,
-                             const std::function<void(const BuildProgress&)>& progress) {
+                             const std::function<void(const BuildProgress&)>& progress,
+                             std::size_t bufferSize) {
     BuildReport report;
-    ReadBuffer buffer;
-    WalkShipmentFiles(workFolder, buffer,
-                      [&](NativeView folder, NativeView name, std::string_view bytes) {
-                          const std::uint32_t id = IndexWriter::RegisterPath(index, folder, name);
-                          ++report.files;
-                          IndexWriter::AddFile(index, bytes, id, report);
-                          if (progress)
-                              progress({report.files, report.lines});
-                          return false;
-                      });
+    ReadBuffer buffer(bufferSize);
+    IndexWriter::FileBuild file;
+    const WalkReport walk = WalkShipmentFiles(workFolder, buffer, [&](const ShipmentChunk& c) {
+        if (c.chunk.first) {
+            IndexWriter::StartFile(index, IndexWriter::RegisterPath(index, c.folder, c.name));
+            ++report.files;
+        }
+        IndexWriter::AddChunk(index, c.chunk.bytes, file, report);
+        if (c.chunk.last && progress)
+            progress({report.files, report.lines});
+        return false;
+    });
+    report.workFolderMissing = walk.workFolderMissing;
+    report.unreadable = walk.unreadable;
+    if (walk.unreadable > 0)
+        report.firstUnreadable = fs::path(walk.firstUnreadable);
+    if (walk.workFolderMissing)
+        return report;
+
+    // The warehouse: both columns in a table of its own. A warehouse not made yet
+    // is no fault; one that is there but cannot be read is.
+    const fs::path warehouse = WarehouseOf(workFolder);
+    IndexWriter::SetWarehouse(index, warehouse);
+    file.first = file.second = IndexTable::Warehouse;
+    const ReadResult read = ReadFileChunks(warehouse, buffer, [&](const FileChunk& chunk) {
+        IndexWriter::AddChunk(index, chunk.bytes, file, report);
+        return false;
+    });
+    report.warehouse = read == ReadResult::Read;
+    if (read == ReadResult::Failed || read == ReadResult::NotAFile)
+        Unreadable(report, warehouse);
     return report;
 }
 
-std::optional<SerialHit> FindSerialInFile(const fs::path& file, std::string_view serial) {
-    ReadBuffer buffer;
-    std::string_view bytes;
-    if (!ReadWholeFile(file, buffer, bytes))
-        return std::nullopt;
-    if (auto piece = FindPieceContaining(bytes, serial))
-        return SerialHit{Cp1252ToUtf8(*piece), file};
-    return std::nullopt;
+namespace {
+
+std::optional<SerialHit> FindInFile(const fs::path& file, std::string_view serial,
+                                    ReadBuffer& buffer) {
+    std::optional<SerialHit> hit;
+    ReadFileChunks(file, buffer, [&](const FileChunk& chunk) {
+        if (auto piece = FindPieceContaining(chunk.bytes, serial))
+            hit = SerialHit{Cp1252ToUtf8(*piece), file};
+        return hit.has_value();
+    });
+    return hit;
 }
 
-std::optional<SerialHit> FindSerialInTree(const fs::path& workFolder, std::string_view serial) {
+std::optional<SerialHit> FindInTree(const fs::path& workFolder, std::string_view serial,
+                                    ReadBuffer& buffer) {
     std::optional<SerialHit> hit;
-    ReadBuffer buffer;
-    WalkShipmentFiles(
-        workFolder, buffer, [&](NativeView folder, NativeView name, std::string_view bytes) {
-            auto piece = FindPieceContaining(bytes, serial);
-            if (piece)
-                hit = SerialHit{Cp1252ToUtf8(*piece), fs::path(NativeString(folder) += name)};
-            return piece.has_value();
-        });
+    WalkShipmentFiles(workFolder, buffer, [&](const ShipmentChunk& c) {
+        auto piece = FindPieceContaining(c.chunk.bytes, serial);
+        if (piece)
+            hit = SerialHit{Cp1252ToUtf8(*piece), fs::path(NativeString(c.folder) += c.name)};
+        return piece.has_value();
+    });
     return hit;
+}
+
+}  // namespace
+
+std::optional<SerialHit> FindSerialInFile(const fs::path& file, std::string_view serial,
+                                          std::size_t bufferSize) {
+    ReadBuffer buffer(bufferSize);
+    return FindInFile(file, serial, buffer);
+}
+
+std::optional<SerialHit> FindSerialInTree(const fs::path& workFolder, std::string_view serial,
+                                          std::size_t bufferSize) {
+    ReadBuffer buffer(bufferSize);
+    return FindInTree(workFolder, serial, buffer);
+}
+
+std::optional<SerialHit> FindSerialInWarehouse(const fs::path& workFolder,
+                                               std::string_view serial) {
+    ReadBuffer buffer;
+    return FindInFile(WarehouseOf(workFolder), serial, buffer);
 }
 
 std::string FoundMessage(const SerialHit& hit) {
@@ -300,44 +579,67 @@ namespace {
 // The file an entry was read from, searched before the whole tree. A shipment
 // archived since the build is found under its ".spx" name.
 std::optional<SerialHit> FindInRemembered(const fs::path& file, const fs::path& workFolder,
-                                          std::string_view serial) {
+                                          std::string_view serial, ReadBuffer& buffer) {
     if (!IsShipmentPathIn(file, workFolder))
         return std::nullopt;
-    if (auto hit = FindSerialInFile(file, serial))
+    if (auto hit = FindInFile(file, serial, buffer))
         return hit;
     if (file.extension() != PathFromUtf8(kOpenExtension))
         return std::nullopt;
     fs::path archived = file;
     archived.replace_extension(PathFromUtf8(kArchivedExtension));
-    return FindSerialInFile(archived, serial);
+    return FindInFile(archived, serial, buffer);
 }
 
 }  // namespace
 
-CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const fs::path& workFolder) {
+CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const fs::path& workFolder,
+                         IndexTable table) {
     CheckOutcome out;
-    std::ptrdiff_t entry = index.Find(serial);
-    if (entry < 0) {
-        if (!index.Add(serial))
+    const std::ptrdiff_t first = index.Find(IndexTable::FirstColumn, serial);
+    const std::ptrdiff_t second = index.Find(IndexTable::SecondColumn, serial);
+    const bool inWarehouse = index.Find(IndexTable::Warehouse, serial) >= 0;
+    if (first < 0 && second < 0 && !inWarehouse) {
+        if (!index.Add(serial, table))
             out.result = CheckResult::IndexFull;
         return out;
     }
-    std::vector<std::uint32_t> tried;
-    for (; entry >= 0; entry = index.Find(serial, static_cast<std::size_t>(entry) + 1)) {
-        const std::uint32_t id = IndexWriter::FileIdOf(index, static_cast<std::size_t>(entry));
-        if (id == 0 || std::find(tried.begin(), tried.end(), id) != tried.end())
-            continue;
-        tried.push_back(id);
-        if (auto hit = FindInRemembered(index.FileOf(static_cast<std::size_t>(entry)), workFolder,
-                                        serial)) {
-            out.result = CheckResult::FoundInFile;
-            out.hit = std::move(*hit);
-            return out;
-        }
-    }
-    if (auto hit = FindSerialInTree(workFolder, serial)) {
+    auto found = [&out](std::optional<SerialHit>& hit) {
+        if (!hit)
+            return false;
         out.result = CheckResult::FoundInFile;
         out.hit = std::move(*hit);
+        return true;
+    };
+    ReadBuffer buffer;
+    std::vector<std::uint32_t> tried;
+    const std::pair<IndexTable, std::ptrdiff_t> columns[] = {{IndexTable::FirstColumn, first},
+                                                             {IndexTable::SecondColumn, second}};
+    for (const auto& [column, start] : columns) {
+        for (std::ptrdiff_t entry = start; entry >= 0;
+             entry = index.Find(column, serial, static_cast<std::size_t>(entry) + 1)) {
+            const auto at = static_cast<std::size_t>(entry);
+            const std::uint32_t id = IndexWriter::FileIdOf(index, column, at);
+            if (id == 0 || std::find(tried.begin(), tried.end(), id) != tried.end())
+                continue;
+            tried.push_back(id);
+            auto hit = FindInRemembered(index.FileOf(column, at), workFolder, serial, buffer);
+            if (found(hit))
+                return out;
+        }
+    }
+    const fs::path warehouse = WarehouseOf(workFolder);
+    if (inWarehouse) {
+        auto hit = FindInFile(warehouse, serial, buffer);
+        if (found(hit))
+            return out;
+    }
+    auto hit = FindInTree(workFolder, serial, buffer);
+    if (found(hit))
+        return out;
+    if (!inWarehouse) {
+        hit = FindInFile(warehouse, serial, buffer);
+        found(hit);
     }
     return out;
 }

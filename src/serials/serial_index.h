@@ -1,13 +1,30 @@
 #pragma once
 // The serial registry: an in-memory index of every serial recorded in the
-// shipment files, built at start and grown by every serial accepted, and the
-// search of the shipment files that confirms an index hit and names the file.
+// shipment files and the warehouse, built at start and grown by every serial
+// accepted, and the search of those files that confirms an index hit and names
+// the file.
 //
 // Shipment files lie exactly three folder levels below the work folder
 // (destination / method / year-month) and match "*.sp?"; folders whose name
-// begins with "." are not entered. Files are read as a text-mode stream would
-// (a CR just before LF dropped) and lines in pieces of at most 99 bytes, each
-// piece standing as a line of its own.
+// begins with "." are not entered. The warehouse is "Magazzino.spd" in the work
+// folder. Files are read as a text-mode stream would (a CR just before LF
+// dropped) and lines in pieces of at most 99 bytes, each piece standing as a line
+// of its own. A piece holds a serial at its start (the first column) and, when it
+// has a TAB, in the ten bytes after its first TAB (the second column).
+//
+// The registry's promise: every serial held by any shipment file or the warehouse
+// is refused when scanned, with a message naming a file that holds it. It rests
+// on three rules that every command writing entries keeps:
+// - the start-up build indexes every serial the files hold (both columns of the
+//   shipment files and of the warehouse);
+// - a serial enters a file only by being accepted here (and so indexed) or by
+//   moving with its entry from a file that held it (scans, the list commands,
+//   warehouse export and import, the rewrite after a delete, the archive rename),
+//   and the index never forgets an entry during a run;
+// - the confirming search reads every file a serial can have moved to: the file
+//   its entry came from, the whole tree and the warehouse.
+// What it cannot keep is said once at start-up: files or folders that could not
+// be read, and serials that found no room (the capacity message).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,40 +35,61 @@
 #include <string>
 #include <string_view>
 
+#include "serials/shipment_scan.h"
+
 namespace torvane {
 
 inline constexpr std::size_t kSerialLength = 10;
 
+// The tables of the index, each with room of its own: the first column of the
+// shipment files (with the serials scanned into a first column), their second
+// column (with the serials scanned into a second column), and the warehouse.
+enum class IndexTable : std::uint8_t { FirstColumn, SecondColumn, Warehouse };
+inline constexpr std::size_t kIndexTables = 3;
+
 class SerialIndex {
 public:
+    // The room of the first column: ten million lines of shipment files. The
+    // other tables get as much.
     static constexpr std::size_t kCapacity = 10'000'000;
 
-    // The table is reserved whole but costs memory only as entries are added.
+    struct Capacities {
+        std::size_t firstColumn = kCapacity;
+        std::size_t secondColumn = kCapacity;
+        std::size_t warehouse = kCapacity;
+    };
+
+    // Each table is reserved whole but costs memory only as entries are added.
+    // The first form gives every table the same room.
     explicit SerialIndex(std::size_t capacity = kCapacity);
+    explicit SerialIndex(const Capacities& capacities);
     ~SerialIndex();
     SerialIndex(const SerialIndex&) = delete;
     SerialIndex& operator=(const SerialIndex&) = delete;
 
-    std::size_t Count() const { return count_; }
-    std::size_t Capacity() const { return capacity_; }
-    bool Full() const { return count_ >= capacity_; }
+    std::size_t Count() const;  // entries of every table
+    std::size_t Count(IndexTable table) const { return count_[Slot(table)]; }
+    std::size_t Capacity(IndexTable table) const { return capacity_[Slot(table)]; }
+    bool Full(IndexTable table) const { return Count(table) >= Capacity(table); }
     void Clear();
 
-    // Appends the first ten bytes of a line (fewer when the line is shorter; such
-    // an entry never matches). fileId tells which file the line came from (0:
-    // none). False when the index is full.
-    bool Add(std::string_view line, std::uint32_t fileId = 0);
+    // Appends a serial to the table. Text that no serial can match (not ten
+    // digits or upper-case letters) takes no room and counts as added. fileId
+    // tells which file it came from (0: none; the warehouse table needs none).
+    // False when the table is full.
+    bool Add(std::string_view serial, IndexTable table = IndexTable::FirstColumn,
+             std::uint32_t fileId = 0);
 
-    // Index of the first entry from `from` on whose ten bytes equal the serial, or
-    // -1. A serial that is not ten bytes long matches nothing.
-    std::ptrdiff_t Find(std::string_view serial) const { return Find(serial, 0); }
-    std::ptrdiff_t Find(std::string_view serial, std::size_t from) const;
+    // Whether any table holds the serial.
+    bool Contains(std::string_view serial) const;
+    // Index of the table's first entry from `from` on that equals the serial, or -1.
+    std::ptrdiff_t Find(IndexTable table, std::string_view serial, std::size_t from = 0) const;
 
-    // The ten bytes of an entry (entry < Count()).
-    std::string_view Entry(std::size_t entry) const;
+    // The ten bytes of an entry (entry < Count(table)).
+    std::string_view Entry(IndexTable table, std::size_t entry) const;
 
     // The file an entry came from, or an empty path.
-    std::filesystem::path FileOf(std::size_t entry) const;
+    std::filesystem::path FileOf(IndexTable table, std::size_t entry) const;
 
     // Registers a file path and returns its id (ids start at 1).
     std::uint32_t RegisterFile(const std::filesystem::path& file);
@@ -59,9 +97,12 @@ public:
 private:
     friend struct IndexWriter;
     struct Impl;
+    static std::size_t Slot(IndexTable table) { return static_cast<std::size_t>(table); }
+
     std::unique_ptr<Impl> impl_;
-    std::size_t capacity_;
-    std::size_t count_ = 0;
+    std::size_t capacity_[kIndexTables] = {};
+    std::size_t count_[kIndexTables] = {};
+    char* table_[kIndexTables] = {};
 };
 
 struct BuildProgress {
@@ -70,21 +111,30 @@ struct BuildProgress {
 };
 
 struct BuildReport {
-    std::size_t files = 0;
-    std::size_t lines = 0;
-    std::size_t indexed = 0;  // entries added
-    std::size_t dropped = 0;  // entries that found no room
+    std::size_t files = 0;           // shipment files read
+    bool warehouse = false;          // the warehouse was read
+    std::size_t lines = 0;           // pieces read, the warehouse's included
+    std::size_t indexed = 0;         // entries added
+    std::size_t dropped = 0;         // entries that found no room
+    bool workFolderMissing = false;  // not there, or not a folder
+    std::size_t unreadable = 0;      // files and folders that could not be read
+    std::filesystem::path firstUnreadable;
 };
 
-// Reads every shipment file under the work folder into the index (which the
-// caller has cleared). Every piece adds its first ten bytes; a piece holding a
-// TAB also adds the ten bytes after its first TAB when the piece holds them all,
-// so the second serial of a two-column line is known after a restart too. Each
-// entry counts toward the capacity; entries that find no room are counted in
-// `dropped` and the walk goes on (the caller reports the capacity once).
-// progress, when given, is called after every file.
+// Reads every shipment file under the work folder, and the warehouse, into the
+// index (which the caller has cleared). A piece adds its first ten bytes to the
+// first-column table and, when it holds a TAB, the ten bytes after its first TAB
+// to the second-column table (when the piece holds them all); the warehouse's
+// pieces add both to the warehouse table. Ten bytes that no serial can be (fewer
+// than ten, or any byte but a digit or an upper-case letter) are read and counted
+// but take no room. Entries that find no room are counted in `dropped` and the
+// build goes on (the caller reports the capacity once); so are the files and
+// folders that cannot be read (the caller reports them once).
+// progress, when given, is called after every shipment file. Files are read in
+// chunks of at most bufferSize bytes (see ReadBuffer).
 BuildReport BuildSerialIndex(SerialIndex& index, const std::filesystem::path& workFolder,
-                             const std::function<void(const BuildProgress&)>& progress = {});
+                             const std::function<void(const BuildProgress&)>& progress = {},
+                             std::size_t bufferSize = ReadBuffer::kDefaultSize);
 
 struct SerialHit {
     std::string line;  // the piece as read, Windows-1252 converted to UTF-8, LF kept
@@ -93,11 +143,18 @@ struct SerialHit {
 
 // First shipment file met by the walk that holds the serial (case-sensitive
 // substring of one piece; a serial cut by a piece boundary is not in it), or
-// nothing. Folders and files that cannot be read are passed over.
+// nothing. Folders and files that cannot be read are passed over. Files are read
+// in chunks of at most bufferSize bytes.
 std::optional<SerialHit> FindSerialInTree(const std::filesystem::path& workFolder,
-                                          std::string_view serial);
+                                          std::string_view serial,
+                                          std::size_t bufferSize = ReadBuffer::kDefaultSize);
+// The same in one file (nothing unless it is a regular file).
 std::optional<SerialHit> FindSerialInFile(const std::filesystem::path& file,
-                                          std::string_view serial);
+                                          std::string_view serial,
+                                          std::size_t bufferSize = ReadBuffer::kDefaultSize);
+// The same in the warehouse of the work folder.
+std::optional<SerialHit> FindSerialInWarehouse(const std::filesystem::path& workFolder,
+                                               std::string_view serial);
 
 // "Numero di serie " + line + "\ntrovato in\n" + path
 std::string FoundMessage(const SerialHit& hit);
@@ -111,12 +168,15 @@ struct CheckOutcome {
     SerialHit hit;  // set for FoundInFile
 };
 
-// Whether a well-formed serial may be accepted. A serial in no index entry is
-// appended and accepted (refused with IndexFull when there is no room); a serial
-// that matches an entry is confirmed by searching the shipment files under the
-// work folder as passed (the one stored now), and nothing is added. The files the
-// matching entries were read from are searched first, then the whole tree.
+// Whether a well-formed serial may be accepted into the given column's table
+// (FirstColumn or SecondColumn). A serial in no table is appended to that table
+// and accepted (refused with IndexFull when it has no room); a serial that
+// matches an entry is confirmed by searching the files under the work folder as
+// passed (the one stored now), and nothing is added. The shipment files the
+// matching entries were read from are searched first, then the warehouse when an
+// entry came from it, then the whole tree, then the warehouse.
 CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial,
-                         const std::filesystem::path& workFolder);
+                         const std::filesystem::path& workFolder,
+                         IndexTable table = IndexTable::FirstColumn);
 
 }  // namespace torvane

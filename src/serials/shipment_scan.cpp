@@ -1,6 +1,7 @@
 #include "serials/shipment_scan.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/file_io.h"
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 #endif
 
 namespace torvane {
@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kFirstBufferSize = std::size_t{1} << 18;
 constexpr auto kSeparator = fs::path::preferred_separator;
 
 // folder + separator + name, as the walk forms paths (no second separator when the
@@ -74,47 +73,89 @@ std::optional<std::string> FindPieceSlow(std::string_view bytes, std::string_vie
     return found;
 }
 
-#if !TORVANE_SCAN_PORTABLE
+// Whether the fault hook makes this call fail; errno then holds its error.
+bool Faulted(FileCall call) {
+    const int e = FileCallFault(call);
+    if (e != 0)
+        errno = e;
+    return e != 0;
+}
 
-// Reads the regular file to its end into the buffer; size is the number of bytes.
-// A regular file returns fewer bytes than asked only at its end (only a fatal
-// signal cuts such a read short), so a read that leaves room in the buffer ends
-// it: one read per file, not two.
-bool ReadDescriptor(int fd, ReadBuffer& buffer, std::size_t& size) {
-    size = 0;
+const char* LastLf(const char* data, std::size_t size) {
+#if defined(__GLIBC__)
+    return static_cast<const char*>(::memrchr(data, '\n', size));
+#else
+    for (const char* p = data + size; p > data;) {
+        if (*--p == '\n')
+            return p;
+    }
+    return nullptr;
+#endif
+}
+
+// Reads a file to its end through the buffer, chunk by chunk (see ReadBuffer).
+// read(to, n) returns the bytes read, fewer than n only at the end of the file (a
+// regular file gives fewer bytes than asked only there; only a fatal signal cuts
+// such a read short), or -1 on an error. So a file shorter than the buffer costs
+// one read.
+template <class Read>
+ReadResult ReadChunks(Read&& read, ReadBuffer& buffer, const ChunkFn& chunk) {
+    char* const data = buffer.Data();
+    const std::size_t size = buffer.Size();
+    std::size_t kept = 0;  // bytes carried over to the front of the buffer
+    bool first = true;
     for (;;) {
-        if (buffer.Capacity() - size <= kReadSlack)
-            buffer.Reserve((size + kReadSlack) * 2, size);
-        const std::size_t room = buffer.Capacity() - size - kReadSlack;
-        const ssize_t n = ::read(fd, buffer.Data() + size, room);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+        const std::size_t room = size - kept;
+        const std::ptrdiff_t n = read(data + kept, room);
+        if (n < 0)
+            return ReadResult::Failed;
+        const std::size_t filled = kept + static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < room) {
+            return chunk({std::string_view(data, filled), first, true}) ? ReadResult::Stopped
+                                                                        : ReadResult::Read;
         }
-        size += static_cast<std::size_t>(n);
-        if (static_cast<std::size_t>(n) < room)
-            return true;
+        // Full: hand over the whole lines; a line longer than the buffer goes in
+        // whole pieces, with at least one byte held back. That byte is no LF (there
+        // is none), so a CR at the cut is not one a text-mode read would drop.
+        const char* lf = LastLf(data, filled);
+        const std::size_t cut = lf ? static_cast<std::size_t>(lf - data) + 1
+                                   : (filled - 1) / kPieceLength * kPieceLength;
+        if (chunk({std::string_view(data, cut), first, false}))
+            return ReadResult::Stopped;
+        first = false;
+        kept = filled - cut;
+        std::memmove(data, data + cut, kept);
     }
 }
 
-// Whether the named item of the folder is a folder (links followed).
-bool IsFolderAt(int folder, const dirent& item) {
-    if (item.d_type == DT_DIR)
-        return true;
-    if (item.d_type != DT_UNKNOWN && item.d_type != DT_LNK)
-        return false;
-    struct stat st;
-    return ::fstatat(folder, item.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+#if !TORVANE_SCAN_PORTABLE
+
+ReadResult ReadDescriptor(int fd, ReadBuffer& buffer, const ChunkFn& chunk) {
+    return ReadChunks(
+        [fd](char* to, std::size_t n) -> std::ptrdiff_t {
+            if (Faulted(FileCall::Read))
+                return -1;
+            for (;;) {
+                const ssize_t got = ::read(fd, to, n);
+                if (got >= 0 || errno != EINTR)
+                    return got;
+            }
+        },
+        buffer, chunk);
 }
 
-bool IsRegularFileAt(int folder, const dirent& item) {
-    if (item.d_type == DT_REG)
-        return true;
-    if (item.d_type != DT_UNKNOWN && item.d_type != DT_LNK)
-        return false;
-    struct stat st;
-    return ::fstatat(folder, item.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+int OpenAt(int folder, const char* name, int flags) {
+    if (Faulted(FileCall::Open))
+        return -1;
+    return ::openat(folder, name, flags | O_CLOEXEC);
+}
+
+bool StatAt(int folder, const char* name, struct stat& st) {
+    return !Faulted(FileCall::Stat) && ::fstatat(folder, name, &st, 0) == 0;
+}
+
+bool StatOf(int fd, struct stat& st) {
+    return !Faulted(FileCall::Stat) && ::fstat(fd, &st) == 0;
 }
 
 // The folders from the work folder down to the one being walked. A link back to
@@ -134,104 +175,309 @@ bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
     return false;
 }
 
-// Walks the folder open as fd (which this call closes); path is its path and
-// chain[depth] its identity.
-bool WalkFolder(int fd, NativeString& path, int depth, ReadBuffer& buffer,
-                const ShipmentVisitor& visit, FolderChain& chain) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    const int dfd = ::dirfd(dir);
-    const std::size_t base = path.size();
-    if (depth == kShipmentDepth)
-        AppendComponent(path, {});  // the files' folder, with its separator
-    bool stop = false;
-    while (!stop) {
-        const dirent* item = ::readdir(dir);
-        if (!item)
-            break;
-        const char* name = item->d_name;
-        if (depth < kShipmentDepth) {
-            if (name[0] == '.' || !IsFolderAt(dfd, *item))
-                continue;
-            const int sub = ::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (sub < 0)
-                continue;
-            struct stat st;
-            if (::fstat(sub, &st) != 0 || IsOnChain(chain, depth, st)) {
-                ::close(sub);
-                continue;
+// Gone between the listing and the call: nothing was there to read.
+bool Vanished(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
+class Walker {
+public:
+    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(buffer), visit_(visit) {}
+
+    WalkReport Run(const fs::path& workFolder) {
+        path_ = workFolder.native();
+        if (path_.empty()) {
+            report_.workFolderMissing = true;
+            return report_;
+        }
+        const int fd = Faulted(FileCall::Open)
+                           ? -1
+                           : ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            if (Vanished(errno)) {
+                report_.workFolderMissing = true;
+            } else {
+                Unreadable(path_.size(), {});
             }
-            if (depth + 1 < kShipmentDepth)
-                chain[depth + 1] = {st.st_dev, st.st_ino};
-            AppendComponent(path, name);
-            stop = WalkFolder(sub, path, depth + 1, buffer, visit, chain);
-            path.resize(base);
-        } else {
-            const NativeView fileName(name);
-            if (!IsShipmentFileName(fileName) || !IsRegularFileAt(dfd, *item))
-                continue;
-            const int file = ::openat(dfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-            if (file < 0)
-                continue;
-            std::size_t size = 0;
-            const bool read = ReadDescriptor(file, buffer, size);
-            ::close(file);
-            if (read)
-                stop = visit(path, fileName, std::string_view(buffer.Data(), size));
+            return report_;
+        }
+        struct stat st;
+        if (!StatOf(fd, st)) {
+            ::close(fd);
+            Unreadable(path_.size(), {});
+            return report_;
+        }
+        chain_[0] = {st.st_dev, st.st_ino};
+        report_.stopped = Folder(fd, 0);
+        return report_;
+    }
+
+private:
+    // Counts what could not be read: the first `length` characters of the path,
+    // followed by name when there is one.
+    void Unreadable(std::size_t length, NativeView name) {
+        if (report_.unreadable++ == 0) {
+            report_.firstUnreadable.assign(path_, 0, length);
+            if (!name.empty())
+                AppendComponent(report_.firstUnreadable, name);
         }
     }
-    path.resize(base);
-    ::closedir(dir);
-    return stop;
-}
+
+    // Walks the folder open as fd (which this call closes); path_ is its path and
+    // chain_[depth] its identity. True when the visitor ended the walk.
+    bool Folder(int fd, int depth) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            Unreadable(path_.size(), {});
+            return false;
+        }
+        const int dfd = ::dirfd(dir);
+        const std::size_t self = path_.size();
+        if (depth == kShipmentDepth)
+            AppendComponent(path_, {});  // the files' folder, with its separator
+        const std::size_t base = path_.size();
+        bool stop = false;
+        while (!stop) {
+            errno = 0;
+            const dirent* item = ::readdir(dir);
+            if (!item) {
+                if (errno != 0)
+                    Unreadable(self, {});
+                break;
+            }
+            if (depth < kShipmentDepth) {
+                stop = Subfolder(dfd, *item, depth);
+            } else {
+                stop = File(dfd, *item);
+            }
+            path_.resize(base);
+        }
+        path_.resize(self);
+        ::closedir(dir);
+        return stop;
+    }
+
+    bool Subfolder(int dfd, const dirent& item, int depth) {
+        const char* name = item.d_name;
+        if (name[0] == '.')
+            return false;
+        const unsigned char type = item.d_type;
+        if (type != DT_DIR) {
+            if (type != DT_LNK && type != DT_UNKNOWN)
+                return false;  // a file: nothing is read at this level
+            // A link or an unknown kind: a folder only when it leads to one. A
+            // link that leads nowhere may be a share not mounted yet.
+            struct stat st;
+            if (!StatAt(dfd, name, st)) {
+                if (type == DT_LNK || !Vanished(errno))
+                    Unreadable(path_.size(), name);
+                return false;
+            }
+            if (!S_ISDIR(st.st_mode))
+                return false;
+        }
+        const int sub = OpenAt(dfd, name, O_RDONLY | O_DIRECTORY);
+        if (sub < 0) {
+            if (!Vanished(errno))
+                Unreadable(path_.size(), name);
+            return false;
+        }
+        struct stat st;
+        if (!StatOf(sub, st)) {
+            ::close(sub);
+            Unreadable(path_.size(), name);
+            return false;
+        }
+        if (IsOnChain(chain_, depth, st)) {
+            ::close(sub);
+            return false;
+        }
+        if (depth + 1 < kShipmentDepth)
+            chain_[depth + 1] = {st.st_dev, st.st_ino};
+        AppendComponent(path_, name);
+        return Folder(sub, depth + 1);
+    }
+
+    bool File(int dfd, const dirent& item) {
+        const char* name = item.d_name;
+        const NativeView fileName(name);
+        if (!IsShipmentFileName(fileName))
+            return false;
+        const unsigned char type = item.d_type;
+        constexpr int kRead = O_RDONLY | O_NOCTTY | O_NONBLOCK;
+        int fd = -1;
+        if (type == DT_REG) {
+            // Known to be a regular file: no status needed. Not following a link
+            // keeps it so if the name is replaced meanwhile.
+            fd = OpenAt(dfd, name, kRead | O_NOFOLLOW);
+        } else if (type == DT_LNK || type == DT_UNKNOWN) {
+            // Only a regular file is read; pipes and devices are never opened.
+            struct stat st;
+            if (!StatAt(dfd, name, st)) {
+                if (type == DT_LNK || !Vanished(errno))
+                    Unreadable(path_.size(), fileName);
+                return false;
+            }
+            if (!S_ISREG(st.st_mode))
+                return false;
+            fd = OpenAt(dfd, name, kRead);
+            if (fd >= 0 && (!StatOf(fd, st) || !S_ISREG(st.st_mode))) {
+                const int error = errno;
+                const bool regular = S_ISREG(st.st_mode);
+                ::close(fd);
+                if (!regular)
+                    return false;
+                errno = error;
+                fd = -1;
+            }
+        } else {
+            return false;  // a folder, a pipe, a device, a socket
+        }
+        if (fd < 0) {
+            if (!Vanished(errno))
+                Unreadable(path_.size(), fileName);
+            return false;
+        }
+        const ReadResult read = ReadDescriptor(fd, buffer_, [&](const FileChunk& chunk) {
+            return visit_({path_, fileName, chunk});
+        });
+        ::close(fd);
+        if (read == ReadResult::Failed)
+            Unreadable(path_.size(), fileName);
+        return read == ReadResult::Stopped;
+    }
+
+    ReadBuffer& buffer_;
+    const ShipmentVisitor& visit_;
+    WalkReport report_;
+    NativeString path_;
+    FolderChain chain_{};
+};
 
 #else
 
-// chain: the folders from the work folder down to this one; a link back to one of
-// them is not followed (see the other walk).
-bool WalkFolder(const fs::path& folder, NativeString& path, int depth, ReadBuffer& buffer,
-                const ShipmentVisitor& visit, std::vector<fs::path>& chain) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec)
-        return false;
-    const std::size_t base = path.size();
-    if (depth == kShipmentDepth)
-        AppendComponent(path, {});
-    bool stop = false;
-    for (; !stop && it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        const NativeString name = it->path().filename().native();
-        std::error_code tec;
-        if (depth < kShipmentDepth) {
-            if (name.empty() || name[0] == '.' || !it->is_directory(tec))
-                continue;
-            AppendComponent(path, name);
-            const fs::path sub(path);
-            const bool loops = std::any_of(chain.begin(), chain.end(), [&](const fs::path& up) {
-                std::error_code eec;
-                return fs::equivalent(sub, up, eec);
-            });
-            if (!loops) {
-                chain.push_back(sub);
-                stop = WalkFolder(sub, path, depth + 1, buffer, visit, chain);
-                chain.pop_back();
+// The same walk with std::filesystem and stdio (see the other walk for what each
+// step passes over and counts).
+class Walker {
+public:
+    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(buffer), visit_(visit) {}
+
+    WalkReport Run(const fs::path& workFolder) {
+        path_ = workFolder.native();
+        std::error_code ec;
+        if (path_.empty() || !fs::is_directory(workFolder, ec)) {
+            if (ec && ec != std::errc::no_such_file_or_directory &&
+                ec != std::errc::not_a_directory) {
+                Unreadable(path_.size(), {});
+            } else {
+                report_.workFolderMissing = true;
             }
-            path.resize(base);
-        } else {
-            if (!IsShipmentFileName(NativeView(name)) || !it->is_regular_file(tec))
-                continue;
-            std::string_view bytes;
-            stop = ReadWholeFile(fs::path(path + name), buffer, bytes) && visit(path, name, bytes);
+            return report_;
+        }
+        chain_.push_back(workFolder);
+        report_.stopped = Folder(workFolder, 0);
+        return report_;
+    }
+
+private:
+    void Unreadable(std::size_t length, NativeView name) {
+        if (report_.unreadable++ == 0) {
+            report_.firstUnreadable.assign(path_, 0, length);
+            if (!name.empty())
+                AppendComponent(report_.firstUnreadable, name);
         }
     }
-    path.resize(base);
-    return stop;
-}
+
+    bool Folder(const fs::path& folder, int depth) {
+        const std::size_t self = path_.size();
+        if (Faulted(FileCall::Open)) {
+            Unreadable(self, {});
+            return false;
+        }
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) {
+            Unreadable(self, {});
+            return false;
+        }
+        if (depth == kShipmentDepth)
+            AppendComponent(path_, {});
+        const std::size_t base = path_.size();
+        bool stop = false;
+        while (!stop && it != fs::directory_iterator()) {
+            const NativeString name = it->path().filename().native();
+            if (depth < kShipmentDepth) {
+                stop = Subfolder(*it, name, depth);
+            } else {
+                stop = File(*it, name);
+            }
+            path_.resize(base);
+            it.increment(ec);
+            if (ec) {
+                Unreadable(self, {});
+                break;
+            }
+        }
+        path_.resize(self);
+        return stop;
+    }
+
+    // Whether the item is a link that leads nowhere (or to itself).
+    static bool Dangling(const fs::directory_entry& item) {
+        std::error_code ec;
+        if (!item.is_symlink(ec))
+            return false;
+        const fs::file_status st = fs::status(item.path(), ec);
+        return ec || st.type() == fs::file_type::not_found;
+    }
+
+    bool Subfolder(const fs::directory_entry& item, const NativeString& name, int depth) {
+        if (name.empty() || name[0] == '.')
+            return false;
+        std::error_code ec;
+        if (Faulted(FileCall::Stat) || Dangling(item)) {
+            Unreadable(path_.size(), name);
+            return false;
+        }
+        if (!item.is_directory(ec))
+            return false;
+        AppendComponent(path_, name);
+        const fs::path sub(path_);
+        const bool loops = std::any_of(chain_.begin(), chain_.end(), [&](const fs::path& up) {
+            std::error_code eec;
+            return fs::equivalent(sub, up, eec);
+        });
+        if (loops)
+            return false;
+        chain_.push_back(sub);
+        const bool stop = Folder(sub, depth + 1);
+        chain_.pop_back();
+        return stop;
+    }
+
+    bool File(const fs::directory_entry& item, const NativeString& name) {
+        if (!IsShipmentFileName(NativeView(name)))
+            return false;
+        if (Dangling(item)) {
+            Unreadable(path_.size(), name);
+            return false;
+        }
+        const ReadResult read =
+            ReadFileChunks(fs::path(path_ + name), buffer_, [&](const FileChunk& chunk) {
+                return visit_({path_, name, chunk});
+            });
+        if (read == ReadResult::Failed)
+            Unreadable(path_.size(), name);
+        return read == ReadResult::Stopped;
+    }
+
+    ReadBuffer& buffer_;
+    const ShipmentVisitor& visit_;
+    WalkReport report_;
+    NativeString path_;
+    std::vector<fs::path> chain_;
+};
 
 #endif
 
@@ -278,83 +524,59 @@ bool IsShipmentFileName(std::wstring_view name) {
 }
 #endif
 
-void ReadBuffer::Reserve(std::size_t min, std::size_t keep) {
-    if (min <= capacity_)
-        return;
-    const std::size_t size = std::max(min, kFirstBufferSize);
-    std::unique_ptr<char[]> bigger(new char[size]);
-    if (keep > 0)
-        std::memcpy(bigger.get(), data_.get(), keep);
-    data_ = std::move(bigger);
-    capacity_ = size;
-}
+ReadBuffer::ReadBuffer(std::size_t size)
+    : size_(std::max(size, kMinSize)), data_(new char[size_ + kReadSlack]) {}
 
-bool ReadWholeFile(const fs::path& file, ReadBuffer& buffer, std::string_view& bytes) {
-    bytes = {};
+ReadResult ReadFileChunks(const fs::path& file, ReadBuffer& buffer, const ChunkFn& chunk) {
 #if !TORVANE_SCAN_PORTABLE
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Non-blocking, so that opening a pipe does not wait for a writer; nothing
+    // but a regular file is read.
+    const int fd = Faulted(FileCall::Open)
+                       ? -1
+                       : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
     struct stat st;
-    std::size_t size = 0;
-    const bool read =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadDescriptor(fd, buffer, size);
+    ReadResult result = ReadResult::Failed;
+    if (StatOf(fd, st))
+        result = S_ISREG(st.st_mode) ? ReadDescriptor(fd, buffer, chunk) : ReadResult::NotAFile;
     ::close(fd);
-    if (!read)
-        return false;
-    bytes = std::string_view(buffer.Data(), size);
-    return true;
+    return result;
 #else
+    // The same calls in the same order: open, status, reads.
+    if (Faulted(FileCall::Open))
+        return ReadResult::Failed;
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        return false;
+    const fs::file_status st = fs::status(file, ec);
+    if (st.type() == fs::file_type::not_found)
+        return ReadResult::Missing;
+    if (ec || Faulted(FileCall::Stat))
+        return ReadResult::Failed;
+    if (!fs::is_regular_file(st))
+        return ReadResult::NotAFile;
 #ifdef _WIN32
     std::FILE* f = ::_wfopen(file.c_str(), L"rb");
 #else
     std::FILE* f = std::fopen(file.c_str(), "rb");
 #endif
     if (!f)
-        return false;
-    std::size_t size = 0;
-    for (;;) {
-        if (buffer.Capacity() - size <= kReadSlack)
-            buffer.Reserve((size + kReadSlack) * 2, size);
-        const std::size_t room = buffer.Capacity() - size - kReadSlack;
-        const std::size_t n = std::fread(buffer.Data() + size, 1, room, f);
-        size += n;
-        if (n < room)
-            break;
-    }
-    const bool failed = std::ferror(f) != 0;
+        return ReadResult::Failed;
+    const ReadResult result = ReadChunks(
+        [f](char* to, std::size_t n) -> std::ptrdiff_t {
+            if (Faulted(FileCall::Read))
+                return -1;
+            const std::size_t got = std::fread(to, 1, n, f);
+            return got < n && std::ferror(f) ? -1 : static_cast<std::ptrdiff_t>(got);
+        },
+        buffer, chunk);
     std::fclose(f);
-    if (failed)
-        return false;
-    bytes = std::string_view(buffer.Data(), size);
-    return true;
+    return result;
 #endif
 }
 
-bool WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,
-                       const ShipmentVisitor& visit) {
-    NativeString path = workFolder.native();
-    if (path.empty())
-        return false;
-#if !TORVANE_SCAN_PORTABLE
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return false;
-    }
-    FolderChain chain{};
-    chain[0] = {st.st_dev, st.st_ino};
-    return WalkFolder(fd, path, 0, buffer, visit, chain);
-#else
-    std::vector<fs::path> chain{workFolder};
-    return WalkFolder(workFolder, path, 0, buffer, visit, chain);
-#endif
+WalkReport WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,
+                             const ShipmentVisitor& visit) {
+    return Walker(buffer, visit).Run(workFolder);
 }
 
 bool IsShipmentPathIn(const fs::path& file, const fs::path& workFolder) {

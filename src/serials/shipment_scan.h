@@ -1,8 +1,13 @@
 #pragma once
 // Reading the shipment tree the way the serial registry needs it: the walk of
-// the three folder levels below the work folder, whole-file reads into a reused
-// buffer, and the search of a file's bytes for a text under the rules of a
-// text-mode line read (CR before LF dropped, lines cut into 99-byte pieces).
+// the three folder levels below the work folder, reads of any file in bounded
+// chunks through one fixed buffer, and the search of a chunk's bytes for a text
+// under the rules of a text-mode line read (CR before LF dropped, lines cut into
+// 99-byte pieces).
+//
+// The walk's and the readers' system calls (opening a folder or a file, reading,
+// the status of a link) go through the file layer's fault hook (FileCallFault),
+// so tests can make any of them fail.
 
 #include <cstddef>
 #include <filesystem>
@@ -38,41 +43,84 @@ bool IsShipmentFileName(std::string_view name);
 bool IsShipmentFileName(std::wstring_view name);
 #endif
 
-// Bytes a read leaves free after the data, so that a reader may load 16 bytes
-// from any position before the end.
+// Bytes a buffer keeps free after the data, so that a reader may load 16 bytes
+// from any position before the end of a chunk.
 inline constexpr std::size_t kReadSlack = 16;
 
-// A growing byte buffer kept across reads, so a walk allocates once. After a read
-// at least kReadSlack bytes follow the data.
+// A fixed-size byte buffer kept across reads, so that a walk allocates once and a
+// file of any size costs the same memory. Files are handed over in chunks:
+//
+// - a file shorter than the buffer arrives whole, in one chunk, after one read;
+// - otherwise each chunk ends just after a LF or, inside a line longer than the
+//   buffer, at a whole number of pieces from where that line (or its previous
+//   chunk) began, never between a CR and the LF that follows it.
+//
+// So every chunk can be read as if a line began there: its pieces, the CR dropped
+// before a LF and the serials they hold are exactly those of the whole file.
 class ReadBuffer {
 public:
-    ReadBuffer() = default;
+    static constexpr std::size_t kDefaultSize = std::size_t{1} << 20;
+    static constexpr std::size_t kMinSize = kPieceLength + 1;
+
+    // size: the most a chunk holds (raised to kMinSize).
+    explicit ReadBuffer(std::size_t size = kDefaultSize);
     char* Data() { return data_.get(); }
-    std::size_t Capacity() const { return capacity_; }
-    // Makes room for at least min bytes, keeping the first keep bytes.
-    void Reserve(std::size_t min, std::size_t keep);
+    std::size_t Size() const { return size_; }
 
 private:
+    std::size_t size_;
     std::unique_ptr<char[]> data_;
-    std::size_t capacity_ = 0;
 };
 
-// Reads the whole file as stored. False (and an empty view) when it cannot be
-// opened or read, or is not a regular file.
-bool ReadWholeFile(const std::filesystem::path& file, ReadBuffer& buffer, std::string_view& bytes);
+// One chunk of a file (see ReadBuffer); at least kReadSlack readable bytes follow
+// it. A file's chunks come first to last; an empty file gives one empty chunk.
+struct FileChunk {
+    std::string_view bytes;
+    bool first = false;  // the file's first chunk
+    bool last = false;   // its last: the file has been read to its end
+};
+// Returning true ends the read (and the walk).
+using ChunkFn = std::function<bool(const FileChunk&)>;
 
-// Called with each shipment file's folder (its path formed from the work folder
-// as given, ending with a separator), its name and its bytes; the file's path is
-// folder + name. Returning true ends the walk.
-using ShipmentVisitor =
-    std::function<bool(NativeView folder, NativeView name, std::string_view bytes)>;
+enum class ReadResult {
+    Read,      // to its end
+    Stopped,   // the chunk function ended it
+    Missing,   // no such file
+    NotAFile,  // not a regular file (a folder, a pipe, a device): not read at all
+    Failed,    // could not be opened or read to its end
+};
 
-// Visits every readable shipment file: regular files named "*.sp?" exactly three
-// folder levels below the work folder, through folders whose names do not begin
-// with ".". Folders and files that cannot be opened are passed over. True when
-// the visitor ended the walk.
-bool WalkShipmentFiles(const std::filesystem::path& workFolder, ReadBuffer& buffer,
-                       const ShipmentVisitor& visit);
+// Reads one regular file in chunks.
+ReadResult ReadFileChunks(const std::filesystem::path& file, ReadBuffer& buffer,
+                          const ChunkFn& chunk);
+
+// A chunk of a shipment file met by the walk: its folder (the path formed from
+// the work folder as given, ending with a separator) and its name; the file's
+// path is folder + name.
+struct ShipmentChunk {
+    NativeView folder;
+    NativeView name;
+    FileChunk chunk;
+};
+// Returning true ends the walk.
+using ShipmentVisitor = std::function<bool(const ShipmentChunk&)>;
+
+struct WalkReport {
+    bool stopped = false;            // the visitor ended the walk
+    bool workFolderMissing = false;  // the work folder is not there or is not a folder
+    // Folders and files of the tree that could not be read, or not to their end:
+    // no permission, an I/O error, a link that leads nowhere (a share not mounted).
+    std::size_t unreadable = 0;
+    NativeString firstUnreadable;  // the first of them, spelled as the walk forms paths
+};
+
+// Visits every shipment file: regular files named "*.sp?" exactly three folder
+// levels below the work folder, through folders whose names do not begin with "."
+// (links followed, except one back to a folder on the way down). Everything else
+// (files at other levels, folders, pipes and devices named like shipment files)
+// is passed over; what cannot be read is passed over and counted.
+WalkReport WalkShipmentFiles(const std::filesystem::path& workFolder, ReadBuffer& buffer,
+                             const ShipmentVisitor& visit);
 
 // Whether the walk of this work folder would reach this file under this very
 // path (the same spelling, three folders that do not begin with ".", a "*.sp?"
@@ -81,7 +129,7 @@ bool IsShipmentPathIn(const std::filesystem::path& file, const std::filesystem::
 
 // The first piece of the text that contains needle (exact, case-sensitive), as a
 // text-mode read returns it: CR before LF dropped, its LF kept when it has one.
-// bytes are the file's bytes as stored.
+// bytes are a file's bytes as stored, or one chunk of them.
 std::optional<std::string> FindPieceContaining(std::string_view bytes, std::string_view needle);
 
 }  // namespace torvane

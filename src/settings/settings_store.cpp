@@ -4,7 +4,7 @@ namespace torvane {
 
 Settings ReadSettings(const SettingsStore& store) {
     Settings s;
-    s.workFolder = store.ReadText(setting::kWorkFolder).value_or(".");
+    s.workFolder = ReadWorkFolder(store);
     s.productArchive = store.ReadText(setting::kProductArchive).value_or("");
     s.destinationsFile = store.ReadText(setting::kDestinationsFile).value_or("");
     s.separator = store.ReadText(setting::kSeparator).value_or(";");
@@ -15,7 +15,10 @@ Settings ReadSettings(const SettingsStore& store) {
 }
 
 std::string ReadWorkFolder(const SettingsStore& store) {
-    return store.ReadText(setting::kWorkFolder).value_or(".");
+    // An empty value (only a hand-edited store holds one) would put the tree at
+    // the root of the file system.
+    const std::optional<std::string> folder = store.ReadText(setting::kWorkFolder);
+    return folder && !folder->empty() ? *folder : std::string(".");
 }
 
 void WriteSettings(SettingsStore& store, const Settings& s) {

@@ -41,6 +41,8 @@ struct Settings {
 };
 
 Settings ReadSettings(const SettingsStore& store);
+// The work folder: "." when the value is missing or empty. Every reader of the
+// work folder goes through here.
 std::string ReadWorkFolder(const SettingsStore& store);
 
 // Writes all seven values, in the order the settings dialog stores them.

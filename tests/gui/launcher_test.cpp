@@ -481,6 +481,84 @@ private slots:
         QVERIFY(env.desktop.messages[0].text.startsWith("Superato numero massimo numeri di serie"));
         QVERIFY(env.desktop.messages[0].text.contains("200"));
     }
+
+    // A folder and a file of the tree that cannot be opened (an I/O error: the
+    // file layer's hook fails the calls, which permissions would not do for
+    // root): said once, with the count and the first of them, after the build.
+    // With one file per year-month folder, the fourth open is a year-month folder
+    // and the sixth the file in the other one.
+    void unreadablePartsOfTheTreeAreReportedOnce() {
+        Env env;
+        env.dir.Write("work/ROMA/Air/2403/240317093005_A100_ _1.spd", "AAAAA00001\r\n");
+        env.dir.Write("work/ROMA/Air/2404/240417093005_A100_ _1.spd", "BBBBB00001\r\n");
+        env.dir.Write("work/Magazzino.spd", "WHSE000001\r\n");
+        int opens = 0;
+        torvane::SetFileCallHook([&](torvane::FileCall call, bool) {
+            return call == torvane::FileCall::Open && (++opens == 4 || opens == 6) ? EIO : 0;
+        });
+        CTorvaneDlg launcher(*env.context);
+        launcher.BuildIndex();
+        torvane::SetFileCallHook({});
+        QCOMPARE(env.desktop.messages.size(), size_t(1));
+        const QString text = env.desktop.messages[0].text;
+        const QString prefix =
+            "2 file o cartelle non letti, i loro numeri di serie non sono controllati: ";
+        QVERIFY2(text == prefix + Q(torvane::PathToUtf8(env.Work() / "ROMA/Air/2403")) ||
+                     text == prefix + Q(torvane::PathToUtf8(env.Work() / "ROMA/Air/2404")),
+                 qPrintable(text));
+        QCOMPARE(env.index->Count(), size_t(1));  // the warehouse was read
+
+        // The next start reads everything and says nothing.
+        env.desktop.messages.clear();
+        env.Restart();
+        CTorvaneDlg again(*env.context);
+        again.BuildIndex();
+        QCOMPARE(env.desktop.messages.size(), size_t(0));
+        QCOMPARE(env.index->Count(), size_t(3));
+    }
+
+    // The settings dialog moves the work folder: the index is built again from the
+    // new one, whose serials are then refused; keeping the same folder builds
+    // nothing.
+    void aNewWorkFolderIsIndexedAtOnce() {
+        Env env;
+        env.dir.Write("other/ROMA/Air/2403/240317093005_A100_ _1.spx", "OTHER00001\r\n");
+        CTorvaneDlg launcher(*env.context);
+        launcher.BuildIndex();
+        QVERIFY(!env.index->Contains("OTHER00001"));
+        for (const QString& picked :
+             {QString(), Q(torvane::PathToUtf8(env.dir.Path() / "other"))}) {
+            env.desktop.pickedFolders.push_back(picked);
+            env.desktop.modalHandlers.push_back([](QDialog& dlg) {
+                QTest::mouseClick(dlg.findChild<QPushButton*>("browseWorkFolder"), Qt::LeftButton);
+                QTest::mouseClick(dlg.findChild<QPushButton*>("confirm"), Qt::LeftButton);
+                return dlg.result();
+            });
+            QTest::mouseClick(launcher.SettingsButton(), Qt::LeftButton);
+            QCOMPARE(env.index->Contains("OTHER00001"), !picked.isEmpty());
+        }
+        const torvane::CheckOutcome out =
+            torvane::CheckSerial(*env.index, "OTHER00001", env.dir.Path() / "other");
+        QCOMPARE(int(out.result), int(torvane::CheckResult::FoundInFile));
+        QVERIFY(env.desktop.messages.empty());
+    }
+
+    // A work folder that is not there (a share not mounted), or is a file: said
+    // once, with its path.
+    void missingWorkFolderIsReportedOnce() {
+        Env env;
+        const std::string missing = torvane::PathToUtf8(env.dir.Path() / "nowhere");
+        const std::string file = torvane::PathToUtf8(env.dir.Write("a file", "x"));
+        for (const std::string& folder : {missing, file}) {
+            env.settings.texts["Cartella lavoro"] = folder;
+            env.desktop.messages.clear();
+            env.Restart();
+            CTorvaneDlg launcher(*env.context);
+            launcher.BuildIndex();
+            QCOMPARE(env.desktop.messages.size(), size_t(1));
+            QCOMPARE(env.desktop.messages[0].text, Q("Cartella lavoro non trovata: " + folder));
+        }
+    }
 };
 
 QTEST_MAIN(LauncherTest)

@@ -426,8 +426,9 @@ std::optional<std::size_t> CheckShipment(const Shipment& s,
     const std::size_t n = count.value_or(0);
     EXPECT_EQ(index.Count(), n);
     for (std::size_t i = 0; i < std::min(n, index.Count()); ++i) {
-        if (index.Entry(i) != Serial(i + 1)) {
-            ADD_FAILURE() << "index entry " << i << " is " << index.Entry(i);
+        if (index.Entry(IndexTable::FirstColumn, i) != Serial(i + 1)) {
+            ADD_FAILURE() << "index entry " << i << " is "
+                          << index.Entry(IndexTable::FirstColumn, i);
             break;
         }
     }

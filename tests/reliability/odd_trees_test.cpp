@@ -28,15 +28,17 @@ const fs::path kShipments = fs::path("ROMA") / "Air" / "2403";
 
 std::vector<std::string> EntriesOf(const SerialIndex& index) {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < index.Count(); ++i) out.emplace_back(index.Entry(i));
+    for (std::size_t i = 0; i < index.Count(IndexTable::FirstColumn); ++i)
+        out.emplace_back(index.Entry(IndexTable::FirstColumn, i));
     return out;
 }
 
-// A tree with one shipment file and, at the levels that are never read, files
-// named like shipment files: the warehouse and two strays.
+// A tree with one shipment file, the warehouse and, at the levels that are never
+// read, two strays named like shipment files.
 struct BaseTree {
     static constexpr const char* kShipped = "A000000001";
-    static constexpr const char* kNeverRead[] = {"M000000001", "R000000001", "Q000000001"};
+    static constexpr const char* kInWarehouse = "M000000001";
+    static constexpr const char* kNeverRead[] = {"R000000001", "Q000000001"};
 
     explicit BaseTree(const TempFolder& work) {
         work.Write(kShipments / "a.spd", std::string(kShipped) + "\r\n");
@@ -46,12 +48,19 @@ struct BaseTree {
     }
 };
 
-// Checks that the walk over the tree reads the one shipment file, once.
+// Checks that the walk over the tree reads the one shipment file, once, and the
+// warehouse only as the warehouse.
 void ExpectOnlyTheShipment(const fs::path& work) {
     SerialIndex index(1000);
     const BuildReport report = BuildSerialIndex(index, work);
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(EntriesOf(index), std::vector<std::string>{BaseTree::kShipped});
+    EXPECT_EQ(index.Count(IndexTable::Warehouse), 1u);
+    EXPECT_EQ(index.Count(), 2u);
+    EXPECT_FALSE(FindSerialInTree(work, BaseTree::kInWarehouse));
+    const CheckOutcome inWarehouse = CheckSerial(index, BaseTree::kInWarehouse, work);
+    EXPECT_EQ(inWarehouse.result, CheckResult::FoundInFile);
+    EXPECT_EQ(inWarehouse.hit.file, work / "Magazzino.spd");
     const auto hit = FindSerialInTree(work, BaseTree::kShipped);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, work / kShipments / "a.spd");
@@ -185,13 +194,13 @@ TEST(OddTreeTest, UnreadablePartsAreSkippedAndTheRestIsRead) {
     }
 
     SerialIndex index(1000);
-    BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, work.Path());
     std::size_t readable = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const bool canRead = ReadAll(work.Path() / c.file) != "<missing>";
         readable += canRead;
-        EXPECT_EQ(index.Find(c.serial) >= 0, canRead);
+        EXPECT_EQ(index.Contains(c.serial), canRead);
         const auto hit = FindSerialInTree(work.Path(), c.serial);
         EXPECT_EQ(hit.has_value(), canRead);
         EXPECT_EQ(CheckSerial(index, c.serial, work.Path()).result,
@@ -199,6 +208,8 @@ TEST(OddTreeTest, UnreadablePartsAreSkippedAndTheRestIsRead) {
     }
     EXPECT_EQ(index.Count(), readable);
     EXPECT_GE(readable, 2u);  // the two open ones, whoever runs this
+    // Each locked file or folder is counted once, for the message at start-up.
+    EXPECT_EQ(report.unreadable, std::size(cases) - readable);
 }
 
 // Folder and file names that are not UTF-8 (Windows-1252 bytes and bytes that
@@ -260,7 +271,7 @@ TEST(OddTreeTest, TenThousandFilesInOneFolder) {
     EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()), written);
 
     const std::string last = entries.back();
-    const fs::path lastFile = index.FileOf(index.Count() - 1);
+    const fs::path lastFile = index.FileOf(IndexTable::FirstColumn, index.Count() - 1);
     EXPECT_EQ(ReadAll(lastFile), last + "\r\n");
     const auto hit = FindSerialInTree(work.Path(), last);
     ASSERT_TRUE(hit);

@@ -53,7 +53,7 @@ TEST(SubmitSerialTest, AcceptsDigitsAndCapitalsAnywhereAndRegistersThem) {
         EXPECT_TRUE(out.appended);
         EXPECT_EQ(out.placedAt, 1);
         EXPECT_EQ(entries, (Entries{"XYZ0000001", text}));
-        EXPECT_EQ(f.index.Find(text), 0);
+        EXPECT_EQ(f.index.Find(IndexTable::FirstColumn, text), 0);
     }
 }
 
@@ -99,6 +99,10 @@ TEST(SubmitSerialTest, SecondColumnFillsTheFirstEntryWithoutOne) {
     EXPECT_EQ(out.placedAt, 2);
     EXPECT_EQ(entries, (Entries{"ABCDE12345\tFGHIJ67890", "XYZ0000001\tKLMNO13579", "\tKLMNO24680",
                                 "XYZ0000002"}));
+    // Registered in the second column's table, which has room of its own.
+    EXPECT_EQ(f.index.Find(IndexTable::SecondColumn, "KLMNO13579"), 0);
+    EXPECT_EQ(f.index.Find(IndexTable::SecondColumn, "KLMNO24680"), 1);
+    EXPECT_EQ(f.index.Count(IndexTable::FirstColumn), 0u);
 }
 
 TEST(SubmitSerialTest, SecondColumnWithNoRoomIsRefusedNotDropped) {
@@ -143,12 +147,23 @@ TEST(SubmitSerialTest, IndexHitConfirmedByAFileIsRefusedWithLineAndPath) {
 
 TEST(SubmitSerialTest, IndexHitInNoFileIsAcceptedWithoutASecondEntry) {
     Fixture f;
-    f.work.Write("Magazzino.spd", "ABCDE12345\r\n");  // the warehouse is not searched
+    f.work.Write("Magazzino.bak", "ABCDE12345\r\n");  // a backup is not searched
     f.index.Add("ABCDE12345");
     Entries entries;
     EXPECT_TRUE(f.Submit(entries, "ABCDE12345").Accepted());
     EXPECT_EQ(entries, Entries{"ABCDE12345"});
     EXPECT_EQ(f.index.Count(), 1u);
+}
+
+TEST(SubmitSerialTest, SerialInTheWarehouseIsRefusedWithTheWarehouseNamed) {
+    Fixture f;
+    const auto warehouse = f.work.Write("Magazzino.spd", "ABCDE12345\r\n");
+    f.index.Add("ABCDE12345");
+    Entries entries;
+    const SubmitOutcome out = f.Submit(entries, "ABCDE12345");
+    EXPECT_EQ(out.result, SubmitResult::FoundInFile);
+    EXPECT_EQ(out.message, "Numero di serie ABCDE12345\n\ntrovato in\n" + PathToUtf8(warehouse));
+    EXPECT_TRUE(entries.empty());
 }
 
 TEST(SubmitSerialTest, FullIndexRefusesANewSerial) {

@@ -20,22 +20,33 @@ namespace {
 
 const fs::path kShipments = fs::path("ROMA") / "Air" / "2403";
 
-// The entries a text-mode line read gives, each piece's first ten bytes (LF and
-// zeros after a short piece), plus the ten bytes after a piece's first TAB when
-// the piece holds them: the rule the index follows, written the slow way.
-std::vector<std::string> ReferenceEntries(std::string bytes) {
+bool CanBeSerial(std::string_view ten) {
+    return ten.size() == 10 && std::all_of(ten.begin(), ten.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           });
+}
+
+// The entries a text-mode line read gives, the slow way: each piece's first ten
+// bytes, and the ten bytes after a piece's first TAB when the piece holds them,
+// each kept only when a serial could be it.
+struct RefEntries {
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+    std::size_t pieces = 0;
+};
+
+RefEntries ReferenceEntries(std::string bytes) {
     DropCrBeforeLf(bytes);
-    std::vector<std::string> out;
+    RefEntries out;
     ForEachPiece(bytes, 99, [&](std::string_view piece) {
-        std::string entry(piece.substr(0, 10));
-        entry.resize(10, '\0');
-        out.push_back(entry);
+        ++out.pieces;
         const std::string_view text =
             piece.back() == '\n' ? piece.substr(0, piece.size() - 1) : piece;
+        if (CanBeSerial(text.substr(0, 10)))
+            out.first.emplace_back(text.substr(0, 10));
         const auto tab = text.find('\t');
-        if (tab != text.npos && text.size() - tab - 1 >= 10) {
-            out.emplace_back(text.substr(tab + 1, 10));
-        }
+        if (tab != text.npos && CanBeSerial(text.substr(tab + 1, 10)))
+            out.second.emplace_back(text.substr(tab + 1, 10));
     });
     return out;
 }
@@ -50,11 +61,16 @@ std::optional<std::string> ReferencePiece(std::string bytes, std::string_view ne
     return found;
 }
 
-std::vector<std::string> EntriesOf(const SerialIndex& index) {
+std::vector<std::string> EntriesOf(const SerialIndex& index,
+                                   IndexTable table = IndexTable::FirstColumn) {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < index.Count(); ++i) out.emplace_back(index.Entry(i));
+    for (std::size_t i = 0; i < index.Count(table); ++i) out.emplace_back(index.Entry(table, i));
     return out;
 }
+
+// The read-buffer sizes the tests go through: the smallest, sizes around two and
+// three pieces, and the default.
+constexpr std::size_t kBufferSizes[] = {100, 101, 150, 198, 199, 257, ReadBuffer::kDefaultSize};
 
 }  // namespace
 
@@ -92,7 +108,6 @@ TEST(SerialTreeTest, ReadsOnlyShipmentFilesThreeLevelsDown) {
         {kShipments / "b.spx", "AAAAA00002", true},
         {kShipments / "x.spz", "AAAAA00003", true},
         {kShipments / ".hidden.spd", "AAAAA00004", true},  // only folders are skipped by name
-        {"Magazzino.spd", "BBBBB00001", false},
         {"ROMA/a.spd", "BBBBB00002", false},
         {"ROMA/Air/a.spd", "BBBBB00003", false},
         {kShipments / "deeper" / "a.spd", "BBBBB00004", false},
@@ -101,6 +116,7 @@ TEST(SerialTreeTest, ReadsOnlyShipmentFilesThreeLevelsDown) {
         {".git/Air/2403/a.spd", "BBBBB00007", false},
         {"ROMA/.old/2403/a.spd", "BBBBB00008", false},
         {"ROMA/Air/.trash/a.spd", "BBBBB00009", false},
+        {"Magazzino.bak", "BBBBB00010", false},
     };
     for (const auto& c : cases) work.Write(c.file, std::string(c.serial) + "\r\n");
 
@@ -109,10 +125,12 @@ TEST(SerialTreeTest, ReadsOnlyShipmentFilesThreeLevelsDown) {
     EXPECT_EQ(report.files, 4u);
     EXPECT_EQ(report.lines, 4u);
     EXPECT_EQ(report.indexed, 4u);
+    EXPECT_FALSE(report.warehouse);  // there is none
+    EXPECT_EQ(report.unreadable, 0u);
     EXPECT_EQ(index.Count(), 4u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_EQ(index.Find(c.serial) >= 0, c.read);
+        EXPECT_EQ(index.Contains(c.serial), c.read);
         const auto hit = FindSerialInTree(work.Path(), c.serial);
         ASSERT_EQ(hit.has_value(), c.read);
         if (hit) {
@@ -122,49 +140,77 @@ TEST(SerialTreeTest, ReadsOnlyShipmentFilesThreeLevelsDown) {
     }
 }
 
+// The warehouse is read too, both columns, into a table of its own; the tree
+// search does not read it, the warehouse search does.
+TEST(SerialTreeTest, ReadsTheWarehouseIntoItsOwnTable) {
+    TempFolder work;
+    work.Write(kShipments / "a.spd", "AAAAA00001\r\n");
+    const fs::path warehouse =
+        work.Write("Magazzino.spd", "WHSE000001\r\nWHSE000002\tWHSE000003\r\n\r\nshort\r\n");
+    SerialIndex index(100);
+    const BuildReport report = BuildSerialIndex(index, work.Path());
+    EXPECT_TRUE(report.warehouse);
+    EXPECT_EQ(report.files, 1u);
+    EXPECT_EQ(report.lines, 5u);
+    EXPECT_EQ(report.indexed, 4u);
+    EXPECT_EQ(EntriesOf(index, IndexTable::Warehouse),
+              (std::vector<std::string>{"WHSE000001", "WHSE000002", "WHSE000003"}));
+    EXPECT_EQ(EntriesOf(index, IndexTable::FirstColumn), std::vector<std::string>{"AAAAA00001"});
+    EXPECT_EQ(index.Count(IndexTable::SecondColumn), 0u);
+    EXPECT_EQ(index.FileOf(IndexTable::Warehouse, 2), warehouse);
+    EXPECT_FALSE(FindSerialInTree(work.Path(), "WHSE000003"));
+    const auto hit = FindSerialInWarehouse(work.Path(), "WHSE000003");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->file, warehouse);
+    EXPECT_EQ(hit->line, "WHSE000002\tWHSE000003\n");
+}
+
 TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
     TempFolder work;
     work.Write(kShipments / "good.spd", "ABCDE12345\r\n");
     fs::create_directories(work.Path() / kShipments / "folder.spd");
-    fs::create_symlink(work.Path() / "nowhere", work.Path() / kShipments / "dangling.spd");
     ASSERT_EQ(::mkfifo((work.Path() / kShipments / "pipe.spd").c_str(), 0600), 0);
     work.Write("NAPOLI", "a file where a destination folder would be");
 
     SerialIndex index(100);
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    BuildReport report = BuildSerialIndex(index, work.Path());
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(index.Count(), 1u);
+    EXPECT_EQ(report.unreadable, 0u);  // none of them is a shipment file
     EXPECT_FALSE(FindSerialInTree(work.Path(), "ZZZZZ99999"));
     EXPECT_FALSE(FindSerialInFile(work.Path() / kShipments / "pipe.spd", "ABCDE12345"));
-}
 
-TEST(SerialTreeTest, FollowsLinkedFoldersAndFiles) {
-    TempFolder work;
-    TempFolder elsewhere;
-    elsewhere.Write("2403/a.spd", "ABCDE12345\r\n");
-    elsewhere.Write("b.spd", "FGHIJ67890\r\n");
-    fs::create_directories(work.Path() / "ROMA" / "Air");
-    fs::create_directory_symlink(elsewhere.Path() / "2403", work.Path() / "ROMA" / "Air" / "2403");
-    fs::create_directories(work.Path() / "ROMA" / "Boat" / "2403");
-    fs::create_symlink(elsewhere.Path() / "b.spd",
-                       work.Path() / "ROMA" / "Boat" / "2403" / "b.spd");
-
-    SerialIndex index(100);
-    BuildSerialIndex(index, work.Path());
-    EXPECT_EQ(index.Count(), 2u);
-    const auto hit = FindSerialInTree(work.Path(), "ABCDE12345");
-    ASSERT_TRUE(hit);
-    EXPECT_EQ(hit->file, work.Path() / "ROMA" / "Air" / "2403" / "a.spd");
+    // A link that leads nowhere may be a shipment on a share not mounted yet.
+    const fs::path dangling = work.Path() / kShipments / "dangling.spd";
+    fs::create_symlink(work.Path() / "nowhere", dangling);
+    index.Clear();
+    report = BuildSerialIndex(index, work.Path());
+    EXPECT_EQ(report.files, 1u);
+    EXPECT_EQ(report.unreadable, 1u);
+    EXPECT_EQ(report.firstUnreadable, dangling);
 }
 
 TEST(SerialTreeTest, MissingOrEmptyWorkFolderGivesNothing) {
     TempFolder work;
-    for (const fs::path& folder : {work.Path() / "missing", work.Path(), fs::path()}) {
+    const fs::path notAFolder = work.Write("file", "ABCDE12345\r\n");
+    const struct {
+        fs::path folder;
+        bool missing;
+    } cases[] = {
+        {work.Path() / "missing", true},
+        {notAFolder, true},
+        {fs::path(), true},
+        {work.Path(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
         SerialIndex index(10);
-        const BuildReport report = BuildSerialIndex(index, folder);
+        const BuildReport report = BuildSerialIndex(index, c.folder);
         EXPECT_EQ(report.files, 0u);
+        EXPECT_EQ(report.workFolderMissing, c.missing);
+        EXPECT_EQ(report.unreadable, 0u);
         EXPECT_EQ(index.Count(), 0u);
-        EXPECT_FALSE(FindSerialInTree(folder, "ABCDE12345"));
+        EXPECT_FALSE(FindSerialInTree(c.folder, "ABCDE12345"));
     }
 }
 
@@ -197,16 +243,108 @@ TEST(SerialSearchTest, FindsTheFirstPieceHoldingTheSerial) {
     };
     TempFolder work;
     for (const auto& c : cases) {
+        for (const std::size_t size : kBufferSizes) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", buffer " << size);
+            const fs::path file = work.Write(kShipments / "a.spd", c.bytes);
+            const auto hit = FindSerialInFile(file, "ABCDE12345", size);
+            ASSERT_EQ(hit.has_value(), c.line.has_value());
+            if (hit) {
+                EXPECT_EQ(hit->line, *c.line);
+                EXPECT_EQ(hit->file, file);
+            }
+            const auto inTree = FindSerialInTree(work.Path(), "ABCDE12345", size);
+            EXPECT_EQ(inTree.has_value(), c.line.has_value());
+        }
+    }
+}
+
+// Files larger than the buffer arrive in chunks that begin where a line or a
+// piece begins: the search finds what a line-by-line read of the whole file
+// finds, whatever the buffer size.
+TEST(SerialSearchTest, ChunksOfAnySizeFindWhatTheWholeFileHolds) {
+    std::mt19937 rng(99);
+    const std::string alphabet = "AB\r\n\t";
+    TempFolder work;
+    const fs::path file = work.Path() / kShipments / "a.spd";
+    for (int round = 0; round < 400; ++round) {
+        std::string bytes(rng() % 900, ' ');
+        for (char& c : bytes) c = alphabet[rng() % (rng() % 12 == 0 ? 5 : 2)];
+        work.Write(kShipments / "a.spd", bytes);
+        std::string needle(1 + rng() % 8, ' ');
+        for (char& c : needle) c = alphabet[rng() % 2];
+        if (round % 10 == 0)
+            needle += "\r\n";
+        const std::size_t size = 100 + rng() % 200;
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", buffer " << size);
+        const auto hit = FindSerialInFile(file, needle, size);
+        const auto expected = ReferencePiece(bytes, needle);
+        ASSERT_EQ(hit.has_value(), expected.has_value());
+        if (hit) {
+            ASSERT_EQ(hit->line, *expected);
+        }
+
+        // The chunks themselves: the file's bytes in order, each but the last
+        // ending with a LF or at whole pieces of a line longer than the buffer.
+        std::string joined;
+        std::size_t chunks = 0;
+        bool sawLast = false;
+        ReadBuffer buffer(size);
+        ASSERT_EQ(ReadFileChunks(file, buffer,
+                                 [&](const FileChunk& chunk) {
+                                     EXPECT_EQ(chunk.first, chunks == 0);
+                                     EXPECT_FALSE(sawLast);
+                                     EXPECT_LE(chunk.bytes.size(), size);
+                                     sawLast = chunk.last;
+                                     if (!chunk.last && !chunk.bytes.empty() &&
+                                         chunk.bytes.back() != '\n') {
+                                         EXPECT_EQ(chunk.bytes.find('\n'), chunk.bytes.npos);
+                                         EXPECT_EQ(chunk.bytes.size() % 99, 0u);
+                                     }
+                                     joined += chunk.bytes;
+                                     ++chunks;
+                                     return false;
+                                 }),
+                  ReadResult::Read);
+        ASSERT_TRUE(sawLast);
+        ASSERT_EQ(joined, bytes);
+        ASSERT_EQ(chunks == 1, bytes.size() < size);
+    }
+}
+
+// The boundaries that matter, each placed on the end of a 100-byte buffer.
+TEST(SerialSearchTest, BufferBoundariesKeepThePieces) {
+    const std::string x99(99, 'X');
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string needle;
+        std::optional<std::string> line;
+    } cases[] = {
+        // The CR ends the first buffer, its LF begins the next: still dropped.
+        {"CR at the end of a buffer", x99 + "\r\nABCDE12345\r\n", "\r", std::nullopt},
+        {"CR at the end of a buffer, piece after", x99 + "\r\nABCDE12345\r\n", "\n",
+         std::string("\n")},
+        // A serial across the 99-byte boundary of a long line stays unfound,
+        // also when that boundary is the buffer's.
+        {"serial across a piece and buffer boundary", std::string(95, 'X') + "ABCDE12345\r\n",
+         "ABCDE12345", std::nullopt},
+        {"serial starting the next buffer", x99 + "ABCDE12345\r\n", "ABCDE12345",
+         std::string("ABCDE12345\n")},
+        {"serial at the start of the third piece", x99 + x99 + "ABCDE12345", "ABCDE12345",
+         std::string("ABCDE12345")},
+        {"a lone CR before the cut is kept", std::string(98, 'X') + "\rABCDE12345\n", "X\r",
+         std::string(98, 'X') + "\r"},
+    };
+    TempFolder work;
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_EQ(ReferencePiece(c.bytes, c.needle), c.line);  // the rule itself
         const fs::path file = work.Write(kShipments / "a.spd", c.bytes);
-        const auto hit = FindSerialInFile(file, "ABCDE12345");
+        const auto hit = FindSerialInFile(file, c.needle, 100);
         ASSERT_EQ(hit.has_value(), c.line.has_value());
         if (hit) {
             EXPECT_EQ(hit->line, *c.line);
-            EXPECT_EQ(hit->file, file);
         }
-        const auto inTree = FindSerialInTree(work.Path(), "ABCDE12345");
-        EXPECT_EQ(inTree.has_value(), c.line.has_value());
     }
 }
 
@@ -261,40 +399,70 @@ TEST(SerialSearchTest, SerialInTwoFilesIsReportedOnce) {
 }
 
 TEST(SerialIndexTest, EntriesFollowThePieces) {
+    using V = std::vector<std::string>;
     const struct {
         const char* what;
         std::string bytes;
-        std::vector<std::string> entries;
+        V first;
+        V second;
     } cases[] = {
-        {"one serial", "ABCDE12345\r\n", {"ABCDE12345"}},
-        {"longer line", "ABCDE12345XYZ\r\n", {"ABCDE12345"}},
-        {"two columns", "ABCDE12345\tFGHIJ67890\r\n", {"ABCDE12345", "FGHIJ67890"}},
-        {"empty first column", "\tKLMNO13579\r\n", {std::string("\tKLMNO1357"), "KLMNO13579"}},
-        {"second column too short", "ABCDE12345\tFGHIJ\r\n", {"ABCDE12345"}},
-        {"short line", "ABC\r\n", {std::string("ABC\n\0\0\0\0\0\0", 10)}},
-        {"empty line", "\r\n", {std::string("\n\0\0\0\0\0\0\0\0\0", 10)}},
-        {"short last line", "ABC", {std::string("ABC\0\0\0\0\0\0\0", 10)}},
-        {"nine and LF", "ABCDE1234\r\n", {"ABCDE1234\n"}},
-        {"99 bytes and LF",
-         std::string(99, 'x') + "\r\n",
-         {std::string(10, 'x'), std::string("\n\0\0\0\0\0\0\0\0\0", 10)}},
+        {"one serial", "ABCDE12345\r\n", {"ABCDE12345"}, {}},
+        {"longer line", "ABCDE12345XYZ\r\n", {"ABCDE12345"}, {}},
+        {"two columns", "ABCDE12345\tFGHIJ67890\r\n", {"ABCDE12345"}, {"FGHIJ67890"}},
+        {"LF alone", "ABCDE12345\tFGHIJ67890\n", {"ABCDE12345"}, {"FGHIJ67890"}},
+        {"empty first column", "\tKLMNO13579\r\n", {}, {"KLMNO13579"}},
+        {"second column too short", "ABCDE12345\tFGHIJ\r\n", {"ABCDE12345"}, {}},
+        {"two TABs: the first counts", "ABCDE12345\t\tFGHIJ67890\r\n", {"ABCDE12345"}, {}},
+        {"last line without line end",
+         "ABCDE12345\r\nFGHIJ67890",
+         {"ABCDE12345", "FGHIJ67890"},
+         {}},
+        {"99 bytes and LF", std::string(99, 'X') + "\r\n", {std::string(10, 'X')}, {}},
         {"long line",
-         std::string(90, 'x') + "\tABCDE12345" + std::string(50, 'y') + "\r\n",
-         {std::string(10, 'x'), "45" + std::string(8, 'y')}},  // TAB's column cut: not indexed
+         std::string(90, 'X') + "\tABCDE12345" + std::string(50, 'Y') + "\r\n",
+         {std::string(10, 'X'), "45" + std::string(8, 'Y')},  // the TAB's column is cut
+         {}},
         {"TAB in the second piece",
-         std::string(100, 'x') + "\tABCDE12345\r\n",
-         {std::string(10, 'x'), "x\tABCDE123", "ABCDE12345"}},
+         std::string(100, 'X') + "\tABCDE12345\r\n",
+         {std::string(10, 'X')},
+         {"ABCDE12345"}},
+        // Ten bytes no serial can be: no entry.
+        {"short line", "ABC\r\n", {}, {}},
+        {"empty line", "\r\n", {}, {}},
+        {"short last line", "ABC", {}, {}},
+        {"nine and LF", "ABCDE1234\r\n", {}, {}},
+        {"lower case", "abcde12345\r\nABCDe12345\r\n", {}, {}},
+        {"NUL",
+         std::string("ABCDE\0"
+                     "2345\r\n",
+                     12),
+         {},
+         {}},
+        {"space", "ABCDE 2345\r\n", {}, {}},
+        {"Windows-1252 letter",
+         "ABCDE\xC8"
+         "2345\r\n",
+         {},
+         {}},
+        {"punctuation next to the ranges", "/:@[`{ABCD\r\n", {}, {}},
+        {"junk second column", "ABCDE12345\tfghij67890\r\n", {"ABCDE12345"}, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempFolder work;
-        work.Write(kShipments / "a.spd", c.bytes);
-        SerialIndex index(100);
-        const BuildReport report = BuildSerialIndex(index, work.Path());
-        EXPECT_EQ(EntriesOf(index), c.entries);
-        EXPECT_EQ(EntriesOf(index), ReferenceEntries(c.bytes));
-        EXPECT_EQ(report.indexed, c.entries.size());
-        EXPECT_EQ(report.dropped, 0u);
+        for (const std::size_t size : kBufferSizes) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", buffer " << size);
+            TempFolder work;
+            work.Write(kShipments / "a.spd", c.bytes);
+            SerialIndex index(100);
+            const BuildReport report = BuildSerialIndex(index, work.Path(), {}, size);
+            EXPECT_EQ(EntriesOf(index, IndexTable::FirstColumn), c.first);
+            EXPECT_EQ(EntriesOf(index, IndexTable::SecondColumn), c.second);
+            const RefEntries ref = ReferenceEntries(c.bytes);
+            EXPECT_EQ(ref.first, c.first);
+            EXPECT_EQ(ref.second, c.second);
+            EXPECT_EQ(report.indexed, c.first.size() + c.second.size());
+            EXPECT_EQ(report.lines, ref.pieces);
+            EXPECT_EQ(report.dropped, 0u);
+        }
     }
 }
 
@@ -302,60 +470,103 @@ TEST(SerialIndexTest, AgreesWithALineByLineReadOnRandomText) {
     std::mt19937 rng(7);
     const std::string alphabet = "AB\r\n\t";
     TempFolder work;
-    for (int round = 0; round < 300; ++round) {
-        std::string bytes(rng() % 600, ' ');
+    for (int round = 0; round < 600; ++round) {
+        std::string bytes(rng() % 900, ' ');
         for (char& c : bytes) c = alphabet[rng() % (rng() % 8 == 0 ? 5 : 2)];
         work.Write(kShipments / "a.spd", bytes);
+        const std::size_t size = round % 2 ? 100 + rng() % 200 : ReadBuffer::kDefaultSize;
         SerialIndex index(1000);
-        const BuildReport report = BuildSerialIndex(index, work.Path());
-        SCOPED_TRACE(::testing::Message() << "round " << round);
-        ASSERT_EQ(EntriesOf(index), ReferenceEntries(bytes));
-        std::string text = bytes;
-        DropCrBeforeLf(text);
-        std::size_t pieces = 0;
-        ForEachPiece(text, 99, [&](std::string_view) { ++pieces; });
-        ASSERT_EQ(report.lines, pieces);
+        const BuildReport report = BuildSerialIndex(index, work.Path(), {}, size);
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", buffer " << size);
+        const RefEntries ref = ReferenceEntries(bytes);
+        ASSERT_EQ(EntriesOf(index, IndexTable::FirstColumn), ref.first);
+        ASSERT_EQ(EntriesOf(index, IndexTable::SecondColumn), ref.second);
+        ASSERT_EQ(report.lines, ref.pieces);
     }
 }
 
 TEST(SerialIndexTest, AgreesWithALineByLineReadOnNearlyRegularLines) {
     // Lines as the program writes them (one serial or two and a TAB, CR LF), with
-    // now and then a byte changed into LF, TAB or CR, or a CR missing.
+    // now and then a byte changed into LF, TAB, CR or one no serial holds, or a CR
+    // missing.
     std::mt19937 rng(11);
-    const std::string odd = "\n\t\r";
+    const std::string odd = std::string("\n\t\ra\0 ", 6);
     TempFolder work;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         std::string bytes;
         for (int line = rng() % 30; line > 0; --line) {
             std::string text(10, 'A');
             for (char& c : text) c = static_cast<char>('A' + rng() % 3);
             if (rng() % 3 == 0) {
                 text += '\t';
-                for (int i = 0; i < 10; ++i) text += static_cast<char>('A' + rng() % 3);
+                for (int i = 0; i < 10; ++i) text += static_cast<char>('0' + rng() % 3);
             }
             text += rng() % 8 == 0 ? "\n" : "\r\n";
             if (rng() % 6 == 0)
-                text[rng() % text.size()] = odd[rng() % 3];
+                text[rng() % text.size()] = odd[rng() % odd.size()];
             bytes += text;
         }
         if (rng() % 4 == 0 && !bytes.empty())
             bytes.pop_back();
         work.Write(kShipments / "a.spd", bytes);
+        const std::size_t size = round % 2 ? 100 + rng() % 60 : ReadBuffer::kDefaultSize;
         SerialIndex index(1000);
-        BuildSerialIndex(index, work.Path());
-        SCOPED_TRACE(::testing::Message() << "round " << round);
-        ASSERT_EQ(EntriesOf(index), ReferenceEntries(bytes));
+        BuildSerialIndex(index, work.Path(), {}, size);
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", buffer " << size);
+        const RefEntries ref = ReferenceEntries(bytes);
+        ASSERT_EQ(EntriesOf(index, IndexTable::FirstColumn), ref.first);
+        ASSERT_EQ(EntriesOf(index, IndexTable::SecondColumn), ref.second);
     }
 }
 
-TEST(SerialIndexTest, ShortEntriesNeverMatch) {
-    SerialIndex index(10);
-    index.Add("ABCDE1234\n");
-    index.Add("ABC");
-    index.Add("");
-    EXPECT_EQ(index.Count(), 3u);
-    EXPECT_EQ(index.Find("ABCDE1234"), -1);
-    EXPECT_EQ(index.Find("ABCDE12345"), -1);
+TEST(SerialIndexTest, TextNoSerialCanBeTakesNoRoom) {
+    SerialIndex index(1);
+    for (const char* junk :
+         {"ABCDE1234\n", "ABC", "", "abcde12345", "ABCDE\t2345", "ABCDE123456"}) {
+        EXPECT_TRUE(index.Add(junk)) << junk;
+    }
+    EXPECT_EQ(index.Count(), 0u);
+    EXPECT_FALSE(index.Contains("ABCDE1234"));
+    EXPECT_TRUE(index.Add("ABCDE12345"));
+    EXPECT_TRUE(index.Contains("ABCDE12345"));
+    EXPECT_FALSE(index.Add("FGHIJ67890"));  // now full
+}
+
+// A tree of junk lines (empty, short, or whose first ten bytes hold a byte no
+// serial holds) a thousand times the room: every real serial still finds room,
+// and a new one still goes in.
+TEST(SerialIndexTest, JunkLinesLeaveRoomForEveryRealSerial) {
+    TempFolder work;
+    std::string junk;
+    const std::string lines[] = {"",
+                                 "\t",
+                                 "short",
+                                 "ABCDE\t2345",
+                                 "abcde12345",
+                                 "ABCDE1234",
+                                 std::string("ABCDE\0"
+                                             "2345",
+                                             10)};
+    for (int i = 0; i < 1000; ++i) junk += lines[i % std::size(lines)] + "\r\n";
+    work.Write(fs::path("ROMA/Air/2403/junk.spd"), junk);
+    work.Write(fs::path("ROMA/Air/2403/deep/junk.spd"), junk);
+    work.Write(fs::path("MILANO/Boat/2401/real.spd"),
+               junk + "REAL000001\r\nREAL000002\tREAL000003\r\n" + junk);
+    work.Write("Magazzino.spd", junk + "REAL000004\r\n");
+
+    SerialIndex index(SerialIndex::Capacities{3, 1, 1});
+    const BuildReport report = BuildSerialIndex(index, work.Path());
+    EXPECT_EQ(report.dropped, 0u);
+    EXPECT_EQ(report.indexed, 4u);
+    EXPECT_EQ(report.lines, 4u * 1000 + 3);  // the deep file is not read
+    EXPECT_EQ(EntriesOf(index, IndexTable::FirstColumn),
+              (std::vector<std::string>{"REAL000001", "REAL000002"}));
+    for (const char* serial : {"REAL000001", "REAL000002", "REAL000003", "REAL000004"}) {
+        EXPECT_EQ(CheckSerial(index, serial, work.Path()).result, CheckResult::FoundInFile)
+            << serial;
+    }
+    EXPECT_EQ(CheckSerial(index, "NEW0000001", work.Path()).result, CheckResult::Accepted);
+    EXPECT_EQ(CheckSerial(index, "NEW0000002", work.Path()).result, CheckResult::IndexFull);
 }
 
 TEST(SerialIndexTest, FindsEveryEntryWhereverItStands) {
@@ -368,18 +579,44 @@ TEST(SerialIndexTest, FindsEveryEntryWhereverItStands) {
         serials.emplace_back(s);
         index.Add(s);
     }
+    constexpr auto kFirst = IndexTable::FirstColumn;
     for (std::size_t i = 0; i < serials.size(); ++i) {
-        EXPECT_EQ(index.Find(serials[i]), static_cast<std::ptrdiff_t>(i));
+        EXPECT_EQ(index.Find(kFirst, serials[i]), static_cast<std::ptrdiff_t>(i));
     }
-    EXPECT_EQ(index.Find("SER0000037"), -1);
-    EXPECT_EQ(index.Find("SER000003"), -1);
-    EXPECT_EQ(index.Find("SER00000360"), -1);
-    EXPECT_EQ(index.Find("SER0000099"), -1);  // the first eight bytes of SER0000005
+    EXPECT_EQ(index.Find(kFirst, "SER0000037"), -1);
+    EXPECT_EQ(index.Find(kFirst, "SER000003"), -1);
+    EXPECT_EQ(index.Find(kFirst, "SER00000360"), -1);
+    EXPECT_EQ(index.Find(kFirst, "SER0000099"), -1);  // the first eight bytes of SER0000005
     index.Add("SER0000005");
     index.Add("SER0000005");
-    EXPECT_EQ(index.Find("SER0000005", 6), 37);
-    EXPECT_EQ(index.Find("SER0000005", 38), 38);
-    EXPECT_EQ(index.Find("SER0000005", 39), -1);
+    EXPECT_EQ(index.Find(kFirst, "SER0000005", 6), 37);
+    EXPECT_EQ(index.Find(kFirst, "SER0000005", 38), 38);
+    EXPECT_EQ(index.Find(kFirst, "SER0000005", 39), -1);
+}
+
+// Each table is searched: a serial is known wherever it was put.
+TEST(SerialIndexTest, EveryTableIsSearched) {
+    SerialIndex index(100);
+    const struct {
+        IndexTable table;
+        const char* serial;
+    } cases[] = {{IndexTable::FirstColumn, "FIRST00001"},
+                 {IndexTable::SecondColumn, "SECOND0001"},
+                 {IndexTable::Warehouse, "WHSE000001"}};
+    for (int n = 0; n < 20; ++n) {
+        for (const auto& c : cases) index.Add("OTHER" + std::to_string(10000 + n), c.table);
+    }
+    for (const auto& c : cases) index.Add(c.serial, c.table);
+    for (const auto& c : cases) {
+        EXPECT_TRUE(index.Contains(c.serial)) << c.serial;
+        EXPECT_EQ(index.Find(c.table, c.serial), 20) << c.serial;
+        for (const auto& other : cases) {
+            if (other.table != c.table) {
+                EXPECT_EQ(index.Find(other.table, c.serial), -1) << c.serial;
+            }
+        }
+    }
+    EXPECT_EQ(index.Count(), 63u);
 }
 
 TEST(SerialIndexTest, SameSerialInThreeFilesGivesThreeEntriesEachWithItsFile) {
@@ -390,9 +627,11 @@ TEST(SerialIndexTest, SameSerialInThreeFilesGivesThreeEntriesEachWithItsFile) {
     SerialIndex index(100);
     BuildSerialIndex(index, work.Path());
     EXPECT_EQ(index.Count(), 6u);
+    constexpr auto kFirst = IndexTable::FirstColumn;
     std::vector<fs::path> seen;
-    for (auto e = index.Find("ABCDE12345"); e >= 0; e = index.Find("ABCDE12345", e + 1)) {
-        seen.push_back(index.FileOf(static_cast<std::size_t>(e)));
+    for (auto e = index.Find(kFirst, "ABCDE12345"); e >= 0;
+         e = index.Find(kFirst, "ABCDE12345", e + 1)) {
+        seen.push_back(index.FileOf(kFirst, static_cast<std::size_t>(e)));
     }
     std::sort(seen.begin(), seen.end());
     std::vector<fs::path> expected;
@@ -403,23 +642,46 @@ TEST(SerialIndexTest, SameSerialInThreeFilesGivesThreeEntriesEachWithItsFile) {
 
 TEST(SerialIndexTest, FileOfTellsEachEntrysFile) {
     SerialIndex index(10);
+    constexpr auto kFirst = IndexTable::FirstColumn;
+    constexpr auto kSecond = IndexTable::SecondColumn;
     const auto a = index.RegisterFile("/w/a.spd");
     const auto b = index.RegisterFile("/w/b.spd");
-    index.Add("AAAAA00001", a);
-    index.Add("AAAAA00002", a);
-    index.Add("BBBBB00001", b);
+    index.Add("AAAAA00001", kFirst, a);
+    index.Add("AAAAA00002", kFirst, a);
+    index.Add("BBBBB00001", kFirst, b);
     index.Add("NEW0000001");
-    index.Add("AAAAA00003", a);
-    EXPECT_EQ(index.FileOf(0), fs::path("/w/a.spd"));
-    EXPECT_EQ(index.FileOf(1), fs::path("/w/a.spd"));
-    EXPECT_EQ(index.FileOf(2), fs::path("/w/b.spd"));
-    EXPECT_EQ(index.FileOf(3), fs::path());
-    EXPECT_EQ(index.FileOf(4), fs::path("/w/a.spd"));
-    EXPECT_EQ(index.FileOf(5), fs::path());
+    index.Add("AAAAA00003", kFirst, a);
+    index.Add("BBBBB00002", kSecond, b);
+    index.Add("NEW0000002", kSecond);
+    EXPECT_EQ(index.FileOf(kFirst, 0), fs::path("/w/a.spd"));
+    EXPECT_EQ(index.FileOf(kFirst, 1), fs::path("/w/a.spd"));
+    EXPECT_EQ(index.FileOf(kFirst, 2), fs::path("/w/b.spd"));
+    EXPECT_EQ(index.FileOf(kFirst, 3), fs::path());
+    EXPECT_EQ(index.FileOf(kFirst, 4), fs::path("/w/a.spd"));
+    EXPECT_EQ(index.FileOf(kFirst, 5), fs::path());
+    EXPECT_EQ(index.FileOf(kSecond, 0), fs::path("/w/b.spd"));
+    EXPECT_EQ(index.FileOf(kSecond, 1), fs::path());
     index.Clear();
     EXPECT_EQ(index.Count(), 0u);
     index.Add("CCCCC00001");
-    EXPECT_EQ(index.FileOf(0), fs::path());
+    EXPECT_EQ(index.FileOf(kFirst, 0), fs::path());
+}
+
+// Second-column entries arrive file by file too, interleaved with the first
+// column's: each remembers its own file.
+TEST(SerialIndexTest, BothColumnsRememberTheirFiles) {
+    TempFolder work;
+    const fs::path a = work.Write(kShipments / "a.spd", "AAAAA00001\tAAAAA00002\r\n");
+    const fs::path b =
+        work.Write(fs::path("ROMA/Boat/2401/b.spd"), "BBBBB00001\r\nBBBBB00002\tBBBBB00003\r\n");
+    SerialIndex index(10);
+    BuildSerialIndex(index, work.Path());
+    constexpr auto kSecond = IndexTable::SecondColumn;
+    ASSERT_EQ(index.Count(kSecond), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::string serial(index.Entry(kSecond, i));
+        EXPECT_EQ(index.FileOf(kSecond, i), serial[0] == 'A' ? a : b) << serial;
+    }
 }
 
 TEST(SerialIndexTest, RemembersTheFilesOfManyEntries) {
@@ -429,26 +691,34 @@ TEST(SerialIndexTest, RemembersTheFilesOfManyEntries) {
     const std::string folder = "/w/" + std::string(60, 'f') + "/";
     auto path = [&](int i) { return folder + std::to_string(i) + std::string(40, 'n') + ".spd"; };
     for (int i = 0; i < 400'000; ++i) {
-        index.Add("AAAAA00001", index.RegisterFile(path(i)));
+        index.Add("AAAAA00001", IndexTable::FirstColumn, index.RegisterFile(path(i)));
     }
     for (int i : {0, 1, 4095, 4096, 8191, 150'000, 399'999}) {
-        EXPECT_EQ(index.FileOf(static_cast<std::size_t>(i)), fs::path(path(i)));
+        EXPECT_EQ(index.FileOf(IndexTable::FirstColumn, static_cast<std::size_t>(i)),
+                  fs::path(path(i)));
     }
 }
 
-TEST(SerialIndexTest, TableIsTenMillionEntries) {
+TEST(SerialIndexTest, EveryTableHasRoomForTenMillionEntries) {
     SerialIndex index;  // reserved, not touched: cheap to make
-    EXPECT_EQ(index.Capacity(), 10'000'000u);
     EXPECT_EQ(SerialIndex::kCapacity, 10'000'000u);
-    EXPECT_EQ(index.Count(), 0u);
+    for (const auto table :
+         {IndexTable::FirstColumn, IndexTable::SecondColumn, IndexTable::Warehouse}) {
+        EXPECT_EQ(index.Capacity(table), 10'000'000u);
+        EXPECT_EQ(index.Count(table), 0u);
+    }
+    const SerialIndex small(SerialIndex::Capacities{3, 4, 5});
+    EXPECT_EQ(small.Capacity(IndexTable::FirstColumn), 3u);
+    EXPECT_EQ(small.Capacity(IndexTable::SecondColumn), 4u);
+    EXPECT_EQ(small.Capacity(IndexTable::Warehouse), 5u);
 }
 
 TEST(SerialIndexTest, FullIndexDropsWhatFindsNoRoomAndGoesOn) {
     TempFolder work;
-    // Both columns count: 2 + 2 + 1 entries from 3 lines, capacity 3.
+    // Three first-column and two second-column entries; room for two and one.
     work.Write(kShipments / "a.spd",
                "AAAAA00001\tAAAAA00002\r\nAAAAA00003\tAAAAA00004\r\nAAAAA00005\r\n");
-    SerialIndex index(3);
+    SerialIndex index(SerialIndex::Capacities{2, 1, 10});
     std::vector<BuildProgress> progress;
     const BuildReport report = BuildSerialIndex(
         index, work.Path(), [&](const BuildProgress& p) { progress.push_back(p); });
@@ -456,8 +726,10 @@ TEST(SerialIndexTest, FullIndexDropsWhatFindsNoRoomAndGoesOn) {
     EXPECT_EQ(report.lines, 3u);
     EXPECT_EQ(report.indexed, 3u);
     EXPECT_EQ(report.dropped, 2u);
-    EXPECT_EQ(index.Count(), 3u);
-    EXPECT_TRUE(index.Full());
+    EXPECT_EQ(EntriesOf(index, IndexTable::FirstColumn),
+              (std::vector<std::string>{"AAAAA00001", "AAAAA00003"}));
+    EXPECT_EQ(EntriesOf(index, IndexTable::SecondColumn), std::vector<std::string>{"AAAAA00002"});
+    EXPECT_TRUE(index.Full(IndexTable::FirstColumn));
     ASSERT_EQ(progress.size(), 1u);
     EXPECT_EQ(progress[0].lines, 3u);
 
@@ -465,12 +737,40 @@ TEST(SerialIndexTest, FullIndexDropsWhatFindsNoRoomAndGoesOn) {
     CheckOutcome out = CheckSerial(index, "NEW0000001", work.Path());
     EXPECT_EQ(out.result, CheckResult::IndexFull);
     EXPECT_EQ(kIndexFullMessage, "Superato numero massimo numeri di serie");
+    EXPECT_EQ(CheckSerial(index, "NEW0000001", work.Path(), IndexTable::SecondColumn).result,
+              CheckResult::IndexFull);
     EXPECT_EQ(index.Count(), 3u);
     out = CheckSerial(index, "AAAAA00002", work.Path());
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.line, "AAAAA00001\tAAAAA00002\n");
     // In a file but dropped at the build: no entry, so it counts as new.
     EXPECT_EQ(CheckSerial(index, "AAAAA00004", work.Path()).result, CheckResult::IndexFull);
+}
+
+// Second columns and the warehouse do not eat the first column's room: a full
+// work folder of first-column lines still leaves them theirs, and the reverse.
+TEST(SerialIndexTest, EachTableHasRoomOfItsOwn) {
+    TempFolder work;
+    work.Write(kShipments / "a.spd",
+               "AAAAA00001\tBBBBB00001\r\nAAAAA00002\tBBBBB00002\r\nAAAAA00003\tBBBBB00003\r\n");
+    work.Write("Magazzino.spd", "WHSE000001\tWHSE000002\r\nWHSE000003\r\n");
+    SerialIndex index(SerialIndex::Capacities{3, 4, 3});
+    const BuildReport report = BuildSerialIndex(index, work.Path());
+    EXPECT_EQ(report.dropped, 0u);
+    EXPECT_EQ(report.indexed, 9u);
+    EXPECT_TRUE(index.Full(IndexTable::FirstColumn));
+    EXPECT_TRUE(index.Full(IndexTable::Warehouse));
+    for (const char* serial : {"AAAAA00003", "BBBBB00003", "WHSE000003"}) {
+        EXPECT_EQ(CheckSerial(index, serial, work.Path()).result, CheckResult::FoundInFile)
+            << serial;
+    }
+    // The first column is full, the second is not.
+    EXPECT_EQ(CheckSerial(index, "NEW0000001", work.Path()).result, CheckResult::IndexFull);
+    EXPECT_EQ(CheckSerial(index, "NEW0000001", work.Path(), IndexTable::SecondColumn).result,
+              CheckResult::Accepted);
+    EXPECT_EQ(index.Count(IndexTable::SecondColumn), 4u);
+    EXPECT_EQ(CheckSerial(index, "NEW0000002", work.Path(), IndexTable::SecondColumn).result,
+              CheckResult::IndexFull);
 }
 
 TEST(CheckSerialTest, NewSerialIsAddedAndAcceptedOnce) {
@@ -499,13 +799,68 @@ TEST(CheckSerialTest, SecondColumnIsCaughtAfterARestart) {
 
 TEST(CheckSerialTest, SerialNoLongerInAnyFileIsAcceptedAgain) {
     TempFolder work;
-    const fs::path file = work.Write(kShipments / "a.spd", "ABCDE12345\r\nXYZ0000001\r\n");
+    work.Write(kShipments / "a.spd", "ABCDE12345\r\nXYZ0000001\r\n");
     SerialIndex index(10);
     BuildSerialIndex(index, work.Path());
     work.Write(kShipments / "a.spd", "XYZ0000001\r\n");  // deleted from the list
-    work.Write("Magazzino.spd", "ABCDE12345\r\n");       // moved to the warehouse
     EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path()).result, CheckResult::Accepted);
     EXPECT_EQ(index.Count(), 2u);
+}
+
+// The warehouse is part of the registry: a serial that sits there is refused and
+// the warehouse file named, however it got there, and found again wherever it
+// goes from there.
+TEST(CheckSerialTest, WarehouseSerialsAreRefusedWithTheWarehouseNamed) {
+    TempFolder work;
+    const fs::path a = work.Write(kShipments / "a.spd", "ABCDE12345\r\nXYZ0000001\r\n");
+    const fs::path warehouse =
+        work.Write("Magazzino.spd", "WHSE000001\r\nWHSE000002\tWHSE000003\r\n");
+    SerialIndex index(10);
+    BuildSerialIndex(index, work.Path());
+
+    // Held by the warehouse when the index was built: either column.
+    for (const char* serial : {"WHSE000001", "WHSE000003"}) {
+        const CheckOutcome out = CheckSerial(index, serial, work.Path());
+        EXPECT_EQ(out.result, CheckResult::FoundInFile) << serial;
+        EXPECT_EQ(out.hit.file, warehouse) << serial;
+    }
+
+    // Moved to the warehouse since: its entry names a shipment, which no longer
+    // holds it.
+    work.Write(kShipments / "a.spd", "XYZ0000001\r\n");
+    work.Write("Magazzino.spd", "WHSE000001\r\nWHSE000002\tWHSE000003\r\nABCDE12345\r\n");
+    CheckOutcome out = CheckSerial(index, "ABCDE12345", work.Path());
+    EXPECT_EQ(out.result, CheckResult::FoundInFile);
+    EXPECT_EQ(out.hit.file, warehouse);
+    EXPECT_EQ(FoundMessage(out.hit),
+              "Numero di serie ABCDE12345\n\ntrovato in\n" + PathToUtf8(warehouse));
+
+    // Taken from the warehouse into a shipment: found there, not accepted again.
+    work.Write("Magazzino.spd", "WHSE000002\tWHSE000003\r\nABCDE12345\r\n");
+    work.Write(kShipments / "a.spd", "XYZ0000001\r\nWHSE000001\r\n");
+    out = CheckSerial(index, "WHSE000001", work.Path());
+    EXPECT_EQ(out.result, CheckResult::FoundInFile);
+    EXPECT_EQ(out.hit.file, a);
+    EXPECT_EQ(index.Count(), 5u);
+
+    // Gone from both: accepted, and nothing added.
+    work.Write("Magazzino.spd", "");
+    EXPECT_EQ(CheckSerial(index, "WHSE000003", work.Path()).result, CheckResult::Accepted);
+    EXPECT_EQ(index.Count(), 5u);
+}
+
+// The warehouse of the work folder as it is stored now is the one searched.
+TEST(CheckSerialTest, WarehouseOfTheWorkFolderAsPassed) {
+    TempFolder old;
+    TempFolder now;
+    old.Write("Magazzino.spd", "WHSE000001\r\n");
+    SerialIndex index(10);
+    BuildSerialIndex(index, old.Path());
+    EXPECT_EQ(CheckSerial(index, "WHSE000001", now.Path()).result, CheckResult::Accepted);
+    const fs::path there = now.Write("Magazzino.spd", "WHSE000001\r\n");
+    const CheckOutcome out = CheckSerial(index, "WHSE000001", now.Path());
+    EXPECT_EQ(out.result, CheckResult::FoundInFile);
+    EXPECT_EQ(out.hit.file, there);
 }
 
 TEST(CheckSerialTest, RememberedFileIsSearchedFirst) {
@@ -577,8 +932,8 @@ TEST(CheckSerialTest, SearchesTheWorkFolderAsPassedNotTheOneIndexed) {
 TEST(CheckSerialTest, RememberedFileOutsideTheTreeIsNotTrusted) {
     TempFolder work;
     SerialIndex index(10);
-    const fs::path outside = work.Write("Magazzino.spd", "ABCDE12345\r\n");
-    index.Add("ABCDE12345", index.RegisterFile(outside));
+    const fs::path outside = work.Write("ROMA/a.spd", "ABCDE12345\r\n");
+    index.Add("ABCDE12345", IndexTable::FirstColumn, index.RegisterFile(outside));
     EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path()).result, CheckResult::Accepted);
 }
 

@@ -21,9 +21,19 @@ TEST(Settings, EmptyStoreGivesTheDefaults) {
 TEST(Settings, StoredEmptyTextIsAValue) {
     MemorySettingsStore store;
     store.WriteText(setting::kSeparator, "");
-    store.WriteText(setting::kWorkFolder, "");
     EXPECT_EQ(ReadSettings(store).separator, "");
-    EXPECT_EQ(ReadWorkFolder(store), "");
+}
+
+// An empty work folder would be the root of the file system: it is taken as ".",
+// wherever the work folder is read.
+TEST(Settings, EmptyWorkFolderIsTheCurrentFolder) {
+    MemorySettingsStore store;
+    store.WriteText(setting::kWorkFolder, "");
+    EXPECT_EQ(ReadWorkFolder(store), ".");
+    EXPECT_EQ(ReadSettings(store).workFolder, ".");
+    store.WriteText(setting::kWorkFolder, "/srv/spedizioni");
+    EXPECT_EQ(ReadWorkFolder(store), "/srv/spedizioni");
+    EXPECT_EQ(ReadSettings(store).workFolder, "/srv/spedizioni");
 }
 
 TEST(Settings, WriteStoresAllSevenWithHeaderAsOneOrZero) {
