@@ -126,8 +126,10 @@ TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
     TempFolder work;
     work.Write(kShipments / "good.spd", "ABCDE12345\r\n");
     fs::create_directories(work.Path() / kShipments / "folder.spd");
+#ifndef _WIN32  // no FIFO and no link the C++ library can make on Windows
     fs::create_symlink(work.Path() / "nowhere", work.Path() / kShipments / "dangling.spd");
     ASSERT_EQ(::mkfifo((work.Path() / kShipments / "pipe.spd").c_str(), 0600), 0);
+#endif
     work.Write("NAPOLI", "a file where a destination folder would be");
 
     SerialIndex index(100);
@@ -139,6 +141,9 @@ TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
 }
 
 TEST(SerialTreeTest, FollowsLinkedFoldersAndFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: the C++ library cannot make them on Windows";
+#endif
     TempFolder work;
     TempFolder elsewhere;
     elsewhere.Write("2403/a.spd", "ABCDE12345\r\n");
@@ -583,7 +588,9 @@ TEST(CheckSerialTest, RememberedFileOutsideTheTreeIsNotTrusted) {
 }
 
 TEST(ShipmentPathTest, KnowsThePathsTheWalkForms) {
-    const fs::path work = "/w/sped";
+    // The walk forms its paths with the platform's separator.
+    const auto native = [](fs::path p) { return p.make_preferred(); };
+    const fs::path work = native("/w/sped");
     const struct {
         fs::path file;
         bool inTree;
@@ -594,8 +601,10 @@ TEST(ShipmentPathTest, KnowsThePathsTheWalkForms) {
         {"/w/spedx/ROMA/Air/2403/a.spd", false}, {"/w/sped//ROMA/Air/2403/a.spd", false},
         {"/w/other/ROMA/Air/2403/a.spd", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsShipmentPathIn(c.file, work), c.inTree) << c.file;
-    EXPECT_TRUE(IsShipmentPathIn("/w/sped/ROMA/Air/2403/a.spd", "/w/sped/"));
-    EXPECT_TRUE(IsShipmentPathIn("./ROMA/Air/2403/a.spd", "."));
-    EXPECT_FALSE(IsShipmentPathIn("ROMA/Air/2403/a.spd", ""));
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsShipmentPathIn(native(c.file), work), c.inTree) << c.file;
+    }
+    EXPECT_TRUE(IsShipmentPathIn(native("/w/sped/ROMA/Air/2403/a.spd"), native("/w/sped/")));
+    EXPECT_TRUE(IsShipmentPathIn(native("./ROMA/Air/2403/a.spd"), "."));
+    EXPECT_FALSE(IsShipmentPathIn(native("ROMA/Air/2403/a.spd"), ""));
 }
