@@ -57,7 +57,9 @@ const char* const kMonths[] = {"2401", "2402", "2403", "2410", "2411", ".trash"}
 const std::pair<const char*, bool> kEndings[] = {
     {".spd", true},  {".spx", true},   {".spd", true},  {".spx", true},
     {".bak", false}, {".sp", false},   {".spdx", false}, {".SPD", false},
-    {".sp\xE2\x82\xAC", true},  // ".sp€": one character after ".sp"
+    {".sp\xE2\x82\xAC", true},      // ".sp€": one character after ".sp"
+    {".sp\xF0\x9F\x93\xA6", true},  // ".sp📦": one too, two UTF-16 units
+    {".sp\xC3\xA8x", false},
     {".txt", false},
 };
 
@@ -156,8 +158,8 @@ std::string Relative(const fs::path& file, const fs::path& work) {
 
 constexpr std::uint64_t kSeed = 20240317;
 // What the walk visits in the tree of kSeed, the same on every platform.
-constexpr std::size_t kVisited = 107;
-constexpr std::uint64_t kChecksum = 0x0957a3fadc5af50fULL;
+constexpr std::size_t kVisited = 112;
+constexpr std::uint64_t kChecksum = 0x6c07e08b9a5dcdd6ULL;
 
 }  // namespace
 
