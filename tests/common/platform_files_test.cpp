@@ -123,6 +123,23 @@ TEST(PlatformRewrite, ReplacesTheFileOrKeepsTheOldContent) {
     }
 }
 
+// An append that fails part-way (the write takes half, then the disk is full, or
+// the sync fails) cuts the file back to its old size, or removes the file it had
+// made.
+TEST(PlatformAppend, FailurePartWayLeavesTheFileAsItWas) {
+    TempFolder t;
+    const fs::path old = t.Write("old.spd", "A000000001\r\n");
+    const fs::path fresh = t.Path() / "new.spd";
+    for (const FileCall call : {FileCall::Write, FileCall::Sync}) {
+        SCOPED_TRACE(FileCallName(call));
+        FailCall fail(call, call == FileCall::Write ? ENOSPC : EIO);
+        EXPECT_FALSE(AppendFileBytes(old, std::string(3000, 'q')));
+        EXPECT_FALSE(AppendFileBytes(fresh, std::string(3000, 'q')));
+    }
+    EXPECT_EQ(ReadAll(old), "A000000001\r\n");
+    EXPECT_EQ(NamesIn(t.Path()), std::set<std::string>{"old.spd"});
+}
+
 // A file another program holds open without letting it be deleted (as most
 // Windows programs open files) cannot be replaced: the rewrite fails and the old
 // content stays; once the file is closed the rewrite goes through.
