@@ -12,7 +12,7 @@ mark="$prefix/.torvane-ready"
 
 rm -rf "$prefix"
 mkdir -p "$prefix"
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= WAYLAND_DISPLAY=
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" DISPLAY= WAYLAND_DISPLAY= LC_ALL=C.UTF-8
 "$loader" wineboot --init
 # wineboot returns before the programs it started are done: wait for them.
 dir=$(dirname "$loader")

@@ -300,8 +300,9 @@ Child StartChild(const Job& job) {
     int fds[2];
     if (::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0)
         return {};
-    // The write end becomes the child's descriptor kReportFd, the only one it
-    // inherits; the job goes in the environment it inherits.
+    // The write end becomes the child's descriptor kReportFd; the read end is
+    // not inherited, so the pipe ends with the child. The job goes in the
+    // environment the child inherits.
     if (::_dup2(fds[1], kReportFd) != 0) {
         ::_close(fds[0]);
         ::_close(fds[1]);
