@@ -89,7 +89,7 @@ TEST(WriteFileAtomic, FullDiskKeepsTheOldFile) {
     TempFolder t;
     SmallDisk disk(t.Path() / "disk", 64 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+        GTEST_SKIP() << "a full disk needs a tmpfs mounted, as root on Linux (none on Windows)";
     const fs::path f = disk.Path() / "s.spd";
     ASSERT_TRUE(WriteFileAtomic(f, "keep me"));
     disk.Fill();
@@ -98,6 +98,9 @@ TEST(WriteFileAtomic, FullDiskKeepsTheOldFile) {
 }
 
 TEST(WriteFileAtomic, ReadOnlyFolderKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no permission bit makes a Windows folder read-only, and no tmpfs";
+#endif
     TempFolder t;
     SmallDisk disk(t.Path() / "disk", 64 * 1024);
     fs::path folder = disk.Path();
@@ -125,7 +128,7 @@ TEST(AppendFileBytes, FailurePartWayCutsTheFileBack) {
     TempFolder t;
     SmallDisk disk(t.Path() / "disk", 64 * 1024);
     if (!disk.Mounted())
-        GTEST_SKIP() << "mounting a tmpfs needs root";
+        GTEST_SKIP() << "a full disk needs a tmpfs mounted, as root on Linux (none on Windows)";
     const fs::path f = disk.Path() / "w.spd";
     ASSERT_TRUE(AppendFileBytes(f, "first\r\n"));
     EXPECT_FALSE(AppendFileBytes(f, std::string(200 * 1024, 'q')));
@@ -194,11 +197,15 @@ TEST(AppendFileBytes, UndoPutsTheFileBackAsItWas) {
 
 // A pipe named like a shipment takes nothing and does not make the append wait.
 TEST(AppendFileBytes, PipeIsRefusedWithoutWaiting) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no named pipe (FIFO) in a Windows folder";
+#else
     TempFolder t;
     const fs::path pipe = t.Path() / "pipe.spd";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_FALSE(AppendFileBytes(pipe, "A000000001\r\n"));
     EXPECT_TRUE(fs::is_fifo(pipe));
+#endif
 }
 
 namespace {

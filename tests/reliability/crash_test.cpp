@@ -9,12 +9,23 @@
 // starts with the state of a program run after a restart, not a copy of the
 // test's (the temporary names are drawn from a per-process generator that a bare
 // fork would copy, so every child would pick the names a killed one left behind).
+// On Windows the child is spawned with the report pipe as an inherited
+// descriptor, and a kill is TerminateProcess, which ends it as abruptly.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -39,7 +50,9 @@
 #include "temp_folder.h"
 #include "warehouse/warehouse_file.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 using namespace torvane;
 namespace fs = std::filesystem;
@@ -138,9 +151,28 @@ fs::path MoveTarget(const fs::path& base) {
 
 // ---- The child side --------------------------------------------------------
 
+#ifdef _WIN32
+// The exit code of a killed child, as SIGKILL would give 128 + 9.
+constexpr unsigned kKilledExitCode = 137;
+#endif
+
 void Send(Report kind, std::uint32_t value) {
     const Record r{static_cast<std::uint32_t>(kind), value};
+#ifdef _WIN32
+    (void)::_write(kReportFd, &r, sizeof r);
+#else
     (void)!::write(kReportFd, &r, sizeof r);
+#endif
+}
+
+// Ends this process at once, as a crash or a power cut would: nothing flushed.
+[[noreturn]] void KillSelf() {
+#ifdef _WIN32
+    ::TerminateProcess(::GetCurrentProcess(), kKilledExitCode);
+#else
+    ::raise(SIGKILL);
+#endif
+    std::abort();
 }
 
 struct Job {
@@ -174,7 +206,7 @@ void SetChildHook(const Job& job) {
     SetFileCallHook([killAt = job.killAt, noLinks = job.noLinks](FileCall call, bool) -> int {
         if (++gCalls == killAt) {
             Send(Report::Kill, static_cast<std::uint32_t>(call));
-            ::raise(SIGKILL);
+            KillSelf();
         }
         if (noLinks && call == FileCall::Link)
             return EPERM;
@@ -257,6 +289,61 @@ void SetChildHook(const Job& job) {
 
 // ---- The parent side -------------------------------------------------------
 
+#ifdef _WIN32
+
+struct Child {
+    std::intptr_t pid = -1;  // the process handle
+    int fd = -1;
+};
+
+Child StartChild(const Job& job) {
+    int fds[2];
+    if (::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0)
+        return {};
+    // The write end becomes the child's descriptor kReportFd; the read end is
+    // not inherited, so the pipe ends with the child. The job goes in the
+    // environment the child inherits.
+    if (::_dup2(fds[1], kReportFd) != 0) {
+        ::_close(fds[0]);
+        ::_close(fds[1]);
+        return {};
+    }
+    ::_close(fds[1]);
+    wchar_t self[MAX_PATH];
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    ::_putenv_s(kChildVariable, job.Encode().c_str());
+    const wchar_t* argv[] = {self, nullptr};
+    const std::intptr_t process = ::_wspawnv(_P_NOWAIT, self, argv);
+    ::_putenv_s(kChildVariable, "");
+    ::_close(kReportFd);
+    if (process == -1) {
+        ::_close(fds[0]);
+        return {};
+    }
+    return {process, fds[0]};
+}
+
+void Kill(const Child& child) {
+    ::TerminateProcess(reinterpret_cast<HANDLE>(child.pid), kKilledExitCode);
+}
+
+int ReadPipe(int fd, char* to, std::size_t size) {
+    return ::_read(fd, to, static_cast<unsigned>(size));
+}
+
+// Waits for the child; true when it was killed, else its exit code in exitCode.
+bool WaitChild(const Child& child, int& exitCode) {
+    const auto process = reinterpret_cast<HANDLE>(child.pid);
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(process, &code);
+    ::CloseHandle(process);
+    exitCode = static_cast<int>(code);
+    return code == kKilledExitCode;
+}
+
+#else
+
 struct Child {
     pid_t pid = -1;
     int fd = -1;
@@ -291,12 +378,30 @@ Child StartChild(const Job& job) {
     return {pid, fds[0]};
 }
 
+void Kill(const Child& child) {
+    ::kill(child.pid, SIGKILL);
+}
+
+ssize_t ReadPipe(int fd, char* to, std::size_t size) {
+    return ::read(fd, to, size);
+}
+
+bool WaitChild(const Child& child, int& exitCode) {
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+#endif
+
 // The next record, or false at the end (the child is gone).
 bool NextRecord(int fd, Record& r) {
     std::size_t got = 0;
     auto* p = reinterpret_cast<char*>(&r);
     while (got < sizeof r) {
-        const ssize_t n = ::read(fd, p + got, sizeof r - got);
+        const auto n = ReadPipe(fd, p + got, sizeof r - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -346,12 +451,12 @@ struct Outcome {
 void Reap(const Child& child, Outcome& out) {
     Record r;
     while (NextRecord(child.fd, r)) out.Take(r);
+#ifdef _WIN32
+    ::_close(child.fd);
+#else
     ::close(child.fd);
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    out.killed = WaitChild(child, out.exitCode);
 }
 
 Outcome RunToEnd(const Job& job) {
@@ -571,7 +676,7 @@ TEST(CrashDuringSaves, RandomKillsNeverLoseOrDoubleAnEntry) {
         while (o.starts < wanted && NextRecord(child.fd, r)) o.Take(r);
         // The kill's moment within the save under way is left to chance.
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        ::kill(child.pid, SIGKILL);
+        Kill(child);
         Reap(child, o);
         ASSERT_TRUE(o.killed) << "exit " << o.exitCode;
         ASSERT_FALSE(o.failed) << "a save failed after a crash";

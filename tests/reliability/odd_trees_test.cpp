@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -78,6 +80,9 @@ void ExpectOnlyTheShipment(const fs::path& work) {
 // ends, and the files they bring to the third level under another path (the
 // warehouse, files in the first two levels) are still not read as shipments.
 TEST(OddTreeTest, LinkLoopsAtEachLevelEndAndReadNothingTwice) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: the C++ library cannot make them on Windows";
+#endif
     const struct {
         const char* what;
         fs::path link;    // below the work folder
@@ -117,6 +122,7 @@ TEST(OddTreeTest, WhatIsNoFileIsPassedOverWithoutWaiting) {
         const char* what;
         void (*make)(const fs::path& at, const fs::path& work);
     } kinds[] = {
+#ifndef _WIN32  // no FIFO, no device and no link the C++ library can make on Windows
         {"link to /dev/zero",
          [](const fs::path& at, const fs::path&) { fs::create_symlink("/dev/zero", at); }},
         {"link to a FIFO",
@@ -130,6 +136,7 @@ TEST(OddTreeTest, WhatIsNoFileIsPassedOverWithoutWaiting) {
          [](const fs::path& at, const fs::path& work) {
              fs::create_directory_symlink(work / "ROMA", at);
          }},
+#endif
         {"folder holding a shipment file",
          [](const fs::path& at, const fs::path&) {
              fs::create_directory(at);
@@ -159,6 +166,7 @@ TEST(OddTreeTest, WhatIsNoFileIsPassedOverWithoutWaiting) {
         EXPECT_EQ(CheckSerial(index, "G000000001", work.Path()).result, CheckResult::FoundInFile);
     }
 
+#ifndef _WIN32
     // A destination or a method that is a device is not entered.
     TempFolder work;
     work.Write(kShipments / "good.spd", "G000000001\r\n");
@@ -167,6 +175,7 @@ TEST(OddTreeTest, WhatIsNoFileIsPassedOverWithoutWaiting) {
     SerialIndex index(1000);
     EXPECT_EQ(BuildSerialIndex(index, work.Path()).files, 1u);
     EXPECT_TRUE(FindSerialInTree(work.Path(), "G000000001"));
+#endif
 }
 
 // Folders and files without read permission. Where permissions hold, they are
@@ -216,6 +225,9 @@ TEST(OddTreeTest, UnreadablePartsAreSkippedAndTheRestIsRead) {
 // are nothing): their serials are indexed and found, and the message naming the
 // file is built.
 TEST(OddTreeTest, NamesThatAreNotUtf8AreReadAndReported) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows names are UTF-16: no name is a byte string that is not UTF-8";
+#endif
     TempFolder work;
     const struct {
         fs::path file;

@@ -169,7 +169,9 @@ TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
     TempFolder work;
     work.Write(kShipments / "good.spd", "ABCDE12345\r\n");
     fs::create_directories(work.Path() / kShipments / "folder.spd");
+#ifndef _WIN32  // no FIFO and no link the C++ library can make on Windows
     ASSERT_EQ(::mkfifo((work.Path() / kShipments / "pipe.spd").c_str(), 0600), 0);
+#endif
     work.Write("NAPOLI", "a file where a destination folder would be");
 
     SerialIndex index(100);
@@ -180,6 +182,7 @@ TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
     EXPECT_FALSE(FindSerialInTree(work.Path(), "ZZZZZ99999"));
     EXPECT_FALSE(FindSerialInFile(work.Path() / kShipments / "pipe.spd", "ABCDE12345"));
 
+#ifndef _WIN32
     // A link that leads nowhere may be a shipment on a share not mounted yet.
     const fs::path dangling = work.Path() / kShipments / "dangling.spd";
     fs::create_symlink(work.Path() / "nowhere", dangling);
@@ -188,6 +191,29 @@ TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, dangling);
+#endif
+}
+
+TEST(SerialTreeTest, FollowsLinkedFoldersAndFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links: the C++ library cannot make them on Windows";
+#endif
+    TempFolder work;
+    TempFolder elsewhere;
+    elsewhere.Write("2403/a.spd", "ABCDE12345\r\n");
+    elsewhere.Write("b.spd", "FGHIJ67890\r\n");
+    fs::create_directories(work.Path() / "ROMA" / "Air");
+    fs::create_directory_symlink(elsewhere.Path() / "2403", work.Path() / "ROMA" / "Air" / "2403");
+    fs::create_directories(work.Path() / "ROMA" / "Boat" / "2403");
+    fs::create_symlink(elsewhere.Path() / "b.spd",
+                       work.Path() / "ROMA" / "Boat" / "2403" / "b.spd");
+
+    SerialIndex index(100);
+    BuildSerialIndex(index, work.Path());
+    EXPECT_EQ(index.Count(), 2u);
+    const auto hit = FindSerialInTree(work.Path(), "ABCDE12345");
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->file, work.Path() / "ROMA" / "Air" / "2403" / "a.spd");
 }
 
 TEST(SerialTreeTest, MissingOrEmptyWorkFolderGivesNothing) {
@@ -938,7 +964,9 @@ TEST(CheckSerialTest, RememberedFileOutsideTheTreeIsNotTrusted) {
 }
 
 TEST(ShipmentPathTest, KnowsThePathsTheWalkForms) {
-    const fs::path work = "/w/sped";
+    // The walk forms its paths with the platform's separator.
+    const auto native = [](fs::path p) { return p.make_preferred(); };
+    const fs::path work = native("/w/sped");
     const struct {
         fs::path file;
         bool inTree;
@@ -949,8 +977,10 @@ TEST(ShipmentPathTest, KnowsThePathsTheWalkForms) {
         {"/w/spedx/ROMA/Air/2403/a.spd", false}, {"/w/sped//ROMA/Air/2403/a.spd", false},
         {"/w/other/ROMA/Air/2403/a.spd", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsShipmentPathIn(c.file, work), c.inTree) << c.file;
-    EXPECT_TRUE(IsShipmentPathIn("/w/sped/ROMA/Air/2403/a.spd", "/w/sped/"));
-    EXPECT_TRUE(IsShipmentPathIn("./ROMA/Air/2403/a.spd", "."));
-    EXPECT_FALSE(IsShipmentPathIn("ROMA/Air/2403/a.spd", ""));
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsShipmentPathIn(native(c.file), work), c.inTree) << c.file;
+    }
+    EXPECT_TRUE(IsShipmentPathIn(native("/w/sped/ROMA/Air/2403/a.spd"), native("/w/sped/")));
+    EXPECT_TRUE(IsShipmentPathIn(native("./ROMA/Air/2403/a.spd"), "."));
+    EXPECT_FALSE(IsShipmentPathIn(native("ROMA/Air/2403/a.spd"), ""));
 }

@@ -153,10 +153,13 @@ TEST(CheckExportToExisting, TheOpenShipmentsOwnFileIsRefused) {
     const fs::path own = WithExtension(BuildShipmentPath(t.Utf8(), id), ".spd");
     ASSERT_TRUE(SaveShipmentFile(BuildShipmentPath(t.Utf8(), id), {"A000000000"}));
     const fs::path sameByOtherPath = t.Path() / "ROMA/Air/../Air/2403" / own.filename();
+    std::vector<fs::path> spellings = {own, sameByOtherPath};
+#ifndef _WIN32  // the C++ library cannot make a link on Windows
     fs::create_directory_symlink(t.Path() / "ROMA", t.Path() / "link");
-    const fs::path throughLink = t.Path() / "link/Air/2403" / own.filename();
+    spellings.push_back(t.Path() / "link/Air/2403" / own.filename());
+#endif
 
-    for (const fs::path& chosen : {own, sameByOtherPath, throughLink}) {
+    for (const fs::path& chosen : spellings) {
         EXPECT_EQ(CheckExportToExisting(id, own, chosen), kOwnFileRefusal) << chosen;
     }
     // Another file beside it is fine.

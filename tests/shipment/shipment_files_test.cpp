@@ -33,8 +33,13 @@ ShipmentIdentity Roma() {
 }  // namespace
 
 TEST(FormatTimestamp, TwelveDigitsOfLocalTime) {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC0");
+    _tzset();
+#else
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
     EXPECT_EQ(FormatTimestamp(1710667805), "240317093005");  // 2024-03-17 09:30:05 UTC
 }
 
@@ -134,15 +139,18 @@ TEST(LoadEntries, LinesBecomeEntries) {
 // ends) is not, so that nobody writes an empty list over it.
 TEST(ReadEntries, OnlyAMissingFileIsEmpty) {
     TempFolder t;
-    ASSERT_EQ(::mkfifo((t.Path() / "pipe.spd").c_str(), 0600), 0);
     fs::create_directory(t.Path() / "folder.spd");
+    EXPECT_FALSE(ReadEntries(t.Path() / "folder.spd").has_value());
+#ifndef _WIN32  // no FIFO, no /dev/zero and no link the C++ library can make on Windows
+    ASSERT_EQ(::mkfifo((t.Path() / "pipe.spd").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", t.Path() / "zero.spd");
-    for (const char* name : {"pipe.spd", "folder.spd", "zero.spd"}) {
+    for (const char* name : {"pipe.spd", "zero.spd"}) {
         EXPECT_FALSE(ReadEntries(t.Path() / name).has_value()) << name;
     }
-    EXPECT_EQ(ReadEntries(t.Path() / "missing.spd"), Entries{});
     fs::create_symlink(t.Path() / "nowhere", t.Path() / "dangling.spd");
     EXPECT_EQ(ReadEntries(t.Path() / "dangling.spd"), Entries{});
+#endif
+    EXPECT_EQ(ReadEntries(t.Path() / "missing.spd"), Entries{});
     EXPECT_EQ(ReadEntries(t.Write("s.spd", "A000000001\r\n")), Entries{"A000000001"});
 }
 

@@ -1,7 +1,9 @@
 #include "small_disk.h"
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -9,6 +11,22 @@
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// Windows has no tmpfs to mount: the folder is a plain one and Mounted() false.
+SmallDisk::SmallDisk(const fs::path& mountPoint, std::size_t) : path_(mountPoint) {
+    fs::create_directories(path_);
+}
+
+SmallDisk::~SmallDisk() = default;
+
+bool SmallDisk::MakeReadOnly() {
+    return false;
+}
+
+bool SmallDisk::MakeWritable() {
+    return false;
+}
+#else
 SmallDisk::SmallDisk(const fs::path& mountPoint, std::size_t bytes) : path_(mountPoint) {
     fs::create_directories(path_);
     const std::string opts = "size=" + std::to_string(bytes);
@@ -31,6 +49,7 @@ bool SmallDisk::MakeWritable() {
         return false;
     return ::mount("tmpfs", path_.c_str(), "tmpfs", MS_REMOUNT, nullptr) == 0;
 }
+#endif
 
 void SmallDisk::Free(std::size_t bytes) {
     std::error_code ec;
@@ -47,5 +66,9 @@ void SmallDisk::Fill() {
 }
 
 bool IsRoot() {
+#ifdef _WIN32
+    return false;  // permissions are the file's own there; nobody passes them all
+#else
     return ::geteuid() == 0;
+#endif
 }

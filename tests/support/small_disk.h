@@ -1,7 +1,7 @@
 #pragma once
 // A tiny tmpfs mounted on a folder, to make a full or read-only disk for fault
-// tests. Mounting needs root (as in CI); where it is not allowed, Mounted() is
-// false and the caller falls back to permissions or skips.
+// tests. Mounting needs root (as in CI); where it is not allowed (and always on
+// Windows), Mounted() is false and the caller falls back to permissions or skips.
 
 #include <cstddef>
 #include <filesystem>

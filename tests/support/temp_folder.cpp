@@ -33,7 +33,8 @@ std::string TempFolder::Utf8() const {
 }
 
 fs::path TempFolder::Write(const fs::path& relative, std::string_view bytes) const {
-    const fs::path p = path_ / relative;
+    // With the platform's separator throughout, as the program forms its paths.
+    const fs::path p = (path_ / relative).make_preferred();
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -16,7 +16,8 @@ public:
     const std::filesystem::path& Path() const { return path_; }
     std::string Utf8() const;
 
-    // Writes bytes to a file below the folder, creating the folders on the way.
+    // Writes bytes to a file below the folder, creating the folders on the way;
+    // returns its path, written with the platform's separator.
     std::filesystem::path Write(const std::filesystem::path& relative,
                                 std::string_view bytes) const;
 
