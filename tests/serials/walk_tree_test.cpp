@@ -175,15 +175,21 @@ TEST(WalkTreeTest, EveryPlatformVisitsWhatTheGeneratorSays) {
 
     std::vector<std::pair<std::string, std::string>> visits;
     ReadBuffer buffer;
-    const bool ended = WalkShipmentFiles(
-        work.Path(), buffer, [&](NativeView folder, NativeView name, std::string_view bytes) {
-            EXPECT_TRUE(!folder.empty() && IsPathSeparator(folder.back()));
-            const fs::path file(NativeString(folder) += name);
+    std::string bytes;  // the file being read, chunk by chunk
+    const WalkReport walk = WalkShipmentFiles(work.Path(), buffer, [&](const ShipmentChunk& c) {
+        EXPECT_TRUE(!c.folder.empty() && IsPathSeparator(c.folder.back()));
+        if (c.chunk.first)
+            bytes.clear();
+        bytes += c.chunk.bytes;
+        if (c.chunk.last) {
+            const fs::path file(NativeString(c.folder) += c.name);
             EXPECT_TRUE(IsShipmentPathIn(file, work.Path())) << PathToUtf8(file);
-            visits.emplace_back(Relative(file, work.Path()), std::string(bytes));
-            return false;
-        });
-    EXPECT_FALSE(ended);
+            visits.emplace_back(Relative(file, work.Path()), bytes);
+        }
+        return false;
+    });
+    EXPECT_FALSE(walk.stopped);
+    EXPECT_EQ(walk.unreadable, 0u);
 
     std::sort(expected.begin(), expected.end());
     std::sort(visits.begin(), visits.end());
@@ -207,9 +213,8 @@ TEST(WalkTreeTest, TheVisitorEndsTheWalk) {
     for (const auto& f : files) work.Write(PathFromUtf8(f.relative), f.bytes);
     std::size_t visits = 0;
     ReadBuffer buffer;
-    EXPECT_TRUE(WalkShipmentFiles(work.Path(), buffer,
-                                  [&](NativeView, NativeView, std::string_view) {
-                                      return ++visits == 3;
-                                  }));
+    EXPECT_TRUE(WalkShipmentFiles(work.Path(), buffer, [&](const ShipmentChunk& c) {
+                    return c.chunk.last && ++visits == 3;
+                }).stopped);
     EXPECT_EQ(visits, 3u);
 }
