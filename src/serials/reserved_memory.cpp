@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 }
 
-ReservedMemory::ReservedMemory(std::size_t bytes) {
+ReservedMemory::ReservedMemory(std::size_t bytes, Pages pages) {
     // Whole huge pages, one more so the block can start on a huge-page boundary.
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     mappingLength_ = rounded + kHugePage;
@@ -28,12 +28,10 @@ ReservedMemory::ReservedMemory(std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
     data_ = reinterpret_cast<char*>((start + kHugePage - 1) & ~(kHugePage - 1));
 #ifdef MADV_HUGEPAGE
-    // Only a hint: without huge pages the block works the same, page by page. The
-    // first huge page's worth stays in small pages, so that a block that stays
-    // small (the warehouse's table, a second column seldom used) costs a few
-    // pages, not 2 MB.
-    if (rounded > kHugePage)
-        ::madvise(data_ + kHugePage, rounded - kHugePage, MADV_HUGEPAGE);
+    // Only a hint: without huge pages the block works the same, page by page.
+    const std::size_t small = pages == Pages::SmallFirst ? kHugePage : 0;
+    if (rounded > small)
+        ::madvise(data_ + small, rounded - small, MADV_HUGEPAGE);
 #endif
 }
 
@@ -45,7 +43,7 @@ ReservedMemory::~ReservedMemory() {
 #else
 
 // Elsewhere a default-initialised array: the system maps pages as they are touched.
-ReservedMemory::ReservedMemory(std::size_t bytes)
+ReservedMemory::ReservedMemory(std::size_t bytes, Pages)
     : mapping_(new char[bytes == 0 ? 1 : bytes]),
       mappingLength_(bytes),
       data_(static_cast<char*>(mapping_)) {}

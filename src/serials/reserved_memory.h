@@ -1,9 +1,10 @@
 #pragma once
 // Large blocks reserved whole and backed by memory only where they are written,
 // so a table sized for the worst case costs what it holds. On Linux the blocks
-// are offered huge pages past their first 2 MB: a fresh page costs one fault per
-// 2 MB instead of one per 4 kB, which is most of the time of filling a large
-// table from scratch, while a block that stays small costs small pages.
+// are offered huge pages: a fresh page costs one fault per 2 MB instead of one
+// per 4 kB, which is most of the time of filling a table from scratch. A block
+// that usually stays small can keep its first 2 MB in small pages, so that it
+// costs a few pages rather than a whole huge one.
 
 #include <cstddef>
 #include <memory>
@@ -13,8 +14,10 @@ namespace torvane {
 
 class ReservedMemory {
 public:
+    enum class Pages { Huge, SmallFirst };
+
     // Throws std::bad_alloc when the address space cannot be had.
-    explicit ReservedMemory(std::size_t bytes);
+    explicit ReservedMemory(std::size_t bytes, Pages pages = Pages::Huge);
     ~ReservedMemory();
     ReservedMemory(const ReservedMemory&) = delete;
     ReservedMemory& operator=(const ReservedMemory&) = delete;

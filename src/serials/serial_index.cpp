@@ -134,10 +134,12 @@ struct SerialIndex::Impl {
     explicit Impl(const std::size_t (&capacities)[kIndexTables])
         : tables{ReservedMemory(capacities[0] * kSerialLength + kWideStore),
                  ReservedMemory(capacities[1] * kSerialLength + kWideStore),
-                 ReservedMemory(capacities[2] * kSerialLength + kWideStore)} {}
+                 ReservedMemory(capacities[2] * kSerialLength + kWideStore,
+                                ReservedMemory::Pages::SmallFirst)} {}
     // capacity * 10 bytes each (and room for one wide store past the last entry,
-    // see IndexWriter::AddLines), reserved once and left untouched until filled, so the
-    // pages cost memory only as entries arrive.
+    // see IndexWriter::AddLines), reserved once and left untouched until filled,
+    // so the pages cost memory only as entries arrive. The warehouse's table,
+    // small as a rule, starts in small pages.
     ReservedMemory tables[kIndexTables];
     FileRegister files;
     std::filesystem::path warehouse;  // the file the warehouse table was read from
