@@ -13,8 +13,7 @@
 
 using namespace torvane;
 
-// Disabled until IsValidFolderComponent and IsValidNameComponent refuse them.
-TEST(WindowsNames, DISABLED_WhatWindowsCannotHoldIsRefused) {
+TEST(WindowsNames, WhatWindowsCannotHoldIsRefused) {
     // Characters Windows refuses anywhere in a name.
     for (const char c : std::string("<>:\"|?*")) {
         const std::string text = std::string("A") + c + "1";
