@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "small_disk.h"
+#include "sparse_file.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -241,21 +244,27 @@ std::vector<std::string> FilePieces(const fs::path& file, std::size_t max,
 }
 
 // Files that are not regular: a pipe that no one writes, a link to an endless
-// device, a folder.
+// device, a folder. Windows has no FIFO in a folder, no /dev/zero and no link the
+// C++ library can make: there the list is the folder alone.
 std::vector<fs::path> NotRegularFiles(const TempFolder& t) {
+    const fs::path folder = t.Path() / "folder.spd";
+#ifdef _WIN32
+    fs::create_directory(folder);
+    return {folder};
+#else
     const fs::path pipe = t.Path() / "pipe.spd";
     const fs::path zero = t.Path() / "zero.spd";
-    const fs::path folder = t.Path() / "folder.spd";
     EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", zero);
     fs::create_directory(folder);
     return {pipe, zero, folder};
+#endif
 }
 
 // A file of that size that takes no disk: all zero bytes, no line end.
 fs::path SparseFile(const TempFolder& t, const std::string& name, std::uintmax_t size) {
     const fs::path f = t.Write(name, "");
-    fs::resize_file(f, size);
+    ResizeSparse(f, size);
     return f;
 }
 
@@ -448,13 +457,17 @@ TEST(WriteFileAtomic, RemovesOldLeftoverTemporaryFilesOnly) {
     const fs::path otherLeftover = make(".t.spd.aaaaaaaaaaaa.tmp", old);
     const std::vector<fs::path> kept = {
         make(".s.spd.fedcba987654.tmp", young),
-        make(".s.spd.0123456789AB.tmp", old),
+        // Upper-case digits, under a name no other file here has in any case:
+        // Windows names ignore case.
+        make(".s.spd.ABCDEF012345.tmp", old),
         make(".s.spd.tmp", old),
         make(".foreign", old),
         make("sub/.s.spd.0123456789ab.tmp", old),
     };
     fs::create_directory(t.Path() / ".d.spd.0123456789ab.tmp");
+#ifndef _WIN32  // the C++ library cannot make a link on Windows: the rest holds there
     fs::create_symlink(kept[1], t.Path() / ".l.spd.0123456789ab.tmp");
+#endif
     {
         CountCalls count;
         ASSERT_TRUE(WriteFileAtomic(t.Path() / "s.spd", "new"));
@@ -465,7 +478,9 @@ TEST(WriteFileAtomic, RemovesOldLeftoverTemporaryFilesOnly) {
     EXPECT_FALSE(fs::exists(otherLeftover));
     for (const fs::path& p : kept) EXPECT_EQ(ReadAll(p), "left") << p;
     EXPECT_TRUE(fs::is_directory(t.Path() / ".d.spd.0123456789ab.tmp"));
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_symlink(t.Path() / ".l.spd.0123456789ab.tmp"));
+#endif
     EXPECT_EQ(ReadAll(t.Path() / "s.spd"), "new");
 }
 
@@ -484,6 +499,7 @@ TEST(WriteFileAtomic, LeftoversStayWhenTheFolderCannotBeListed) {
     EXPECT_FALSE(fs::exists(leftover));
 }
 
+#ifndef _WIN32
 namespace {
 // Sets the process's umask for a test and puts the old one back.
 struct Umask {
@@ -541,6 +557,15 @@ TEST(WriteFileAtomic, KeepsTheGroupWhereItMay) {
     EXPECT_EQ(st.st_gid, gid_t{4321});
     EXPECT_EQ(st.st_uid, ::geteuid());
 }
+#else
+TEST(WriteFileAtomic, KeepsThePermissionBits) {
+    GTEST_SKIP() << "Windows files have no POSIX permission bits: a new file takes the folder's ACL";
+}
+
+TEST(WriteFileAtomic, KeepsTheGroupWhereItMay) {
+    GTEST_SKIP() << "Windows files have no POSIX owner and group (uid, gid)";
+}
+#endif
 
 // Once the new name is in place, a folder sync that fails is tried again; when
 // that fails too the save stands (the file holds the new content) but counts as

@@ -4,13 +4,16 @@
 // reference file's place, a count of the read calls the reader makes, and a
 // ceiling on the address space while it runs, so that a reader that tried to hold
 // the whole file fails with std::bad_alloc instead of taking the machine's memory.
-
-#ifndef _WIN32
+// Windows has neither FIFO nor /dev/zero nor a limit on one process's address
+// space: there the sparse files and the read counts show the bound.
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +22,7 @@
 #include <string_view>
 
 #include "common/file_io.h"
+#include "sparse_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TORVANE_TEST_ASAN 1
@@ -38,14 +42,16 @@ inline constexpr std::uint64_t kMiB = 1ull << 20;
 inline std::filesystem::path SparseFile(const std::filesystem::path& file, std::string_view head,
                                         std::uint64_t size) {
     std::ofstream(file, std::ios::binary).write(head.data(), std::streamsize(head.size()));
-    std::filesystem::resize_file(file, size);
+    ResizeSparse(file, size);
     return file;
 }
 
+#ifndef _WIN32
 inline std::filesystem::path Fifo(const std::filesystem::path& file) {
     EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
     return file;
 }
+#endif
 
 // Counts the read calls made through the file layer while it lives.
 class ReadCounter {
@@ -73,11 +79,12 @@ private:
 inline constexpr std::uint64_t kReadChunk = 64 * 1024;
 
 // While it lives, the process's address space may grow by at most headroom bytes.
-// Not set under AddressSanitizer, which reserves address space of its own.
+// Not set under AddressSanitizer, which reserves address space of its own, nor on
+// Windows, which has no such limit.
 class AddressCeiling {
 public:
     explicit AddressCeiling(std::uint64_t headroom) {
-#ifndef TORVANE_TEST_ASAN
+#if !defined(TORVANE_TEST_ASAN) && !defined(_WIN32)
         std::ifstream statm("/proc/self/statm");
         std::uint64_t pages = 0;
         if (!(statm >> pages) || ::getrlimit(RLIMIT_AS, &old_) != 0)
@@ -92,17 +99,19 @@ public:
 #endif
     }
     ~AddressCeiling() {
+#ifndef _WIN32
         if (set_)
             ::setrlimit(RLIMIT_AS, &old_);
+#endif
     }
     AddressCeiling(const AddressCeiling&) = delete;
     AddressCeiling& operator=(const AddressCeiling&) = delete;
 
 private:
+#ifndef _WIN32
     rlimit old_{};
     bool set_ = false;
+#endif
 };
 
 }  // namespace bounded
-
-#endif  // _WIN32

@@ -105,10 +105,9 @@ TEST(LoadDestinations, KeepsTheFirstTenThousand) {
               "File destinazioni troppo lungo: lette le prime 10000 destinazioni");
 }
 
-#ifndef _WIN32
 // A destinations file of any size or kind: no more than 10000 names are read from
 // it, nothing more than a piece of it is held, and a pipe or a device is refused
-// without waiting.
+// without waiting (Windows has neither: there the large file alone).
 TEST(LoadDestinations, AnyFileStaysBounded) {
     using namespace bounded;
     TempFolder dir;
@@ -126,11 +125,12 @@ TEST(LoadDestinations, AnyFileStaysBounded) {
         // 10000 pieces and the one that shows there is more: about 1 MB.
         EXPECT_LE(counter.Reads(), int((6 + kMaxDestinations * 98) / kReadChunk) + 1);
     }
+#ifndef _WIN32
     for (const fs::path& file : {fs::path("/dev/zero"), Fifo(dir.Path() / "pipe.txt")}) {
         ReadCounter counter;
         EXPECT_EQ(LoadDestinations(PathToUtf8(file)), std::nullopt) << file;
         EXPECT_EQ(counter.Opens(), 1) << file;
         EXPECT_EQ(counter.Reads(), 0) << file;
     }
-}
 #endif
+}

@@ -111,10 +111,9 @@ TEST(LookupProduct, ReadsSettingsAndFileAfreshEachTime) {
     EXPECT_EQ(LookupProduct(store, "D400"), "Rondella zincata\n");
 }
 
-#ifndef _WIN32
 // A reference file of any size or kind: the lookup reads up to its match and no
 // further, holds no more than a piece of it, and never waits on a pipe or reads a
-// device.
+// device (Windows has neither: there the large files alone).
 TEST(LookupProduct, AnyArchiveFileStaysBounded) {
     using namespace bounded;
     TempFolder dir;
@@ -140,6 +139,7 @@ TEST(LookupProduct, AnyArchiveFileStaysBounded) {
         EXPECT_EQ(counter.Reads(), int(64 * kMiB / kReadChunk) + 1);
     }
 
+#ifndef _WIN32
     // Neither a device nor a pipe is read.
     for (const fs::path& file : {fs::path("/dev/zero"), Fifo(dir.Path() / "pipe.csv")}) {
         s.productArchive = PathToUtf8(file);
@@ -148,5 +148,5 @@ TEST(LookupProduct, AnyArchiveFileStaysBounded) {
         EXPECT_EQ(counter.Opens(), 1) << file;
         EXPECT_EQ(counter.Reads(), 0) << file;
     }
-}
 #endif
+}

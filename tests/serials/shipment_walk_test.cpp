@@ -4,13 +4,16 @@
 // the file layer's hook, which the walk's system calls go through, so they hold
 // when the tests run as root too.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "common/file_io.h"
 #include "serials/serial_index.h"
 #include "serials/shipment_scan.h"
+#include "sparse_file.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -131,11 +135,17 @@ TEST(WalkFaultTest, ReadErrorsAreCounted) {
 TEST(WalkFaultTest, LinksAndAWarehouseThatCannotBeReadAreCounted) {
     TempFolder work;
     const fs::path a = work.Write("ROMA/Air/2403/a.spd", "AAAAA00001\r\n");
+    SerialIndex index(10);
+    BuildReport report;
+#ifdef _WIN32
+    // The C++ library cannot make a link on Windows: there only the warehouse
+    // that is a folder.
+    const std::size_t files = 1;
+#else
+    const std::size_t files = 2;  // the file and the link to it
     const fs::path link = work.Path() / "ROMA/Air/2403/link.spd";
     fs::create_symlink(a, link);
     int stats = 0;
-    SerialIndex index(10);
-    BuildReport report;
     {
         // The walk asks the status of the work folder and of the three folders
         // below it, then of the link.
@@ -146,18 +156,23 @@ TEST(WalkFaultTest, LinksAndAWarehouseThatCannotBeReadAreCounted) {
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, link);
     EXPECT_EQ(report.files, 1u);
+#endif
 
     fs::create_directory(work.Path() / "Magazzino.spd");
     index.Clear();
     report = BuildSerialIndex(index, work.Path());
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, work.Path() / "Magazzino.spd");
-    EXPECT_EQ(report.files, 2u);  // the file and the link to it
+    EXPECT_EQ(report.files, files);
+    EXPECT_TRUE(index.Contains("AAAAA00001"));
 }
 
 // Where permissions hold (not as root), a folder and a file without read
 // permission are counted the same way.
 TEST(WalkFaultTest, PermissionsAreCountedWhereTheyHold) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no permission bit makes a Windows file or folder unreadable";
+#else
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads everything; the hook tests above cover this";
     TempFolder work;
@@ -169,30 +184,39 @@ TEST(WalkFaultTest, PermissionsAreCountedWhereTheyHold) {
     const BuildReport report = BuildSerialIndex(index, work.Path());
     EXPECT_EQ(report.unreadable, 2u);
     EXPECT_EQ(report.files, 0u);
+#endif
 }
 
 // A 5 GB sparse shipment file (no disk used) beside ordinary ones: read to its
 // end in bounded chunks, its last serial indexed and found, the rest of the tree
 // read, at the cost of one buffer. A link to /dev/zero and a FIFO named like
-// shipment files are not read at all (either would never end).
+// shipment files are not read at all (either would never end); Windows has
+// neither, and there the rest of the test runs.
 TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
     TempFolder work;
     work.Write("ROMA/Air/2403/a.spd", "AAAAA00001\r\n");
     const fs::path huge = work.Path() / "ROMA/Air/2403/huge.spd";
-    constexpr off_t kHuge = off_t{5} << 30;
+    constexpr std::int64_t kHuge = std::int64_t{5} << 30;
     {
-        const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        const std::string tail = "\nHUGE000001\r\n";
-        ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), kHuge), static_cast<ssize_t>(tail.size()));
-        ::close(fd);
+        std::ofstream out(huge, std::ios::binary);
+        ASSERT_TRUE(out);
     }
+    ResizeSparse(huge, static_cast<std::uintmax_t>(kHuge));
+    {
+        std::ofstream out(huge, std::ios::binary | std::ios::app);
+        out << "\nHUGE000001\r\n";
+        out.close();
+        ASSERT_TRUE(out);
+    }
+    ASSERT_EQ(fs::file_size(huge), static_cast<std::uintmax_t>(kHuge) + 13);
+#ifndef _WIN32
     fs::create_symlink("/dev/zero", work.Path() / "ROMA/Air/2403/zero.spd");
     ASSERT_EQ(::mkfifo((work.Path() / "ROMA/Air/2403/fifo.spd").c_str(), 0600), 0);
+#endif
 
     const bool peakReset = ResetPeakMemory();
     const long before = StatusKb("VmHWM:");
-    long reads = 0;
+    std::int64_t reads = 0;
     SerialIndex index(100);
     BuildReport report;
     {
@@ -208,8 +232,8 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
     EXPECT_TRUE(index.Contains("AAAAA00001"));
     EXPECT_EQ(index.Count(), 2u);  // the zeros are no serials
     // Every byte read once, a buffer at a time, plus the last short read.
-    EXPECT_GE(reads, kHuge / static_cast<long>(ReadBuffer::kDefaultSize));
-    EXPECT_LE(reads, kHuge / static_cast<long>(ReadBuffer::kDefaultSize) + 8);
+    EXPECT_GE(reads, kHuge / static_cast<std::int64_t>(ReadBuffer::kDefaultSize));
+    EXPECT_LE(reads, kHuge / static_cast<std::int64_t>(ReadBuffer::kDefaultSize) + 8);
     if (peakReset && before > 0) {
         EXPECT_LT(StatusKb("VmHWM:") - before, 64 * 1024) << "kB of peak memory added";
     }
@@ -226,6 +250,9 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
 
 // The same file as the warehouse and as a file the index remembers.
 TEST(WalkSizeTest, SpecialFilesAsWarehouseOrRememberedFileAreNotRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no FIFO, no /dev/zero and no link the C++ library can make on Windows";
+#else
     TempFolder work;
     fs::create_symlink("/dev/zero", work.Path() / "Magazzino.spd");
     SerialIndex index(10);
@@ -241,4 +268,5 @@ TEST(WalkSizeTest, SpecialFilesAsWarehouseOrRememberedFileAreNotRead) {
     EXPECT_EQ(report.unreadable, 1u);
     index.Add("ABCDE12345", IndexTable::Warehouse);
     EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path()).result, CheckResult::Accepted);
+#endif
 }

@@ -7,11 +7,14 @@
 #include <map>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "common/file_io.h"
+#include "sparse_file.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -250,7 +253,7 @@ struct CountCalls {
 
 fs::path SparseFile(const TempFolder& t, const std::string& name, std::uintmax_t size) {
     const fs::path f = t.Write(name, "");
-    fs::resize_file(f, size);
+    ResizeSparse(f, size);
     return f;
 }
 
@@ -277,11 +280,14 @@ bool ResetPeakResident() {
 // Whatever is chosen as a shipment, reading it never crashes, never waits and
 // holds a bounded amount: a sparse file of many gigabytes is refused as too large
 // without a byte read; a pipe, an endless device and a folder are refused without
-// a read; only a missing file is an empty shipment.
+// a read; only a missing file is an empty shipment. Windows has no FIFO in a
+// folder, no /dev/zero and no link the C++ library can make: there the other cases.
 TEST(ReadEntriesBounded, AnyFileAnySize) {
     TempFolder t;
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((t.Path() / "pipe.spd").c_str(), 0600), 0);
     fs::create_symlink("/dev/zero", t.Path() / "zero.spd");
+#endif
     fs::create_directory(t.Path() / "folder.spd");
     SparseFile(t, "huge.spd", std::uintmax_t{5} << 30);
     SparseFile(t, "big.spd", std::uintmax_t{100'000'001});  // more than 100 bytes a row
@@ -291,7 +297,9 @@ TEST(ReadEntriesBounded, AnyFileAnySize) {
     };
     const Case cases[] = {
         {"huge.spd", ReadStatus::TooLarge},   {"big.spd", ReadStatus::TooLarge},
+#ifndef _WIN32
         {"pipe.spd", ReadStatus::Unreadable}, {"zero.spd", ReadStatus::Unreadable},
+#endif
         {"folder.spd", ReadStatus::Unreadable}, {"missing.spd", ReadStatus::Read},
     };
     for (const Case& c : cases) {
@@ -344,6 +352,9 @@ TEST(ReadEntriesBounded, AMillionRowsAndNoMore) {
 // the address space cut down, a file of a million rows of 99 bytes (within both
 // bounds) is given up as out of memory.
 TEST(ReadEntriesBounded, NoMemoryIsAStatus) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no limit on one process's address space (setrlimit) on Windows";
+#else
     TempFolder t;
     const fs::path zeros = SparseFile(t, "zeros.spd", 99'000'000);
     auto readWithLittleMemory = [&zeros] {
@@ -358,6 +369,7 @@ TEST(ReadEntriesBounded, NoMemoryIsAStatus) {
     // A fresh process: memory freed by earlier tests would otherwise be reused.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(readWithLittleMemory(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // "P00000" left without its line end by a cut append, then "P000000000" appended:
@@ -393,6 +405,9 @@ TEST(BuildShipmentPath, NewFoldersAreSyncedInTheirParents) {
 
 // A shipment another user may append to keeps its mode when it is rewritten.
 TEST(SaveShipmentFile, KeepsTheFileMode) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no POSIX permission bits: a new file takes the folder's ACL";
+#else
     const mode_t oldMask = ::umask(022);
     TempFolder t;
     const fs::path base = BuildShipmentPath(t.Utf8(), Roma());
@@ -404,4 +419,5 @@ TEST(SaveShipmentFile, KeepsTheFileMode) {
     struct stat st {};
     ASSERT_EQ(::stat(spd.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t{0664});
+#endif
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "small_disk.h"
+#include "sparse_file.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -90,11 +91,16 @@ TEST(ReadWarehouseEntries, RefusesWhatNoWindowCouldHold) {
     TempFolder t;
     EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::Read);
     const fs::path spd = t.Write("Magazzino.spd", "");
-    fs::resize_file(spd, std::uintmax_t{4} << 30);
+    ResizeSparse(spd, std::uintmax_t{4} << 30);
     EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::TooLarge);
     EXPECT_FALSE(ReadWarehouse(t.Utf8()).has_value());
     EXPECT_TRUE(LoadWarehouse(t.Utf8()).empty());
     fs::remove(spd);
+#ifndef _WIN32  // no /dev/zero and no link the C++ library can make on Windows
     fs::create_symlink("/dev/zero", spd);
+    EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::Unreadable);
+    fs::remove(spd);
+#endif
+    fs::create_directory(spd);
     EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::Unreadable);
 }
