@@ -111,6 +111,24 @@ bool SysWriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// One read of up to size bytes (interrupted reads are made again): the count
+// read, 0 at the end, -1 with errno on failure.
+long long SysRead(int fd, char* buf, std::size_t size) {
+    for (;;) {
+        if (const int e = Injected(FileCall::Read, false)) {
+            errno = e;
+            return -1;
+        }
+#ifdef _WIN32
+        const int n = ::_read(fd, buf, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+#else
+        const ssize_t n = ::read(fd, buf, size);
+#endif
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 bool SysSync(int fd, bool undo = false) {
     if (const int e = Injected(FileCall::Sync, undo))
         return Fail(e);
@@ -560,18 +578,8 @@ bool ReadFileBytes(const fs::path& path, std::string& out, std::size_t maxBytes)
         ok = Fail(ENOMEM);
     }
     while (ok) {
-        if (const int e = Injected(FileCall::Read, false)) {
-            ok = Fail(e);
-            break;
-        }
-#ifdef _WIN32
-        const int n = ::_read(fd, buf, sizeof buf);
-#else
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-#endif
+        const long long n = SysRead(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             ok = false;
         } else if (n == 0) {
             break;
@@ -655,19 +663,8 @@ PieceRead ReadFilePieces(const fs::path& path, std::size_t maxPiece,
     char buf[1 << 16];
     PieceRead result = PieceRead::Done;
     while (more) {
-        if (const int e = Injected(FileCall::Read, false)) {
-            errno = e;
-            result = PieceRead::Failed;
-            break;
-        }
-#ifdef _WIN32
-        const int n = ::_read(fd, buf, sizeof buf);
-#else
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-#endif
+        const long long n = SysRead(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             result = PieceRead::Failed;
             break;
         }
