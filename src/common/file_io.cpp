@@ -79,6 +79,16 @@ int SysOpen(const fs::path& path, int flags, bool undo = false) {
 #endif
 }
 
+// Opens a file to read it; the caller checks that it is a regular file.
+int SysOpenForReading(const fs::path& path) {
+#ifdef _WIN32
+    return SysOpen(path, _O_RDONLY);
+#else
+    // Non-blocking, so that opening a pipe does not wait for a writer.
+    return SysOpen(path, O_RDONLY | O_NONBLOCK);
+#endif
+}
+
 bool SysWriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         if (const int e = Injected(FileCall::Write, false)) {
@@ -558,12 +568,7 @@ std::optional<std::uint64_t> RegularFileSize(const fs::path& path) {
 
 bool ReadFileBytes(const fs::path& path, std::string& out, std::size_t maxBytes) {
     out.clear();
-#ifdef _WIN32
-    const int fd = SysOpen(path, _O_RDONLY);
-#else
-    // Non-blocking, so that opening a pipe does not wait for a writer.
-    const int fd = SysOpen(path, O_RDONLY | O_NONBLOCK);
-#endif
+    const int fd = SysOpenForReading(path);
     if (fd < 0)
         return false;
     FileSize size = 0;
@@ -632,11 +637,7 @@ void ForEachPiece(std::string_view text, std::size_t maxPiece,
 PieceRead ReadFilePieces(const fs::path& path, std::size_t maxPiece,
                          const std::function<bool(std::string_view)>& piece) {
     maxPiece = std::max<std::size_t>(maxPiece, 1);
-#ifdef _WIN32
-    const int fd = SysOpen(path, _O_RDONLY);
-#else
-    const int fd = SysOpen(path, O_RDONLY | O_NONBLOCK);
-#endif
+    const int fd = SysOpenForReading(path);
     if (fd < 0)
         return PieceRead::NotOpened;
     FileSize size = 0;
