@@ -33,6 +33,7 @@
 #include "serials/serial_entry.h"
 #include "serials/serial_index.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 #include "tree_generator.h"
 
 namespace fs = std::filesystem;

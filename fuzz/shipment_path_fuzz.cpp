@@ -21,6 +21,7 @@
 #include "shipment/list_transfer.h"
 #include "shipment/parse_shipment_path.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 using namespace torvane;
 

@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "ScriptedDesktopServices.h"
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"

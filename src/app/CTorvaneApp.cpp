@@ -8,7 +8,7 @@
 #include "app/CTorvaneDlg.h"
 #include "app/ItalianTranslations.h"
 #include "app/QSettingsStore.h"
-#include "app/QtDesktopServices.h"
+#include "desktop/QtDesktopServices.h"
 #include "app/Resources.h"
 
 CTorvaneApp::CTorvaneApp(int& argc, char** argv, std::unique_ptr<DesktopServices> desktop)

@@ -4,7 +4,7 @@
 #include <QString>
 #include <memory>
 
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 
 // The one application object: the data folder, the settings store, the desktop
 // services and the serial index, alive for the whole run.

@@ -2,8 +2,9 @@
 
 #include <QDialog>
 
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 class QPushButton;
 class QToolButton;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "serials/reserved_memory.h"
-#include "serials/shipment_scan.h"
+#include "serials/shipment_walk.h"
 
 namespace torvane {
 

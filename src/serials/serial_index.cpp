@@ -11,8 +11,10 @@
 #include "common/file_io.h"
 #include "serials/file_register.h"
 #include "serials/reserved_memory.h"
-#include "serials/shipment_scan.h"
+#include "serials/shipment_walk.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
+#include "shipment/work_folder.h"
 
 #if defined(_MSC_VER)
 #define TORVANE_NOINLINE __declspec(noinline)
@@ -479,7 +481,7 @@ std::uint32_t SerialIndex::RegisterFile(const fs::path& file) {
 namespace {
 
 fs::path WarehouseOf(const fs::path& workFolder) {
-    return WarehousePath(PathToUtf8(workFolder));
+    return WorkFolder(workFolder).Warehouse();
 }
 
 void Unreadable(BuildReport& report, const fs::path& what) {

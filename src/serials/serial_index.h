@@ -35,7 +35,7 @@
 #include <string>
 #include <string_view>
 
-#include "serials/shipment_scan.h"
+#include "serials/shipment_walk.h"
 
 namespace torvane {
 

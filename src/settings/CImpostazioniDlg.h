@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "settings/settings_store.h"
 
 class QCheckBox;

@@ -7,8 +7,9 @@
 #include <ctime>
 #include <string>
 
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 class QComboBox;
 class QDateEdit;

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 class CSerialList;
 class QButtonGroup;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 namespace torvane {
 

@@ -5,6 +5,7 @@
 #include "common/file_io.h"
 #include "refdata/field_rule.h"
 #include "shipment/new_shipment.h"
+#include "shipment/work_folder.h"
 #include "warehouse/warehouse_file.h"
 
 namespace torvane {
@@ -70,19 +71,6 @@ std::string CountMessage(TransferCommand command, std::size_t count) {
             return "Cancellati " + n + " elementi";
     }
     return {};
-}
-
-SelectionSplit SplitSelection(const Entries& list, const std::vector<int>& selected) {
-    std::vector<bool> taken(list.size(), false);
-    for (int index : selected) {
-        if (index >= 0 && static_cast<std::size_t>(index) < list.size())
-            taken[index] = true;
-    }
-    SelectionSplit split;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        (taken[i] ? split.moved : split.remaining).push_back(list[i]);
-    }
-    return split;
 }
 
 TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "shipment/entry_selection.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 namespace torvane {
 
@@ -27,16 +29,6 @@ enum class TransferCommand {
 
 // The report shown when a command has handled count entries.
 std::string CountMessage(TransferCommand command, std::size_t count);
-
-struct SelectionSplit {
-    Entries moved;      // the selected entries, in list order
-    Entries remaining;  // the others, in list order
-};
-
-// Splits the list by the selected indices (positions in the list as it stood
-// before the command). Both parts keep list order, whatever the order of the
-// indices; an index of -1, one outside the list or a repeated one is skipped.
-SelectionSplit SplitSelection(const Entries& list, const std::vector<int>& selected);
 
 struct TransferOutcome {
     bool written = true;    // false: something could not be written, nothing moved

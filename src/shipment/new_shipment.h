@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 namespace torvane {
 

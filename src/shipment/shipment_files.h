@@ -1,65 +1,20 @@
 #pragma once
-// Shipment files: the identity that names a shipment, the path it lives at under
-// the work folder, and the sequences that read, rewrite, append to, create and
-// archive its file. Entries are UTF-8 in memory and Windows-1252 on disk, one per
-// line, every line ending with CR LF.
+// The entries file of a shipment (and of the warehouse): its line format and the
+// sequences that read, rewrite, append to, create and archive it. Entries are
+// UTF-8 in memory and Windows-1252 on disk, one per line, every line ending with
+// CR LF.
 
+#include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
 
 namespace torvane {
 
-struct ShipmentIdentity {
-    std::string destination;
-    std::string method;
-    std::string timestamp;  // "%y%m%d%H%M%S"
-    std::string code1;
-    std::string description1;
-    std::string code2;         // may be empty
-    std::string description2;  // empty: the shipment carries one product
-    std::int32_t total = 0;
-
-    bool HasSecondProduct() const { return !description2.empty(); }
-};
-
 using Entries = std::vector<std::string>;
-
-inline constexpr std::string_view kOpenExtension = ".spd";
-inline constexpr std::string_view kArchivedExtension = ".spx";
-inline constexpr std::string_view kBackupExtension = ".bak";
-
-// Local time as twelve digits "%y%m%d%H%M%S"; throws std::invalid_argument when
-// the time cannot be converted.
-std::string FormatTimestamp(std::time_t time);
-
-// The year-month folder of a timestamp: its first four characters (all of it
-// when shorter), never cutting a UTF-8 sequence.
-std::string_view YearMonth(std::string_view timestamp);
-
-// "timestamp_code1_code2_total", code 2 written as " " when empty.
-std::string ShipmentFileStem(std::string_view timestamp, std::string_view code1,
-                             std::string_view code2, std::int32_t total);
-
-// The base path (no extension): work folder / destination / method / year-month /
-// stem. The three folders below the work folder are created; the work folder is
-// never created.
-std::filesystem::path BuildShipmentPath(std::string_view workFolder, std::string_view timestamp,
-                                        std::string_view code1, std::string_view code2,
-                                        std::string_view destination, std::string_view method,
-                                        std::int32_t total);
-std::filesystem::path BuildShipmentPath(std::string_view workFolder, const ShipmentIdentity& id);
-
-// base + extension, where extension is one of the constants above.
-std::filesystem::path WithExtension(const std::filesystem::path& base, std::string_view extension);
-
-// The warehouse file and its backup, directly in the work folder.
-std::filesystem::path WarehousePath(std::string_view workFolder);
-std::filesystem::path WarehouseBackupPath(std::string_view workFolder);
 
 // The most rows a shipment or the warehouse may hold to be opened: a window
 // cannot sensibly show more, and a file of more is no list of pieces.
@@ -113,15 +68,5 @@ bool CreateShipmentFile(const std::filesystem::path& file, const Entries& entrie
 
 // Renames base.spd to base.spx, never replacing an existing .spx.
 bool ArchiveShipment(const std::filesystem::path& base);
-
-// Whether a text may stand as a folder name (destination, method) or inside a file
-// name (product codes) without leaving its place in the tree, on every desk that
-// shares the work folder (Windows included). Refused: "/", "\", a control
-// character, one of < > : " | ? *, a trailing space or dot, a device name Windows
-// keeps (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, in any case, with or without an
-// extension). A name component may be empty; a folder component may not, nor
-// begin with "." (the registry does not look into such folders).
-bool IsValidFolderComponent(std::string_view text);
-bool IsValidNameComponent(std::string_view text);
 
 }  // namespace torvane

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "shipment/shipment_files.h"
 
 class QListWidget;

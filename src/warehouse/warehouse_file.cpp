@@ -1,9 +1,18 @@
 #include "warehouse/warehouse_file.h"
 
 #include "common/file_io.h"
-#include "shipment/list_transfer.h"
+#include "shipment/entry_selection.h"
+#include "shipment/work_folder.h"
 
 namespace torvane {
+
+std::filesystem::path WarehousePath(std::string_view workFolder) {
+    return WorkFolder(PathFromUtf8(workFolder)).Warehouse();
+}
+
+std::filesystem::path WarehouseBackupPath(std::string_view workFolder) {
+    return WorkFolder(PathFromUtf8(workFolder)).WarehouseBackup();
+}
 
 Entries LoadWarehouse(std::string_view workFolder) {
     return LoadEntries(WarehousePath(workFolder));

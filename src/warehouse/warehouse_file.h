@@ -8,6 +8,7 @@
 // (alphabetical, without regard to case, in the user's locale): it sorts them
 // itself, so nothing here sorts. The first rewrite stores that order in the file.
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "shipment/shipment_files.h"
 
 namespace torvane {
+
+// The warehouse file and its backup, directly in the work folder.
+std::filesystem::path WarehousePath(std::string_view workFolder);
+std::filesystem::path WarehouseBackupPath(std::string_view workFolder);
 
 // The warehouse's entries in file order; a missing or unreadable file gives none.
 Entries LoadWarehouse(std::string_view workFolder);

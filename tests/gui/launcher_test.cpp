@@ -15,7 +15,7 @@
 
 #include "ScriptedDesktopServices.h"
 #include "ShipmentWindowDriver.h"
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
@@ -24,6 +24,7 @@
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 #include "temp_folder.h"
 
 namespace fs = std::filesystem;

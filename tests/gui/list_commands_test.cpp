@@ -20,7 +20,7 @@
 
 #include "ScriptedDesktopServices.h"
 #include "ShipmentWindowDriver.h"
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
 #include "refused_names.h"
@@ -30,6 +30,7 @@
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 #include "small_disk.h"
 #include "temp_folder.h"
 #include "warehouse/CMagazzino.h"

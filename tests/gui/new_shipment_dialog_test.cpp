@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "ScriptedDesktopServices.h"
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"

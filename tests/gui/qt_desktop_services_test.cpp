@@ -10,7 +10,7 @@
 #include <QtTest>
 #include <functional>
 
-#include "app/QtDesktopServices.h"
+#include "desktop/QtDesktopServices.h"
 #include "common/file_io.h"
 #include "temp_folder.h"
 

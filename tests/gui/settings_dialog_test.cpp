@@ -5,7 +5,7 @@
 #include <QtTest>
 
 #include "ScriptedDesktopServices.h"
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "memory_settings_store.h"
 #include "serials/serial_index.h"
 #include "settings/CImpostazioniDlg.h"

@@ -21,6 +21,7 @@
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 #include "small_disk.h"
 
 namespace fs = std::filesystem;

@@ -47,6 +47,7 @@
 #include "serials/serial_index.h"
 #include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 #include "temp_folder.h"
 #include "warehouse/warehouse_file.h"
 

@@ -34,7 +34,7 @@
 
 #include "ScriptedDesktopServices.h"
 #include "ShipmentWindowDriver.h"
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
 #include "serials/serial_index.h"
@@ -42,6 +42,7 @@
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 #include "temp_folder.h"
 #include "warehouse/CMagazzino.h"
 

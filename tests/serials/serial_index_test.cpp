@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/file_io.h"
-#include "serials/shipment_scan.h"
+#include "serials/shipment_walk.h"
 #include "temp_folder.h"
 
 using namespace torvane;

@@ -21,7 +21,7 @@
 
 #include "common/file_io.h"
 #include "serials/serial_index.h"
-#include "serials/shipment_scan.h"
+#include "serials/shipment_walk.h"
 #include "sparse_file.h"
 #include "temp_folder.h"
 

@@ -16,7 +16,7 @@
 
 #include "common/file_io.h"
 #include "serials/serial_index.h"
-#include "serials/shipment_scan.h"
+#include "serials/shipment_walk.h"
 #include "temp_folder.h"
 
 using namespace torvane;

@@ -10,6 +10,7 @@
 
 #include "shipment/parse_shipment_path.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 using namespace torvane;
 

@@ -1,4 +1,6 @@
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
+#include "warehouse/warehouse_file.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/DesktopServices.h"
+#include "desktop/DesktopServices.h"
 
 class ScriptedDesktopServices final : public DesktopServices {
 public:

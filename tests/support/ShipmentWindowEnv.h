@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "ScriptedDesktopServices.h"
-#include "app/AppContext.h"
+#include "desktop/AppContext.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
 #include "serials/serial_index.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 #include "temp_folder.h"
 
 inline torvane::ShipmentIdentity OneProduct(std::int32_t total = 50) {

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <functional>
 
-#include "app/DesktopServices.h"
+#include "desktop/DesktopServices.h"
 #include "serials/serial_index.h"
 #include "settings/settings_store.h"
 

@@ -1,4 +1,4 @@
-#include "serials/shipment_scan.h"
+#include "serials/shipment_walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,8 +8,8 @@
 
 // The portable walk (std::filesystem and stdio) serves Windows; POSIX systems use
 // openat/readdir/read, which spare a path lookup and a stat per file. Defining
-// TORVANE_PORTABLE_SCAN builds the portable one anywhere, to test it.
-#if defined(_WIN32) || defined(TORVANE_PORTABLE_SCAN)
+// TORVANE_PORTABLE_WALK builds the portable one anywhere, to test it.
+#if defined(_WIN32) || defined(TORVANE_PORTABLE_WALK)
 #define TORVANE_SCAN_PORTABLE 1
 #include <cstdio>
 #include <vector>

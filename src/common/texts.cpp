@@ -1,0 +1,5 @@
+#include "common/texts.h"
+
+namespace torvane::text {
+
+}  // namespace torvane::text

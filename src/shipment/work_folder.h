@@ -1,0 +1,39 @@
+#pragma once
+// The work folder as the settings hold it now: the root of the shipment tree, the
+// warehouse and its backup. Made from the settings at every use, so that a folder
+// changed in the settings takes effect at the next command; every place that
+// needs a path under the work folder asks this type for it.
+
+#include <filesystem>
+#include <string>
+
+#include "shipment/shipment_identity.h"
+
+namespace torvane {
+
+class SettingsStore;
+
+class WorkFolder {
+public:
+    explicit WorkFolder(std::filesystem::path root) : root_(std::move(root)) {}
+
+    // The folder the settings name now ("." when they hold an empty text).
+    static WorkFolder FromSettings(const SettingsStore& settings);
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::string Utf8() const;
+
+    // The base path (no extension) of a shipment: root / destination / method /
+    // year-month / stem. The three folders below the root are created; the root
+    // itself never is.
+    std::filesystem::path ShipmentBase(const ShipmentIdentity& id) const;
+
+    // "Magazzino.spd" and the backup its first rewrite leaves, "Magazzino.bak".
+    std::filesystem::path Warehouse() const;
+    std::filesystem::path WarehouseBackup() const;
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace torvane
