@@ -22,12 +22,9 @@
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/new_shipment.h"
 #include "shipment/parse_shipment_path.h"
+#include "desktop/QtText.h"
 
 namespace {
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // The progress window appears only when the build lasts longer than this.
 constexpr qint64 kProgressDelayMs = 200;
 constexpr qint64 kProgressRefreshMs = 100;

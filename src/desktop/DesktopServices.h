@@ -20,8 +20,10 @@ public:
     virtual ~DesktopServices() = default;
 
     // A message box with an OK button only, the application name as caption.
-    virtual void ShowMessage(QWidget* parent, const QString& text,
-                             MessageKind kind = MessageKind::Warning) = 0;
+    void ShowMessage(QWidget* parent, const QString& text,
+                     MessageKind kind = MessageKind::Warning) {
+        DoShowMessage(parent, text, kind);
+    }
 
     // A question with Yes and No; true for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
@@ -40,4 +42,8 @@ public:
 
     // Runs a child dialog modally and returns its result code.
     virtual int RunModal(QDialog& dialog) = 0;
+
+protected:
+    // ShowMessage with its kind spelt out (a default belongs on the caller's side).
+    virtual void DoShowMessage(QWidget* parent, const QString& text, MessageKind kind) = 0;
 };

@@ -7,7 +7,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
-void QtDesktopServices::ShowMessage(QWidget* parent, const QString& text, MessageKind kind) {
+void QtDesktopServices::DoShowMessage(QWidget* parent, const QString& text, MessageKind kind) {
     if (kind == MessageKind::Warning) {
         QApplication::beep();
         QMessageBox::warning(parent, QApplication::applicationName(), text, QMessageBox::Ok);

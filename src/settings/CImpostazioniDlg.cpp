@@ -11,12 +11,9 @@
 #include <QVBoxLayout>
 
 #include "settings/integer_field.h"
+#include "desktop/QtText.h"
 
 namespace {
-
-QString Q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 const QString kFileTitle = "Scegli un file";
 const QString kCsvFilter = "File *.csv (*.csv)";

@@ -17,12 +17,9 @@
 #include "refdata/destinations.h"
 #include "refdata/product_archive.h"
 #include "settings/integer_field.h"
+#include "desktop/QtText.h"
 
 namespace {
-
-QString Q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 bool IsDialogKey(int key) {
     return key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Return ||

@@ -29,6 +29,7 @@
 #include "shipment/new_shipment.h"
 #include "shipment/parse_shipment_path.h"
 #include "warehouse/CMagazzino.h"
+#include "desktop/QtText.h"
 
 namespace {
 constexpr int kSerialEditLimit = 10;
@@ -46,14 +47,10 @@ public:
     }
 };
 
-QString FromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // A description read from the archive may end with the line's LF; a caption
 // shows it on one line.
 QString Caption(const std::string& description) {
-    QString text = FromUtf8(description);
+    QString text = Q(description);
     while (text.endsWith('\n')) text.chop(1);
     return text;
 }
@@ -143,12 +140,12 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     const std::filesystem::path file = torvane::WithExtension(base, extension);
     torvane::EntriesRead read = torvane::ReadEntriesBounded(file);
     try {
-        for (const std::string& entry : read.entries) list_->addItem(FromUtf8(entry));
+        for (const std::string& entry : read.entries) list_->addItem(Q(entry));
     } catch (const std::bad_alloc&) {
         list_->clear();
         read.status = torvane::ReadStatus::OutOfMemory;
     }
-    const QString path = FromUtf8(torvane::PathToUtf8(file));
+    const QString path = Q(torvane::PathToUtf8(file));
     switch (read.status) {
         case torvane::ReadStatus::Read:
             break;
@@ -163,13 +160,13 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
             break;
     }
 
-    setWindowTitle(FromUtf8(identity_.timestamp + " " + identity_.code1 + " " + identity_.code2));
+    setWindowTitle(Q(identity_.timestamp + " " + identity_.code1 + " " + identity_.code2));
     firstRadio_->setText(Caption(identity_.description1));
     secondRadio_->setText(Caption(identity_.description2));
     firstRadio_->setChecked(true);
     secondRadio_->setVisible(identity_.HasSecondProduct());
-    destination_->setText(FromUtf8(identity_.destination));
-    method_->setText(FromUtf8(identity_.method));
+    destination_->setText(Q(identity_.destination));
+    method_->setText(Q(identity_.method));
 
     list_->SetReadOnly(archived_);
     if (archived_) {
@@ -215,7 +212,7 @@ bool CSpedizioneDlg::WriteList(const torvane::Entries& entries) const {
 }
 
 void CSpedizioneDlg::ShowCounter(std::size_t count) {
-    counter_->setText(FromUtf8(torvane::FormatCounter(count, identity_.total)));
+    counter_->setText(Q(torvane::FormatCounter(count, identity_.total)));
 }
 
 torvane::SaveListFn CSpedizioneDlg::ListSaver() const {
@@ -230,19 +227,19 @@ bool CSpedizioneDlg::SubmitSerial() {
         entries, context_.serials, text,
         torvane::PathFromUtf8(torvane::ReadWorkFolder(context_.settings)), scanColumn_);
     if (!out.Accepted()) {
-        context_.desktop.ShowMessage(this, FromUtf8(out.message), MessageKind::Warning);
+        context_.desktop.ShowMessage(this, Q(out.message), MessageKind::Warning);
         return false;
     }
     // Shown only once it is on disk: a serial the file does not hold must be
     // scanned again, not left in the list to vanish when the window closes. The
     // index keeps it, which is harmless: no file holds it, so it is accepted then.
     if (!WriteList(entries)) {
-        context_.desktop.ShowMessage(this, FromUtf8(kNotSavedMessage), MessageKind::Warning);
+        context_.desktop.ShowMessage(this, Q(kNotSavedMessage), MessageKind::Warning);
         WarnIfUnconfirmed();
         return false;
     }
     const int row = static_cast<int>(out.placedAt);
-    const QString placed = FromUtf8(entries[static_cast<std::size_t>(row)]);
+    const QString placed = Q(entries[static_cast<std::size_t>(row)]);
     if (out.appended) {
         list_->addItem(placed);
     } else {
@@ -344,12 +341,12 @@ std::vector<int> CSpedizioneDlg::SelectedRows() const {
 void CSpedizioneDlg::ShowEntries(const torvane::Entries& entries) {
     const int scroll = list_->verticalScrollBar()->value();
     list_->clear();
-    for (const std::string& entry : entries) list_->addItem(FromUtf8(entry));
+    for (const std::string& entry : entries) list_->addItem(Q(entry));
     list_->verticalScrollBar()->setValue(scroll);
 }
 
 void CSpedizioneDlg::Warn(const std::string& text) {
-    context_.desktop.ShowMessage(this, FromUtf8(text), MessageKind::Warning);
+    context_.desktop.ShowMessage(this, Q(text), MessageKind::Warning);
 }
 
 void CSpedizioneDlg::WarnIfUnconfirmed() {
@@ -369,7 +366,7 @@ void CSpedizioneDlg::FinishTransfer(const torvane::TransferOutcome& outcome) {
     if (!outcome.written)
         Warn(outcome.message);
     else
-        context_.desktop.ShowMessage(this, FromUtf8(outcome.message), MessageKind::Information);
+        context_.desktop.ShowMessage(this, Q(outcome.message), MessageKind::Information);
     WarnIfUnconfirmed();
 }
 
@@ -465,13 +462,13 @@ void CSpedizioneDlg::OnExportJde() {
     const torvane::Entries entries = Entries();
     for (const std::string& question :
          torvane::JdeExportQuestions(entries, identity_.total, identity_.HasSecondProduct())) {
-        if (!context_.desktop.AskYesNo(this, FromUtf8(question)))
+        if (!context_.desktop.AskYesNo(this, Q(question)))
             return;
     }
     // The clipboard gets exactly what JDE will read: the Windows-1252 text.
     context_.desktop.SetClipboardText(
-        FromUtf8(torvane::Cp1252ToUtf8(torvane::JdeClipboardText(entries))));
-    if (!context_.desktop.AskYesNo(this, FromUtf8(torvane::kConfirmCopyQuestion)))
+        Q(torvane::Cp1252ToUtf8(torvane::JdeClipboardText(entries))));
+    if (!context_.desktop.AskYesNo(this, Q(torvane::kConfirmCopyQuestion)))
         return;
 
     const std::filesystem::path base = BasePath();
@@ -490,7 +487,7 @@ void CSpedizioneDlg::OnExportJde() {
     }
     WarnIfUnconfirmed();
     context_.desktop.ShowMessage(
-        this, FromUtf8(torvane::JdeExportedMessage(entries.size(), identity_.total)),
+        this, Q(torvane::JdeExportedMessage(entries.size(), identity_.total)),
         MessageKind::Information);
     CloseWithoutAsking();
 }

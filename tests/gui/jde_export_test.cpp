@@ -7,6 +7,7 @@
 
 #include "ShipmentWindowEnv.h"
 #include "common/file_io.h"
+#include "desktop/QtText.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
@@ -22,10 +23,6 @@ using Env = ShipmentWindowEnv;
 
 void Export(CSpedizioneDlg& dlg) {
     QTest::mouseClick(dlg.ExportButton(), Qt::LeftButton);
-}
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 }  // namespace

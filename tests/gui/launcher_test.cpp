@@ -16,6 +16,7 @@
 #include "ScriptedDesktopServices.h"
 #include "ShipmentWindowDriver.h"
 #include "desktop/AppContext.h"
+#include "desktop/QtText.h"
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
@@ -30,10 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 struct Env {
     TempFolder dir;

@@ -21,6 +21,7 @@
 #include "ScriptedDesktopServices.h"
 #include "ShipmentWindowDriver.h"
 #include "desktop/AppContext.h"
+#include "desktop/QtText.h"
 #include "common/file_io.h"
 #include "memory_settings_store.h"
 #include "refused_names.h"
@@ -46,10 +47,6 @@ const char kToWarehouse[] = "Esporta a magazzino ...";
 const char kFromWarehouse[] = "Importa da magazzino ...";
 const char kDelete[] = "Elimina";
 const char kOpenError[] = "Errore apertura file";
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // The work folder, reference files outside it, and a clock that stands still.
 struct Env {

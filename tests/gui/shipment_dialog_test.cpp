@@ -18,6 +18,7 @@
 #include "ShipmentWindowDriver.h"
 #include "ShipmentWindowEnv.h"
 #include "common/file_io.h"
+#include "desktop/QtText.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
@@ -34,10 +35,6 @@ using Env = ShipmentWindowEnv;
 // Clicks a radio button on its indicator, the part that takes clicks.
 void ClickRadio(QRadioButton* radio) {
     QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
-}
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 }  // namespace

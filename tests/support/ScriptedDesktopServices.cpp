@@ -1,6 +1,6 @@
 #include "ScriptedDesktopServices.h"
 
-void ScriptedDesktopServices::ShowMessage(QWidget*, const QString& text, MessageKind kind) {
+void ScriptedDesktopServices::DoShowMessage(QWidget*, const QString& text, MessageKind kind) {
     messages.push_back({text, kind});
     if (onMessage)
         onMessage(text);

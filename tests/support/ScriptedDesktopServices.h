@@ -18,7 +18,6 @@ public:
         MessageKind kind;
     };
 
-    void ShowMessage(QWidget* parent, const QString& text, MessageKind kind) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     QString PickExistingFile(QWidget* parent, const QString& title, const QString& nameFilter,
                              const QString& defaultSuffix, const QString& initialPath) override;
@@ -52,4 +51,7 @@ public:
     QString clipboard;
     int clipboardSets = 0;
     int unscriptedQuestions = 0;
+
+protected:
+    void DoShowMessage(QWidget* parent, const QString& text, MessageKind kind) override;
 };
