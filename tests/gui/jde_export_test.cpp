@@ -5,7 +5,7 @@
 #include <QtTest>
 #include <filesystem>
 
-#include "ShipmentWindowEnv.h"
+#include "TestDesk.h"
 #include "common/file_io.h"
 #include "desktop/QtText.h"
 #include "shipment/CSerialList.h"
@@ -19,8 +19,6 @@ using torvane::ShipmentIdentity;
 
 namespace {
 
-using Env = ShipmentWindowEnv;
-
 void Export(CSpedizioneDlg& dlg) {
     QTest::mouseClick(dlg.ExportButton(), Qt::LeftButton);
 }
@@ -31,40 +29,40 @@ class JdeExportTest : public QObject {
     Q_OBJECT
 private slots:
     void completeShipmentIsCopiedArchivedAndClosed() {
-        Env env;
+        TestDesk desk;
         const ShipmentIdentity id = TwoProducts(3);
         const std::string bytes =
             "AB12345678\tX000000001\r\nCD12345678\tX000000002\r\nEF12345678\t\r\n";
-        env.Preload(id, bytes);
-        CSpedizioneDlg dlg(env.context, id, false);
+        desk.Preload(id, bytes);
+        CSpedizioneDlg dlg(desk.context, id, false);
         dlg.show();
-        env.desktop.answers = {true};
+        desk.desktop.answers = {true};
         Export(dlg);
 
-        QCOMPARE(env.desktop.questions, QStringList({"Conferma Copia"}));
-        QCOMPARE(env.desktop.clipboard,
+        QCOMPARE(desk.desktop.questions, QStringList({"Conferma Copia"}));
+        QCOMPARE(desk.desktop.clipboard,
                  QString("AB12345678\tX000000001\r\nCD12345678\tX000000002\r\nEF12345678\t\r\n"));
-        QCOMPARE(env.desktop.clipboardSets, 1);
-        QVERIFY(!fs::exists(env.Spd(id)));
-        QCOMPARE(ReadAll(env.Spx(id)), bytes);
-        QCOMPARE(env.desktop.MessageTexts(), QStringList({"Esportati a JDE 3 di 3 elementi"}));
-        QVERIFY(env.desktop.messages[0].kind == MessageKind::Information);
+        QCOMPARE(desk.desktop.clipboardSets, 1);
+        QVERIFY(!fs::exists(desk.Spd(id)));
+        QCOMPARE(ReadAll(desk.Spx(id)), bytes);
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList({"Esportati a JDE 3 di 3 elementi"}));
+        QVERIFY(desk.desktop.messages[0].kind == MessageKind::Information);
         QVERIFY(!dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
     }
 
     // JDE reads Windows-1252 text: an entry read from the file comes back whole.
     void clipboardHoldsTheCodePageText() {
-        Env env;
+        TestDesk desk;
         const ShipmentIdentity id = OneProduct(2);
-        env.Preload(id,
-                    "N\xB0"
-                    "1\r\n\xC0\xE8\r\n");  // "N°1", "Àè"
-        CSpedizioneDlg dlg(env.context, id, false);
+        desk.Preload(id,
+                     "N\xB0"
+                     "1\r\n\xC0\xE8\r\n");  // "N°1", "Àè"
+        CSpedizioneDlg dlg(desk.context, id, false);
         dlg.show();
-        env.desktop.answers = {false};
+        desk.desktop.answers = {false};
         Export(dlg);
-        QCOMPARE(env.desktop.clipboard, QString::fromUtf8("N°1\r\nÀè\r\n"));
+        QCOMPARE(desk.desktop.clipboard, QString::fromUtf8("N°1\r\nÀè\r\n"));
     }
 
     void questionsComeInOrderAndNoStopsBeforeTheClipboard() {
@@ -102,126 +100,126 @@ private slots:
               "Seconda colonna incompleta CD12345678\nContinuare ?"}},
         };
         for (const Case& c : cases) {
-            Env env;
-            env.Preload(c.id, c.bytes);
-            CSpedizioneDlg dlg(env.context, c.id, false);
+            TestDesk desk;
+            desk.Preload(c.id, c.bytes);
+            CSpedizioneDlg dlg(desk.context, c.id, false);
             dlg.show();
-            env.desktop.answers = c.answers;
+            desk.desktop.answers = c.answers;
             Export(dlg);
-            QVERIFY2(env.desktop.questions == c.questions, c.name);
-            QVERIFY2(env.desktop.clipboardSets == 0, c.name);
-            QVERIFY2(env.desktop.messages.empty(), c.name);
+            QVERIFY2(desk.desktop.questions == c.questions, c.name);
+            QVERIFY2(desk.desktop.clipboardSets == 0, c.name);
+            QVERIFY2(desk.desktop.messages.empty(), c.name);
             QVERIFY2(dlg.isVisible(), c.name);
-            QVERIFY2(ReadAll(env.Spd(c.id)) == c.bytes, c.name);
-            QVERIFY2(!fs::exists(env.Spx(c.id)), c.name);
+            QVERIFY2(ReadAll(desk.Spd(c.id)) == c.bytes, c.name);
+            QVERIFY2(!fs::exists(desk.Spx(c.id)), c.name);
         }
     }
 
     void emptyIncompleteShipmentCanBeArchivedAfterYes() {
-        Env env;
+        TestDesk desk;
         const ShipmentIdentity id = TwoProducts(10);
-        CSpedizioneDlg dlg(env.context, id, false);
+        CSpedizioneDlg dlg(desk.context, id, false);
         dlg.show();
-        env.desktop.answers = {true, true};
+        desk.desktop.answers = {true, true};
         Export(dlg);
         QCOMPARE(
-            env.desktop.questions,
+            desk.desktop.questions,
             QStringList({"Spedizione incompleta: 0 di 10 elementi\nConferma ?", "Conferma Copia"}));
-        QCOMPARE(env.desktop.clipboardSets, 1);
-        QCOMPARE(env.desktop.clipboard, QString());
-        QCOMPARE(ReadAll(env.Spx(id)), std::string());
-        QVERIFY(!fs::exists(env.Spd(id)));
-        QCOMPARE(env.desktop.MessageTexts(), QStringList({"Esportati a JDE 0 di 10 elementi"}));
+        QCOMPARE(desk.desktop.clipboardSets, 1);
+        QCOMPARE(desk.desktop.clipboard, QString());
+        QCOMPARE(ReadAll(desk.Spx(id)), std::string());
+        QVERIFY(!fs::exists(desk.Spd(id)));
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList({"Esportati a JDE 0 di 10 elementi"}));
         QVERIFY(!dlg.isVisible());
     }
 
     void noToConfirmCopyKeepsTheShipmentOpenAndTheExportCanRunAgain() {
-        Env env;
+        TestDesk desk;
         const ShipmentIdentity id = OneProduct(3);
         const std::string three = "AB12345678\r\nCD12345678\r\nEF12345678\r\n";
-        env.Preload(id, three);
-        CSpedizioneDlg dlg(env.context, id, false);
+        desk.Preload(id, three);
+        CSpedizioneDlg dlg(desk.context, id, false);
         dlg.show();
-        env.desktop.answers = {false};
+        desk.desktop.answers = {false};
         Export(dlg);
-        QCOMPARE(env.desktop.questions, QStringList({"Conferma Copia"}));
-        QCOMPARE(env.desktop.clipboard, QString("AB12345678\r\nCD12345678\r\nEF12345678\r\n"));
-        QVERIFY(env.desktop.messages.empty());
+        QCOMPARE(desk.desktop.questions, QStringList({"Conferma Copia"}));
+        QCOMPARE(desk.desktop.clipboard, QString("AB12345678\r\nCD12345678\r\nEF12345678\r\n"));
+        QVERIFY(desk.desktop.messages.empty());
         QVERIFY(dlg.isVisible());
-        QCOMPARE(ReadAll(env.Spd(id)), three);
-        QVERIFY(!fs::exists(env.Spx(id)));
+        QCOMPARE(ReadAll(desk.Spd(id)), three);
+        QVERIFY(!fs::exists(desk.Spx(id)));
 
-        env.desktop.answers = {true};
+        desk.desktop.answers = {true};
         Export(dlg);
-        QCOMPARE(env.desktop.clipboardSets, 2);
-        QCOMPARE(ReadAll(env.Spx(id)), three);
-        QVERIFY(!fs::exists(env.Spd(id)));
-        QCOMPARE(env.desktop.MessageTexts(), QStringList({"Esportati a JDE 3 di 3 elementi"}));
+        QCOMPARE(desk.desktop.clipboardSets, 2);
+        QCOMPARE(ReadAll(desk.Spx(id)), three);
+        QVERIFY(!fs::exists(desk.Spd(id)));
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList({"Esportati a JDE 3 di 3 elementi"}));
         QVERIFY(!dlg.isVisible());
-        QVERIFY(!env.desktop.questions.contains("Conferma uscita ?"));
+        QVERIFY(!desk.desktop.questions.contains("Conferma uscita ?"));
     }
 
     void existingArchiveBlocksTheRenameAndIsNotReportedAsDone() {
-        Env env;
+        TestDesk desk;
         const ShipmentIdentity id = OneProduct(1);
-        env.Preload(id, "AB12345678\r\n");
-        env.Preload(id, "ZZ00000000\r\n", torvane::kArchivedExtension);
-        CSpedizioneDlg dlg(env.context, id, false);
+        desk.Preload(id, "AB12345678\r\n");
+        desk.Preload(id, "ZZ00000000\r\n", torvane::kArchivedExtension);
+        CSpedizioneDlg dlg(desk.context, id, false);
         dlg.show();
-        env.desktop.answers = {true};
+        desk.desktop.answers = {true};
         Export(dlg);
-        QCOMPARE(env.desktop.clipboard, QString("AB12345678\r\n"));
-        QCOMPARE(env.desktop.MessageTexts(),
+        QCOMPARE(desk.desktop.clipboard, QString("AB12345678\r\n"));
+        QCOMPARE(desk.desktop.MessageTexts(),
                  QStringList({"Spedizione copiata ma non archiviata:\nesiste gia' il file\n" +
-                              Q(torvane::PathToUtf8(env.Spx(id)))}));
-        QVERIFY(env.desktop.messages[0].kind == MessageKind::Warning);
+                              Q(torvane::PathToUtf8(desk.Spx(id)))}));
+        QVERIFY(desk.desktop.messages[0].kind == MessageKind::Warning);
         QVERIFY(dlg.isVisible());
-        QCOMPARE(ReadAll(env.Spd(id)), std::string("AB12345678\r\n"));
-        QCOMPARE(ReadAll(env.Spx(id)), std::string("ZZ00000000\r\n"));
+        QCOMPARE(ReadAll(desk.Spd(id)), std::string("AB12345678\r\n"));
+        QCOMPARE(ReadAll(desk.Spx(id)), std::string("ZZ00000000\r\n"));
     }
 
     void renameThatFailsOnADiskGoneReadOnlyIsReported() {
         if (!IsRoot())
             QSKIP("needs root to mount a small disk");
-        Env env;
-        SmallDisk disk(env.work.Path() / "disk", 1 << 20);
+        TestDesk desk;
+        SmallDisk disk(desk.work.Path() / "disk", 1 << 20);
         if (!disk.Mounted())
             QSKIP("mounting not allowed here");
-        env.UseWorkFolder(disk.Path());
+        desk.UseWorkFolder(disk.Path());
         const ShipmentIdentity id = OneProduct(1);
-        CSpedizioneDlg dlg(env.context, id, false);
+        CSpedizioneDlg dlg(desk.context, id, false);
         dlg.show();
         dlg.List()->addItem("AB12345678");
         QVERIFY(dlg.SaveList());
         QVERIFY(disk.MakeReadOnly());
-        env.desktop.answers = {true};
+        desk.desktop.answers = {true};
         Export(dlg);
-        QCOMPARE(env.desktop.MessageTexts(),
+        QCOMPARE(desk.desktop.MessageTexts(),
                  QStringList({"Spedizione copiata ma non archiviata:\nimpossibile rinominare il "
                               "file\n" +
-                              Q(torvane::PathToUtf8(env.Spd(id)))}));
-        QVERIFY(env.desktop.messages[0].kind == MessageKind::Warning);
+                              Q(torvane::PathToUtf8(desk.Spd(id)))}));
+        QVERIFY(desk.desktop.messages[0].kind == MessageKind::Warning);
         QVERIFY(dlg.isVisible());
-        QCOMPARE(ReadAll(env.Spd(id)), std::string("AB12345678\r\n"));
-        QVERIFY(!fs::exists(env.Spx(id)));
+        QCOMPARE(ReadAll(desk.Spd(id)), std::string("AB12345678\r\n"));
+        QVERIFY(!fs::exists(desk.Spx(id)));
     }
 
     void archivedShipmentIsExportedAgainAndStaysArchived() {
-        Env env;
+        TestDesk desk;
         const ShipmentIdentity id = TwoProducts(2);
         const std::string bytes = "AB12345678\tX000000001\r\nCD12345678\tX000000002\r\n";
-        env.Preload(id, bytes, torvane::kArchivedExtension);
-        CSpedizioneDlg dlg(env.context, id, true);
+        desk.Preload(id, bytes, torvane::kArchivedExtension);
+        CSpedizioneDlg dlg(desk.context, id, true);
         dlg.show();
-        env.desktop.answers = {true};
+        desk.desktop.answers = {true};
         Export(dlg);
-        QCOMPARE(env.desktop.questions, QStringList({"Conferma Copia"}));
-        QCOMPARE(env.desktop.clipboard,
+        QCOMPARE(desk.desktop.questions, QStringList({"Conferma Copia"}));
+        QCOMPARE(desk.desktop.clipboard,
                  QString("AB12345678\tX000000001\r\nCD12345678\tX000000002\r\n"));
-        QCOMPARE(env.desktop.MessageTexts(), QStringList({"Esportati a JDE 2 di 2 elementi"}));
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList({"Esportati a JDE 2 di 2 elementi"}));
         QVERIFY(!dlg.isVisible());
-        QCOMPARE(ReadAll(env.Spx(id)), bytes);
-        QVERIFY(!fs::exists(env.Spd(id)));
+        QCOMPARE(ReadAll(desk.Spx(id)), bytes);
+        QVERIFY(!fs::exists(desk.Spd(id)));
     }
 };
 

@@ -7,21 +7,20 @@
 
 #include <filesystem>
 
-#include "ScriptedDesktopServices.h"
-#include "desktop/AppContext.h"
+#include "NewShipmentForm.h"
+#include "TestDesk.h"
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
-#include "memory_settings_store.h"
+#include "desktop/QtText.h"
 #include "refused_names.h"
-#include "serials/serial_index.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
-#include "temp_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 namespace fs = std::filesystem;
+namespace setting = torvane::setting;
 
 namespace {
 
@@ -44,24 +43,15 @@ std::time_t LocalTime(int year, int month, int day, int h, int m, int s) {
     return std::mktime(&t);
 }
 
-// Reference files, stores and services for one dialog; the clock stands still.
-struct Env {
-    TempFolder dir;
-    MemorySettingsStore settings;
-    ScriptedDesktopServices desktop;
-    torvane::SerialIndex index{100};
-    std::time_t clock = LocalTime(2024, 5, 14, 9, 30, 5);
-    AppContext context{settings, desktop, index, [this] { return clock; }};
-
-    Env() {
-        fs::create_directory(dir.Path() / "work");
-        settings.texts["Cartella lavoro"] = torvane::PathToUtf8(dir.Path() / "work");
-        settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(dir.Write(
-            "prodotti.csv", "Codice;Descrizione\r\nA100;Bullone\r\nB200;;Dado\r\nC300;Vite\r\n"));
-        settings.texts["File destinazioni"] = torvane::PathToUtf8(
-            dir.Write("destinazioni.csv", "Roma;RM\r\nMilano,MI\r\nAncona\r\n"));
+// The dialog's desk: its own reference files, and "now" 14 May 2024, 09:30:05
+// local time.
+struct Desk : TestDesk {
+    Desk()
+        : TestDesk(
+              DeskReferences{"Codice;Descrizione\r\nA100;Bullone\r\nB200;;Dado\r\nC300;Vite\r\n",
+                             "Roma;RM\r\nMilano,MI\r\nAncona\r\n"}) {
+        clock = LocalTime(2024, 5, 14, 9, 30, 5);
     }
-    fs::path Work() const { return dir.Path() / "work"; }
 };
 
 template <typename T>
@@ -92,17 +82,10 @@ void Type(QLineEdit* field, const QString& text, QWidget* next) {
     next->setFocus(Qt::MouseFocusReason);
 }
 
-// The values an operator gives the dialog, each field by name.
-struct Described {
-    QString destination = "Roma";
-    QString method = "Air";
-    QString code1 = "A100";
-    QString code2;
-    QString total = "4";
-};
-
-Described With(const QString& field, const QString& text) {
-    Described v;
+// The values an operator gives the dialog, one field changed by name; both code
+// fields are visited.
+NewShipmentValues With(const QString& field, const QString& text) {
+    NewShipmentValues v{"Roma", "Air", "A100", "", "4"};
     if (field == "destination")
         v.destination = text;
     else if (field == "method")
@@ -112,23 +95,6 @@ Described With(const QString& field, const QString& text) {
     else
         v.code2 = text;
     return v;
-}
-
-// Fills the dialog as an operator does (each code field left, so looked up) and
-// confirms it.
-int Describe(QDialog& d, const Described& v) {
-    auto& dlg = dynamic_cast<CNuovaSpedizioneDLg&>(d);
-    QApplication::setActiveWindow(&dlg);
-    if (!QTest::qWaitForWindowActive(&dlg))
-        qFatal("new-shipment dialog not active");
-    auto* destination = Child<QComboBox>(dlg, "destination");
-    destination->setEditText(v.destination);
-    Child<QComboBox>(dlg, "method")->setEditText(v.method);
-    Child<QLineEdit>(dlg, "total")->setText(v.total);
-    Type(Child<QLineEdit>(dlg, "code1"), v.code1, destination);
-    Type(Child<QLineEdit>(dlg, "code2"), v.code2, destination);
-    QTest::mouseClick(Child<QPushButton>(dlg, "confirm"), Qt::LeftButton);
-    return dlg.result();
 }
 
 // The refused names of one field, one row each, with the field's message.
@@ -149,8 +115,8 @@ class NewShipmentDialogTest : public QObject {
     Q_OBJECT
 private slots:
     void opensWithEmptyChoicesAndTheDestinationsInFileOrder() {
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         QCOMPARE(dlg.windowTitle(), QString("Nuova spedizione"));
         auto* dest = Child<QComboBox>(dlg, "destination");
         auto* method = Child<QComboBox>(dlg, "method");
@@ -165,41 +131,47 @@ private slots:
         QCOMPARE(method->currentText(), QString());
         QCOMPARE(Child<QLineEdit>(dlg, "total")->text(), QString("0"));
         QCOMPARE(Child<QDateEdit>(dlg, "date")->date(), QDate(2024, 5, 14));
-        QVERIFY(env.desktop.messages.empty());
+        QVERIFY(desk.desktop.messages.empty());
     }
 
+    void missingDestinationsFileIsReportedAndTheListStaysEmpty_data() {
+        QTest::addColumn<bool>("named");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("empty name") << true << "";
+        QTest::newRow("not there") << true << "/nonexistent/destinazioni.csv";
+        QTest::newRow("no setting") << false << "";
+    }
     void missingDestinationsFileIsReportedAndTheListStaysEmpty() {
-        for (const char* file : {static_cast<const char*>(""), "/nonexistent/destinazioni.csv",
-                                 static_cast<const char*>(nullptr)}) {
-            Env env;
-            if (file) {
-                env.settings.texts["File destinazioni"] = file;
-            } else {
-                env.settings.texts.erase("File destinazioni");
-            }
-            CNuovaSpedizioneDLg dlg(env.context);
-            QCOMPARE(env.desktop.MessageTexts(), QStringList{"Errore apertura file destinazioni"});
-            QCOMPARE(Child<QComboBox>(dlg, "destination")->count(), 0);
+        QFETCH(bool, named);
+        QFETCH(QString, file);
+        Desk desk;
+        if (named) {
+            desk.settings.SeedText(setting::kDestinationsFile, Utf8(file));
+        } else {
+            desk.settings.Forget(setting::kDestinationsFile);
         }
+        CNuovaSpedizioneDLg dlg(desk.context);
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{"Errore apertura file destinazioni"});
+        QCOMPARE(Child<QComboBox>(dlg, "destination")->count(), 0);
     }
 
     void confirmWithoutTouchingTheCodesLooksNothingUp() {
-        Env env;
-        env.settings.texts.erase("Nome archivio prodotti");
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        desk.settings.Forget(setting::kProductArchive);
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         Child<QComboBox>(dlg, "destination")->setEditText("Bari");  // typed, not in the list
         Child<QComboBox>(dlg, "method")->setEditText("Truck");
         Child<QLineEdit>(dlg, "total")->setText("4");
         QTest::mouseClick(Child<QPushButton>(dlg, "confirm"), Qt::LeftButton);
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
-        QVERIFY(env.desktop.messages.empty());
+        QVERIFY(desk.desktop.messages.empty());
         QCOMPARE(dlg.Destination(), QString("Bari"));
         QCOMPARE(dlg.Method(), QString("Truck"));
         QCOMPARE(dlg.Code1(), QString());
         QCOMPARE(dlg.Description1(), QString());
         QCOMPARE(dlg.Total(), 4);
-        QCOMPARE(dlg.DateTime(), env.clock);  // the day untouched: the build time exactly
+        QCOMPARE(dlg.DateTime(), desk.clock);  // the day untouched: the build time exactly
         const torvane::ShipmentIdentity id = dlg.Identity();
         QCOMPARE(id.destination, std::string("Bari"));
         QCOMPARE(id.timestamp, std::string("240514093005"));
@@ -207,25 +179,25 @@ private slots:
     }
 
     void leavingACodeLooksItUp() {
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* code1 = Child<QLineEdit>(dlg, "code1");
         auto* code2 = Child<QLineEdit>(dlg, "code2");
         auto* dest = Child<QComboBox>(dlg, "destination");
 
         Type(code1, "A100", dest);
-        QVERIFY(env.desktop.messages.empty());
+        QVERIFY(desk.desktop.messages.empty());
         // A bad code is reported and the description found before stays.
         Type(code1, "Z999", dest);
-        QCOMPARE(env.desktop.MessageTexts(), QStringList{kNotFound1});
-        QCOMPARE(env.desktop.messages.back().kind, MessageKind::Warning);
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{kNotFound1});
+        QCOMPARE(desk.desktop.messages.back().kind, MessageKind::Warning);
         // Found, then erased: code 2 left empty is not looked up.
         Type(code2, "C300", dest);
         Type(code2, "", dest);
-        QCOMPARE(env.desktop.MessageTexts(), QStringList{kNotFound1});
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{kNotFound1});
         Type(code2, "a100", dest);
-        QCOMPARE(env.desktop.MessageTexts(), (QStringList{kNotFound1, kNotFound2}));
+        QCOMPARE(desk.desktop.MessageTexts(), (QStringList{kNotFound1, kNotFound2}));
         Type(code2, "", dest);
 
         Child<QLineEdit>(dlg, "total")->setText("3");
@@ -238,12 +210,12 @@ private slots:
     }
 
     void leavingCode1EmptyIsReported() {
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         Focus(Child<QLineEdit>(dlg, "code1"));
         Focus(Child<QLineEdit>(dlg, "code2"));
-        QCOMPARE(env.desktop.MessageTexts(), QStringList{kNotFound1});
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{kNotFound1});
     }
 
     void leavingTheTotalReadsIt_data() {
@@ -264,22 +236,22 @@ private slots:
         QFETCH(QStringList, messages);
         QFETCH(int, total);
         QFETCH(bool, focusBack);
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* field = Child<QLineEdit>(dlg, "total");
         auto* code1 = Child<QLineEdit>(dlg, "code1");
         Type(field, text, code1);
         // Only the total's own messages: the code field the focus went to was
         // never left, so it is not looked up.
-        QCOMPARE(env.desktop.MessageTexts(), messages);
+        QCOMPARE(desk.desktop.MessageTexts(), messages);
         QCOMPARE(QApplication::focusWidget(), focusBack ? static_cast<QWidget*>(field) : code1);
         QCOMPARE(dlg.Total(), total);
     }
 
     void confirmStaysOpenUntilTheTotalIsANumber() {
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* total = Child<QLineEdit>(dlg, "total");
         auto* confirm = Child<QPushButton>(dlg, "confirm");
@@ -287,7 +259,7 @@ private slots:
         confirm->click();
         QVERIFY(dlg.isVisible());
         QCOMPARE(dlg.result(), int(QDialog::Rejected));
-        QCOMPARE(env.desktop.MessageTexts(), QStringList{kNotInteger});
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{kNotInteger});
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(total));
         total->setText("0");  // zero is the caller's to refuse
         confirm->click();
@@ -296,8 +268,8 @@ private slots:
     }
 
     void cancelHandsBackNothing() {
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         Child<QComboBox>(dlg, "destination")->setEditText("Roma");
         Child<QPushButton>(dlg, "cancel")->click();
@@ -306,8 +278,8 @@ private slots:
     }
 
     void returnTabAndEscapeDoNothing() {
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* code1 = Child<QLineEdit>(dlg, "code1");
         Focus(code1);
@@ -318,10 +290,10 @@ private slots:
         }
         QTest::keyClick(code1, Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(code1));
-        QVERIFY(env.desktop.messages.empty());  // no lookup either
+        QVERIFY(desk.desktop.messages.empty());  // no lookup either
         auto* confirm = Child<QPushButton>(dlg, "confirm");
         Focus(confirm);
-        env.desktop.Clear();
+        desk.desktop.Clear();
         QTest::keyClick(confirm, Qt::Key_Return);
         QTest::keyClick(Child<QComboBox>(dlg, "destination"), Qt::Key_Escape);
         QVERIFY(dlg.isVisible());
@@ -329,10 +301,10 @@ private slots:
     }
 
     void handsBackThePickedDayAtTheBuildTime() {
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
-        env.clock += 3600;  // the dialog keeps the time at which it was built
+        desk.clock += 3600;  // the dialog keeps the time at which it was built
         Child<QDateEdit>(dlg, "date")->setDate(QDate(2024, 5, 16));
         Child<QComboBox>(dlg, "destination")->setEditText("Roma");
         Child<QComboBox>(dlg, "method")->setCurrentIndex(1);
@@ -360,23 +332,23 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, text);
         QFETCH(QString, message);
-        Env env;
-        CTorvaneDlg launcher(env.context);
+        Desk desk;
+        CTorvaneDlg launcher(desk.context);
         bool shipmentOpened = false;
-        env.desktop.modalHandlers.push_back(
-            [&](QDialog& d) { return Describe(d, With(field, text)); });
-        env.desktop.modalHandlers.push_back([&](QDialog&) {
+        desk.desktop.modalHandlers.push_back(
+            [&](QDialog& d) { return DescribeShipment(d, With(field, text)); });
+        desk.desktop.modalHandlers.push_back([&](QDialog&) {
             shipmentOpened = true;
             return int(QDialog::Rejected);
         });
         QTest::mouseClick(launcher.NewShipmentButton(), Qt::LeftButton);
         // A code is refused on leaving its field too, with the same message.
-        const QStringList texts = env.desktop.MessageTexts();
+        const QStringList texts = desk.desktop.MessageTexts();
         QVERIFY(!texts.isEmpty());
         QCOMPARE(texts.last(), message);
         QVERIFY2(texts.count(message) == texts.size(), qPrintable(texts.join(" / ")));
         QVERIFY(!shipmentOpened);
-        QVERIFY(fs::is_empty(env.Work()));
+        QVERIFY(fs::is_empty(desk.Work()));
     }
 
     // A code that is in the archive but cannot stand in a file name is refused
@@ -388,15 +360,17 @@ private slots:
     }
     void codeUnfitForAFileNameIsRefusedOnLeaving() {
         QFETCH(QString, code);
-        Env env;
-        env.settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(env.dir.Write(
-            "tutti.csv", "Codice;Descrizione\r\n" + code.toStdString() + ";Strano\r\n"));
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        desk.settings.SeedPath(
+            setting::kProductArchive,
+            desk.refs.Write("tutti.csv",
+                            "Codice;Descrizione\r\n" + code.toStdString() + ";Strano\r\n"));
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* dest = Child<QComboBox>(dlg, "destination");
         Type(Child<QLineEdit>(dlg, "code1"), code, dest);
         Type(Child<QLineEdit>(dlg, "code2"), code, dest);
-        QCOMPARE(env.desktop.MessageTexts(), (QStringList{kNotFound1, kNotFound2}));
+        QCOMPARE(desk.desktop.MessageTexts(), (QStringList{kNotFound1, kNotFound2}));
         Child<QLineEdit>(dlg, "total")->setText("1");
         Child<QPushButton>(dlg, "confirm")->click();
         QCOMPARE(dlg.Description1(), QString());
@@ -405,13 +379,12 @@ private slots:
 
     // The list holds the first 10000 names of a longer file, and says so once.
     void longDestinationsFileIsCutWithAMessage() {
-        Env env;
+        Desk desk;
         std::string text;
         for (int i = 1; i <= 10001; ++i) text += "Citta" + std::to_string(i) + "\r\n";
-        env.settings.texts["File destinazioni"] =
-            torvane::PathToUtf8(env.dir.Write("lunghe.csv", text));
-        CNuovaSpedizioneDLg dlg(env.context);
-        QCOMPARE(env.desktop.MessageTexts(), QStringList{kDestinationsCut});
+        desk.settings.SeedPath(setting::kDestinationsFile, desk.refs.Write("lunghe.csv", text));
+        CNuovaSpedizioneDLg dlg(desk.context);
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{kDestinationsCut});
         auto* dest = Child<QComboBox>(dlg, "destination");
         QCOMPARE(dest->count(), 10000);
         QCOMPARE(dest->itemText(0), QString("Citta1"));
@@ -435,49 +408,49 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QStringList, messages);
         QFETCH(int, count);
-        Env env;
+        Desk desk;
         fs::path destinations = "/dev/zero";
         fs::path archive = "/dev/zero";
         if (kind == "fifo") {
-            destinations = archive = env.dir.Path() / "pipe";
+            destinations = archive = desk.refs.Path() / "pipe";
             QCOMPARE(::mkfifo(destinations.c_str(), 0600), 0);
         } else if (kind == "sparse") {
             // Zeros after the first line; the products at the archive's start.
-            destinations = env.dir.Write("dest", "Roma\r\n");
-            archive = env.dir.Write("prod", "Codice;Descrizione\r\nA100;Bullone\r\n");
+            destinations = desk.refs.Write("dest", "Roma\r\n");
+            archive = desk.refs.Write("prod", "Codice;Descrizione\r\nA100;Bullone\r\n");
             fs::resize_file(destinations, 5ull << 30);
             fs::resize_file(archive, 5ull << 30);
         }
-        env.settings.texts["File destinazioni"] = torvane::PathToUtf8(destinations);
-        env.settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(archive);
-        CNuovaSpedizioneDLg dlg(env.context);
+        desk.settings.SeedPath(setting::kDestinationsFile, destinations);
+        desk.settings.SeedPath(setting::kProductArchive, archive);
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         Type(Child<QLineEdit>(dlg, "code1"), "A100", Child<QComboBox>(dlg, "destination"));
-        QCOMPARE(env.desktop.MessageTexts(), messages);
+        QCOMPARE(desk.desktop.MessageTexts(), messages);
         QCOMPARE(Child<QComboBox>(dlg, "destination")->count(), count);
     }
 #endif
 
     void aMessageThatTakesTheFocusStartsNoOtherCheck() {
-        Env env;
-        CNuovaSpedizioneDLg dlg(env.context);
+        Desk desk;
+        CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         // A real message box is a window of its own: it takes the focus from
         // whatever field is current and gives it back when closed.
         QWidget box;
         box.show();
-        env.desktop.onMessage = [&](const QString&) {
+        desk.desktop.onMessage = [&](const QString&) {
             QApplication::setActiveWindow(&box);
             QApplication::setActiveWindow(&dlg);
         };
         auto* total = Child<QLineEdit>(dlg, "total");
         total->setText("abc");
         Type(Child<QLineEdit>(dlg, "code1"), "Z999", total);
-        QCOMPARE(env.desktop.MessageTexts(), QStringList{kNotFound1});
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{kNotFound1});
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(total));
         // Leaving the total now is a real leave.
         Child<QLineEdit>(dlg, "code2")->setFocus(Qt::MouseFocusReason);
-        QCOMPARE(env.desktop.MessageTexts(), (QStringList{kNotFound1, kNotInteger, kZero}));
+        QCOMPARE(desk.desktop.MessageTexts(), (QStringList{kNotFound1, kNotInteger, kZero}));
     }
 };
 

@@ -4,22 +4,19 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "ScriptedDesktopServices.h"
-#include "desktop/AppContext.h"
-#include "memory_settings_store.h"
-#include "serials/serial_index.h"
+#include "TestDesk.h"
 #include "settings/CImpostazioniDlg.h"
+#include "settings/settings_store.h"
+
+namespace setting = torvane::setting;
 
 namespace {
 
 const char kNotInteger[] = "Immettere un valore integer.";
 
-struct Env {
-    MemorySettingsStore settings;
-    ScriptedDesktopServices desktop;
-    torvane::SerialIndex index{100};
-    AppContext context{settings, desktop, index};
-};
+std::string Name(std::string_view name) {
+    return std::string(name);
+}
 
 template <typename T>
 T* Child(QWidget& dlg, const char* name) {
@@ -49,8 +46,8 @@ class SettingsDialogTest : public QObject {
     Q_OBJECT
 private slots:
     void firstRunShowsAndStoresTheDefaults() {
-        Env env;
-        env.desktop.modalHandlers.push_back([](QDialog& dlg) {
+        TestDesk desk{TestDesk::FirstRun{}};
+        desk.desktop.modalHandlers.push_back([](QDialog& dlg) {
             Activate(dlg);
             [&] {
                 QCOMPARE(dlg.windowTitle(), QString("Torvane 1.02"));
@@ -67,64 +64,66 @@ private slots:
             }();
             return Click(dlg, "confirm");
         });
-        QVERIFY(EditSettings(env.context, nullptr));
-        const std::map<std::string, std::string> texts = {{"Cartella lavoro", "."},
-                                                          {"Nome archivio prodotti", ""},
-                                                          {"File destinazioni", ""},
-                                                          {"Separatore", ";"}};
-        const std::map<std::string, int> ints = {
-            {"Intestazione", 1}, {"Colonna codice", 1}, {"Colonna descrizione", 2}};
-        QVERIFY(env.settings.texts == texts);
-        QVERIFY(env.settings.ints == ints);
-        QVERIFY(env.desktop.modalHandlers.empty());
+        QVERIFY(EditSettings(desk.context, nullptr));
+        const std::map<std::string, std::string> texts = {{Name(setting::kWorkFolder), "."},
+                                                          {Name(setting::kProductArchive), ""},
+                                                          {Name(setting::kDestinationsFile), ""},
+                                                          {Name(setting::kSeparator), ";"}};
+        const std::map<std::string, int> ints = {{Name(setting::kHeader), 1},
+                                                 {Name(setting::kCodeColumn), 1},
+                                                 {Name(setting::kDescriptionColumn), 2}};
+        QVERIFY(desk.settings.texts == texts);
+        QVERIFY(desk.settings.ints == ints);
+        QVERIFY(desk.desktop.modalHandlers.empty());
     }
 
     void storedValuesAreShownAndStoredBackUnchanged() {
-        Env env;
-        env.settings.texts = {{"Cartella lavoro", "/srv/spedizioni"},
-                              {"Nome archivio prodotti", "/dati/prodotti.csv"},
-                              {"File destinazioni", "/dati/destinazioni.csv"},
-                              {"Separatore", ",;"}};
-        env.settings.ints = {
-            {"Intestazione", 0}, {"Colonna codice", 3}, {"Colonna descrizione", -4}};
-        const auto texts = env.settings.texts;
-        const auto ints = env.settings.ints;
+        TestDesk desk{TestDesk::FirstRun{}};
+        desk.settings.texts = {{Name(setting::kWorkFolder), "/srv/spedizioni"},
+                               {Name(setting::kProductArchive), "/dati/prodotti.csv"},
+                               {Name(setting::kDestinationsFile), "/dati/destinazioni.csv"},
+                               {Name(setting::kSeparator), ",;"}};
+        desk.settings.ints = {{Name(setting::kHeader), 0},
+                              {Name(setting::kCodeColumn), 3},
+                              {Name(setting::kDescriptionColumn), -4}};
+        const auto texts = desk.settings.texts;
+        const auto ints = desk.settings.ints;
         QStringList shown;
         bool ticked = true;
-        env.desktop.modalHandlers.push_back([&](QDialog& dlg) {
+        desk.desktop.modalHandlers.push_back([&](QDialog& dlg) {
             for (const char* field : {"workFolder", "productArchive", "destinationsFile",
                                       "separator", "codeColumn", "descriptionColumn"})
                 shown << Text(dlg, field);
             ticked = Child<QCheckBox>(dlg, "header")->isChecked();
             return Click(dlg, "confirm");
         });
-        QVERIFY(EditSettings(env.context, nullptr));
+        QVERIFY(EditSettings(desk.context, nullptr));
         QCOMPARE(shown, QStringList({"/srv/spedizioni", "/dati/prodotti.csv",
                                      "/dati/destinazioni.csv", ",;", "3", "-4"}));
         QVERIFY(!ticked);
-        QVERIFY(env.settings.texts == texts);
-        QVERIFY(env.settings.ints == ints);
-        QCOMPARE(env.settings.writes, 7);
+        QVERIFY(desk.settings.texts == texts);
+        QVERIFY(desk.settings.ints == ints);
+        QCOMPARE(desk.settings.writes, 7);
     }
 
     void headerOtherThanOneShowsUntickedAndStoresZero() {
-        Env env;
-        env.settings.ints["Intestazione"] = 5;
-        env.desktop.modalHandlers.push_back([](QDialog& dlg) {
+        TestDesk desk{TestDesk::FirstRun{}};
+        desk.settings.SeedInt(setting::kHeader, 5);
+        desk.desktop.modalHandlers.push_back([](QDialog& dlg) {
             if (Child<QCheckBox>(dlg, "header")->isChecked())
                 return -1;
             return Click(dlg, "confirm");
         });
-        QVERIFY(EditSettings(env.context, nullptr));
-        QCOMPARE(env.settings.ints["Intestazione"], 0);
+        QVERIFY(EditSettings(desk.context, nullptr));
+        QCOMPARE(desk.settings.Int(setting::kHeader), 0);
 
         // A click on the caption ticks the box, as on the box itself.
-        env.desktop.modalHandlers.push_back([](QDialog& dlg) {
+        desk.desktop.modalHandlers.push_back([](QDialog& dlg) {
             QTest::mouseClick(dlg.findChild<QLabel*>("headerCaption"), Qt::LeftButton);
             return Click(dlg, "confirm");
         });
-        QVERIFY(EditSettings(env.context, nullptr));
-        QCOMPARE(env.settings.ints["Intestazione"], 1);
+        QVERIFY(EditSettings(desk.context, nullptr));
+        QCOMPARE(desk.settings.Int(setting::kHeader), 1);
     }
 
     void columnsMustBeWholeNumbers_data() {
@@ -156,9 +155,9 @@ private slots:
         QFETCH(QString, description);
         QFETCH(QString, refused);
         QFETCH(int, storedCode);
-        Env env;
+        TestDesk desk{TestDesk::FirstRun{}};
         bool stayedOpen = false;
-        env.desktop.modalHandlers.push_back([&](QDialog& dlg) {
+        desk.desktop.modalHandlers.push_back([&](QDialog& dlg) {
             Activate(dlg);
             Child<QLineEdit>(dlg, "codeColumn")->setText(code);
             Child<QLineEdit>(dlg, "descriptionColumn")->setText(description);
@@ -171,70 +170,70 @@ private slots:
             }
             return result;
         });
-        const bool stored = EditSettings(env.context, nullptr);
+        const bool stored = EditSettings(desk.context, nullptr);
         if (refused.isEmpty()) {
             QVERIFY(stored);
-            QVERIFY(env.desktop.messages.empty());
-            QCOMPARE(env.settings.ints["Colonna codice"], storedCode);
+            QVERIFY(desk.desktop.messages.empty());
+            QCOMPARE(desk.settings.Int(setting::kCodeColumn), storedCode);
         } else {
             QVERIFY(!stored);
             QVERIFY(stayedOpen);
-            QCOMPARE(env.desktop.MessageTexts(), QStringList{kNotInteger});
-            QCOMPARE(env.settings.writes, 0);
+            QCOMPARE(desk.desktop.MessageTexts(), QStringList{kNotInteger});
+            QCOMPARE(desk.settings.writes, 0);
         }
     }
 
     void picksPathsAndStoresThemOnConfirm() {
-        Env env;
-        env.settings.texts["Nome archivio prodotti"] = "/dati/vecchio.csv";
-        env.desktop.pickedFolders = {"/srv/spedizioni"};
-        env.desktop.pickedFiles = {"/dati/prodotti.csv", ""};  // the second is cancelled
-        env.desktop.modalHandlers.push_back([](QDialog& dlg) {
+        TestDesk desk{TestDesk::FirstRun{}};
+        desk.settings.SeedText(setting::kProductArchive, "/dati/vecchio.csv");
+        desk.desktop.pickedFolders = {"/srv/spedizioni"};
+        desk.desktop.pickedFiles = {"/dati/prodotti.csv", ""};  // the second is cancelled
+        desk.desktop.modalHandlers.push_back([](QDialog& dlg) {
             Click(dlg, "browseWorkFolder");
             Click(dlg, "browseProductArchive");
             Click(dlg, "browseDestinationsFile");
             Child<QLineEdit>(dlg, "separator")->setText(";,");
             return Click(dlg, "confirm");
         });
-        QVERIFY(EditSettings(env.context, nullptr));
-        QCOMPARE(env.desktop.folderStarts, QStringList{"."});
-        QCOMPARE(env.desktop.filePicks.size(), size_t(2));
-        QCOMPARE(env.desktop.filePicks[0].title, QString("Scegli un file"));
-        QCOMPARE(env.desktop.filePicks[0].filter, QString("File *.csv (*.csv)"));
-        QCOMPARE(env.desktop.filePicks[0].suffix, QString("csv"));
-        QCOMPARE(env.desktop.filePicks[0].initial, QString("/dati/vecchio.csv"));
-        QCOMPARE(env.desktop.filePicks[1].initial, QString());
-        QCOMPARE(env.settings.texts["Cartella lavoro"], std::string("/srv/spedizioni"));
-        QCOMPARE(env.settings.texts["Nome archivio prodotti"], std::string("/dati/prodotti.csv"));
-        QCOMPARE(env.settings.texts["File destinazioni"], std::string());
-        QCOMPARE(env.settings.texts["Separatore"], std::string(";,"));
+        QVERIFY(EditSettings(desk.context, nullptr));
+        QCOMPARE(desk.desktop.folderStarts, QStringList{"."});
+        QCOMPARE(desk.desktop.filePicks.size(), size_t(2));
+        QCOMPARE(desk.desktop.filePicks[0].title, QString("Scegli un file"));
+        QCOMPARE(desk.desktop.filePicks[0].filter, QString("File *.csv (*.csv)"));
+        QCOMPARE(desk.desktop.filePicks[0].suffix, QString("csv"));
+        QCOMPARE(desk.desktop.filePicks[0].initial, QString("/dati/vecchio.csv"));
+        QCOMPARE(desk.desktop.filePicks[1].initial, QString());
+        QCOMPARE(desk.settings.Text(setting::kWorkFolder), std::string("/srv/spedizioni"));
+        QCOMPARE(desk.settings.Text(setting::kProductArchive), std::string("/dati/prodotti.csv"));
+        QCOMPARE(desk.settings.Text(setting::kDestinationsFile), std::string());
+        QCOMPARE(desk.settings.Text(setting::kSeparator), std::string(";,"));
     }
 
     void cancelStoresNothing() {
-        Env env;
-        env.settings.texts["Cartella lavoro"] = "/srv/vecchia";
-        env.desktop.pickedFolders = {"/srv/nuova"};
+        TestDesk desk{TestDesk::FirstRun{}};
+        desk.settings.SeedText(setting::kWorkFolder, "/srv/vecchia");
+        desk.desktop.pickedFolders = {"/srv/nuova"};
         QString shown;
-        env.desktop.modalHandlers.push_back([&shown](QDialog& dlg) {
+        desk.desktop.modalHandlers.push_back([&shown](QDialog& dlg) {
             Click(dlg, "browseWorkFolder");
             shown = Text(dlg, "workFolder");
             Child<QLineEdit>(dlg, "separator")->clear();
             return Click(dlg, "cancel");
         });
-        QVERIFY(!EditSettings(env.context, nullptr));
+        QVERIFY(!EditSettings(desk.context, nullptr));
         QCOMPARE(shown, QString("/srv/nuova"));
-        QCOMPARE(env.settings.writes, 0);
-        QCOMPARE(env.settings.texts["Cartella lavoro"], std::string("/srv/vecchia"));
+        QCOMPARE(desk.settings.writes, 0);
+        QCOMPARE(desk.settings.Text(setting::kWorkFolder), std::string("/srv/vecchia"));
     }
 
     void emptySeparatorIsStoredAsIs() {
-        Env env;
-        env.desktop.modalHandlers.push_back([](QDialog& dlg) {
+        TestDesk desk{TestDesk::FirstRun{}};
+        desk.desktop.modalHandlers.push_back([](QDialog& dlg) {
             Child<QLineEdit>(dlg, "separator")->clear();
             return Click(dlg, "confirm");
         });
-        QVERIFY(EditSettings(env.context, nullptr));
-        QCOMPARE(env.settings.texts.at("Separatore"), std::string());
+        QVERIFY(EditSettings(desk.context, nullptr));
+        QCOMPARE(desk.settings.Text(setting::kSeparator), std::string());
     }
 };
 

@@ -35,7 +35,7 @@ TEST(LoadDestinations, FirstFieldOfEachLineInFileOrder) {
     for (const auto& c : cases) {
         TempFolder dir;
         MemorySettingsStore store;
-        store.texts["File destinazioni"] = PathToUtf8(dir.Write("dest.txt", c.file));
+        store.SeedText(setting::kDestinationsFile, PathToUtf8(dir.Write("dest.txt", c.file)));
         const auto names = LoadDestinations(store);
         ASSERT_TRUE(names.has_value()) << c.label;
         EXPECT_EQ(names->names, c.expected) << c.label;
@@ -47,11 +47,11 @@ TEST(LoadDestinations, UnreadableFileIsAnError) {
     TempFolder dir;
     MemorySettingsStore store;
     EXPECT_EQ(LoadDestinations(store), std::nullopt);  // not set
-    store.texts["File destinazioni"] = "";
+    store.SeedText(setting::kDestinationsFile, "");
     EXPECT_EQ(LoadDestinations(store), std::nullopt);
-    store.texts["File destinazioni"] = PathToUtf8(dir.Path() / "manca.txt");
+    store.SeedText(setting::kDestinationsFile, PathToUtf8(dir.Path() / "manca.txt"));
     EXPECT_EQ(LoadDestinations(store), std::nullopt);
-    store.texts["File destinazioni"] = dir.Utf8();
+    store.SeedText(setting::kDestinationsFile, dir.Utf8());
     EXPECT_EQ(LoadDestinations(store), std::nullopt);
     EXPECT_EQ(kDestinationsOpenError, "Errore apertura file destinazioni");
 }

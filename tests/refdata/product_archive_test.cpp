@@ -91,11 +91,11 @@ TEST(LookupProduct, MissingArchiveFindsNothing) {
     TempFolder dir;
     MemorySettingsStore store;
     EXPECT_EQ(LookupProduct(store, "A100"), std::nullopt);  // not set
-    store.texts["Nome archivio prodotti"] = PathToUtf8(dir.Path() / "manca.csv");
+    store.SeedText(setting::kProductArchive, PathToUtf8(dir.Path() / "manca.csv"));
     EXPECT_EQ(LookupProduct(store, "A100"), std::nullopt);
-    store.texts["Nome archivio prodotti"] = dir.Utf8();  // a folder
+    store.SeedText(setting::kProductArchive, dir.Utf8());  // a folder
     EXPECT_EQ(LookupProduct(store, "A100"), std::nullopt);
-    store.texts["Nome archivio prodotti"] = "";
+    store.SeedText(setting::kProductArchive, "");
     EXPECT_EQ(LookupProduct(store, "A100"), std::nullopt);
 }
 
@@ -103,9 +103,9 @@ TEST(LookupProduct, ReadsSettingsAndFileAfreshEachTime) {
     TempFolder dir;
     MemorySettingsStore store;
     const auto file = dir.Write("p.csv", kArchive + "D400,Rondella\r\n");
-    store.texts["Nome archivio prodotti"] = PathToUtf8(file);
+    store.SeedText(setting::kProductArchive, PathToUtf8(file));
     EXPECT_EQ(LookupProduct(store, "D400"), std::nullopt);
-    store.texts["Separatore"] = ",";
+    store.SeedText(setting::kSeparator, ",");
     EXPECT_EQ(LookupProduct(store, "D400"), "Rondella\n");
     dir.Write("p.csv", "Codice,Descrizione\nD400,Rondella zincata\n");
     EXPECT_EQ(LookupProduct(store, "D400"), "Rondella zincata\n");

@@ -32,18 +32,14 @@
 #include <set>
 #include <string>
 
-#include "ScriptedDesktopServices.h"
 #include "ShipmentWindowDriver.h"
-#include "desktop/AppContext.h"
+#include "TestDesk.h"
 #include "common/file_io.h"
-#include "memory_settings_store.h"
-#include "serials/serial_index.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
-#include "temp_folder.h"
 #include "warehouse/CMagazzino.h"
 
 namespace fs = std::filesystem;
@@ -116,29 +112,13 @@ bool Matches(const Snapshot& now, const Snapshot& expected, const Snapshot& befo
     return true;
 }
 
-struct Fixture {
-    TempFolder work;
-    TempFolder refs;
-    MemorySettingsStore settings;
-    ScriptedDesktopServices desktop;
-    torvane::SerialIndex index{1000};
-    std::time_t clock = 1710667805;
-    AppContext context{settings, desktop, index, [this] { return clock; }};
-    torvane::ShipmentIdentity id;
+// The desk (work folder, reference files, settings, scripted desktop, index,
+// clock) with this shipment's window open on it.
+struct Fixture : TestDesk {
+    torvane::ShipmentIdentity id = OneProduct(5);
     std::unique_ptr<CSpedizioneDlg> dlg;
 
     Fixture() {
-        settings.texts["Cartella lavoro"] = torvane::PathToUtf8(work.Path());
-        settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(
-            refs.Write("prodotti.csv", "Codice;Descrizione\r\nA100;Valvola\r\nB200;Pompa\r\n"));
-        settings.texts["File destinazioni"] =
-            torvane::PathToUtf8(refs.Write("destinazioni.csv", "ROMA\r\nMILANO\r\n"));
-        id.destination = "ROMA";
-        id.method = "Air";
-        id.timestamp = "240317093005";
-        id.code1 = "A100";
-        id.description1 = "Valvola";
-        id.total = 5;
         const fs::path base = torvane::BuildShipmentPath(work.Utf8(), id);
         work.Write(fs::relative(torvane::WithExtension(base, ".spd"), work.Path()), kOwn);
         work.Write(fs::path("MILANO/Truck/2401") / kExistingName, kExisting);

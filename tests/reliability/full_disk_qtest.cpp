@@ -10,7 +10,7 @@
 #include <string>
 
 #include "ShipmentWindowDriver.h"
-#include "ShipmentWindowEnv.h"
+#include "TestDesk.h"
 #include "serials/serial_index.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
@@ -36,13 +36,13 @@ private slots:
     void acceptedSerialsSurviveAFullDisk() {
         if (!IsRoot())
             QSKIP("needs root to mount a small disk");
-        ShipmentWindowEnv env;
-        SmallDisk disk(env.work.Path() / "disk", 512 * 1024);
+        TestDesk desk;
+        SmallDisk disk(desk.work.Path() / "disk", 512 * 1024);
         if (!disk.Mounted())
             QSKIP("mounting not allowed here");
-        env.UseWorkFolder(disk.Path());
+        desk.UseWorkFolder(disk.Path());
         const torvane::ShipmentIdentity id = OneProduct(10000);
-        CSpedizioneDlg dlg(env.context, id, false);
+        CSpedizioneDlg dlg(desk.context, id, false);
         dlg.show();
         disk.Fill();
         disk.Free(8 * 1024);
@@ -52,20 +52,20 @@ private slots:
         QString fault;  // the first scan after which the window or the file was wrong
         auto scan = [&] {
             const QString serial = SerialNumber(next++);
-            const std::size_t said = env.desktop.messages.size();
+            const std::size_t said = desk.desktop.messages.size();
             Scan(dlg, serial);
-            const bool ok = env.desktop.messages.size() == said;
+            const bool ok = desk.desktop.messages.size() == said;
             if (ok) {
                 accepted << serial;
             } else {
                 ++refused;
-                if (env.desktop.messages.back().text !=
+                if (desk.desktop.messages.back().text !=
                     QString("Errore apertura file:\nnumero di serie non inserito"))
-                    fault = serial + ": " + env.desktop.messages.back().text;
+                    fault = serial + ": " + desk.desktop.messages.back().text;
             }
             if (fault.isEmpty() && Rows(dlg) != accepted)
                 fault = serial + ": the window shows another list";
-            if (fault.isEmpty() && OnDisk(env.Spd(id)) != accepted)
+            if (fault.isEmpty() && OnDisk(desk.Spd(id)) != accepted)
                 fault = serial + ": the file holds another list";
             return ok && fault.isEmpty();
         };

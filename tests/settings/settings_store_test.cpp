@@ -42,6 +42,19 @@ TEST(Settings, WriteStoresAllSevenWithHeaderAsOneOrZero) {
     s.header = 5;
     WriteSettings(store, s);
     EXPECT_EQ(store.writes, 7);
-    EXPECT_EQ(store.ints.at("Intestazione"), 0);
-    EXPECT_EQ(store.texts.at("Cartella lavoro"), ".");
+    EXPECT_EQ(store.ints.at(std::string(setting::kHeader)), 0);
+    EXPECT_EQ(store.texts.at(std::string(setting::kWorkFolder)), ".");
+}
+
+// The names the values are stored under: what an earlier run stored is read back
+// by them, so they never change. Every other test uses the constants.
+TEST(Settings, NamesAreTheStoredOnes) {
+    EXPECT_EQ(setting::kSection, "Impostazioni");
+    EXPECT_EQ(setting::kProductArchive, "Nome archivio prodotti");
+    EXPECT_EQ(setting::kDestinationsFile, "File destinazioni");
+    EXPECT_EQ(setting::kWorkFolder, "Cartella lavoro");
+    EXPECT_EQ(setting::kHeader, "Intestazione");
+    EXPECT_EQ(setting::kSeparator, "Separatore");
+    EXPECT_EQ(setting::kCodeColumn, "Colonna codice");
+    EXPECT_EQ(setting::kDescriptionColumn, "Colonna descrizione");
 }
