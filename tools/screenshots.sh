@@ -3,6 +3,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 cmake --preset default >/dev/null
-cmake --build --preset default --target tour
+cmake --build --preset default --target screenshots
 mkdir -p docs
-QT_QPA_PLATFORM=offscreen ./build/default/tools/tour docs
+QT_QPA_PLATFORM=offscreen ./build/default/tools/screenshots docs
