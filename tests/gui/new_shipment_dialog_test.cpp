@@ -286,7 +286,8 @@ private slots:
         QTest::keyClicks(code1, "A100");
         for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Tab, Qt::Key_Escape}) {
             QTest::keyClick(code1, key);
-            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(code1));
+            QVERIFY2(QApplication::focusWidget() == code1,
+                     qPrintable(QKeySequence(key).toString()));
         }
         QTest::keyClick(code1, Qt::Key_Backtab, Qt::ShiftModifier);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(code1));

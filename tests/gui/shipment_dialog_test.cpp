@@ -386,8 +386,10 @@ private slots:
             if (a->isSeparator())
                 continue;
             a->trigger();
-            for (int i = 0; i < spies.size(); ++i)
-                QCOMPARE(spies[i]->count(), i <= command ? 1 : 0);
+            for (int i = 0; i < spies.size(); ++i) {
+                QVERIFY2(spies[i]->count() == (i <= command ? 1 : 0),
+                         qPrintable(a->text() + " -> signal " + QString::number(i)));
+            }
             ++command;
         }
     }

@@ -65,9 +65,6 @@ public:
     std::filesystem::path Spx(const torvane::ShipmentIdentity& id) const {
         return File(id, torvane::kArchivedExtension);
     }
-    std::filesystem::path Bak(const torvane::ShipmentIdentity& id) const {
-        return File(id, torvane::kBackupExtension);
-    }
     // Writes a shipment's file as it stands on disk before its window opens.
     std::filesystem::path Preload(const torvane::ShipmentIdentity& id, std::string_view bytes,
                                   std::string_view ext = torvane::kOpenExtension) const;
