@@ -8,9 +8,9 @@
 #include "app/CTorvaneDlg.h"
 #include "app/ItalianTranslations.h"
 #include "app/QSettingsStore.h"
+#include "app/Resources.h"
 #include "desktop/QtDesktopServices.h"
 #include "desktop/QtText.h"
-#include "app/Resources.h"
 
 CTorvaneApp::CTorvaneApp(int& argc, char** argv, std::unique_ptr<DesktopServices> desktop)
     : QApplication(argc, argv), desktop_(std::move(desktop)) {

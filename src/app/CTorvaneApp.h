@@ -47,5 +47,4 @@ private:
 // The messages said when memory runs out (the catalogue's, by the names the
 // application has always given them).
 inline constexpr const char* kOutOfMemoryMessage = torvane::text::kOutOfMemory.data();
-inline constexpr const char* kOutOfMemoryAtStartMessage =
-    torvane::text::kOutOfMemoryAtStart.data();
+inline constexpr const char* kOutOfMemoryAtStartMessage = torvane::text::kOutOfMemoryAtStart.data();

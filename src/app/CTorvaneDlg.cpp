@@ -16,13 +16,13 @@
 #include "app/Resources.h"
 #include "common/file_io.h"
 #include "common/texts.h"
+#include "desktop/QtText.h"
 #include "settings/CImpostazioniDlg.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/new_shipment.h"
 #include "shipment/shipment_from_file.h"
 #include "shipment/work_folder.h"
-#include "desktop/QtText.h"
 
 namespace {
 // The progress window appears only when the build lasts longer than this.
@@ -121,8 +121,8 @@ void CTorvaneDlg::BuildIndex() {
         context_.desktop.ShowMessage(this, Q(torvane::text::WorkFolderNotFound(work.Utf8())));
     } else if (report.unreadable > 0) {
         context_.desktop.ShowMessage(
-            this, Q(torvane::text::UnreadableReport(
-                      report.unreadable, torvane::PathToUtf8(report.firstUnreadable))));
+            this, Q(torvane::text::UnreadableReport(report.unreadable,
+                                                    torvane::PathToUtf8(report.firstUnreadable))));
     }
     if (report.dropped > 0) {
         context_.desktop.ShowMessage(this, Q(std::string(torvane::kIndexFullMessage) + "\n" +
@@ -162,7 +162,8 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
     if (file.isEmpty())
         return;
     const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
-    const ShipmentFromFileOutcome chosen = ShipmentFromFile(Utf8(path), archived, context_.settings);
+    const ShipmentFromFileOutcome chosen =
+        ShipmentFromFile(Utf8(path), archived, context_.settings);
     if (!chosen.identity) {
         context_.desktop.ShowMessage(this, Q(chosen.refusal));
         return;

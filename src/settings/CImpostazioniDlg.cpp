@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "common/texts.h"
-#include "settings/integer_field.h"
 #include "desktop/QtText.h"
+#include "settings/integer_field.h"
 
 namespace {
 
@@ -167,9 +167,8 @@ void CImpostazioniDlg::BrowseDestinationsFile() {
 }
 
 void CImpostazioniDlg::BrowseFile(QLineEdit* edit, std::string& member) {
-    const QString file =
-        context_.desktop.PickExistingFile(this, Q(torvane::text::kPickFileTitle),
-                                          Q(torvane::text::kCsvFilter), "csv", Q(member));
+    const QString file = context_.desktop.PickExistingFile(
+        this, Q(torvane::text::kPickFileTitle), Q(torvane::text::kCsvFilter), "csv", Q(member));
     if (file.isEmpty())
         return;
     const QString path = QDir::toNativeSeparators(file);

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "common/texts.h"
+#include "desktop/QtText.h"
 #include "refdata/destinations.h"
 #include "refdata/product_archive.h"
 #include "settings/integer_field.h"
-#include "desktop/QtText.h"
 
 namespace {
 

@@ -109,7 +109,8 @@ TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
         // Back where they came from; failing that, kept in the list shown.
         UndoScope undoing;
         TransferOutcome out = NotWritten(list);
-        if (!taken.empty() && !RewriteWarehouse(WorkFolder(PathFromUtf8(workFolder)), warehouseBefore))
+        if (!taken.empty() &&
+            !RewriteWarehouse(WorkFolder(PathFromUtf8(workFolder)), warehouseBefore))
             out.remaining = std::move(joined);
         return out;
     }

@@ -37,7 +37,7 @@ std::string_view LastPathLevel(std::string_view fullPath) {
 }
 
 std::optional<ParsedShipmentPath> ParseShipmentPath(std::string_view fullPath,
-                                                   std::string_view fileName) {
+                                                    std::string_view fileName) {
     std::vector<std::string> fields;
     FieldCutter path(fullPath);
     for (;;) {

@@ -20,7 +20,7 @@ struct ParsedShipmentPath {
 // Name fields are cut at "_" (runs counting as one), the total at "_" or ".".
 // Nothing when the name has two fields or fewer.
 std::optional<ParsedShipmentPath> ParseShipmentPath(std::string_view fullPath,
-                                                   std::string_view fileName);
+                                                    std::string_view fileName);
 
 // The last level of a path (the file's name), cut where ParseShipmentPath cuts
 // the folders: at "/", on Windows at "\" too.

@@ -1,8 +1,8 @@
 #pragma once
 // The warehouse file "Magazzino.spd" in the work folder (WorkFolder::Warehouse):
-// the entries that belong to no shipment, in the line format of the shipment files. Entries reach it by
-// appending (see list_transfer.h) and leave it through TakeFromWarehouse, which
-// rewrites the file with the rows that stay.
+// the entries that belong to no shipment, in the line format of the shipment files. Entries reach
+// it by appending (see list_transfer.h) and leave it through TakeFromWarehouse, which rewrites the
+// file with the rows that stay.
 //
 // The order of the rows is the display order chosen by the warehouse dialog
 // (alphabetical, without regard to case, in the user's locale): it sorts them

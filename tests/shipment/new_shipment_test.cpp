@@ -47,8 +47,7 @@ TEST(NewShipmentFromValues, RefusalsComeInOrder) {
     EXPECT_EQ(Refusal(Id("ROMA/x", "Air", 5)), "Destinazione non valida");
     EXPECT_EQ(Refusal(Id("ROMA", "../..", 5)), "Metodo non valido");
     EXPECT_EQ(Refusal(Id("ROMA", "Air", 5, "A/1")), "Codice prodotto 1 non valido");
-    EXPECT_EQ(Refusal(Id("ROMA", "Air", 5, "A1", "..\\B")),
-              "Codice prodotto 2 non valido");
+    EXPECT_EQ(Refusal(Id("ROMA", "Air", 5, "A1", "..\\B")), "Codice prodotto 2 non valido");
 }
 
 TEST(NewShipmentFromValues, RefusesNamesNoDeskCanHold) {
@@ -56,10 +55,8 @@ TEST(NewShipmentFromValues, RefusesNamesNoDeskCanHold) {
         const std::string& bad = name.text;
         EXPECT_EQ(Refusal(Id(bad, "Air", 5)), "Destinazione non valida") << bad;
         EXPECT_EQ(Refusal(Id("ROMA", bad, 5)), "Metodo non valido") << bad;
-        EXPECT_EQ(Refusal(Id("ROMA", "Air", 5, bad)), "Codice prodotto 1 non valido")
-            << bad;
-        EXPECT_EQ(Refusal(Id("ROMA", "Air", 5, "A100", bad)),
-                  "Codice prodotto 2 non valido")
+        EXPECT_EQ(Refusal(Id("ROMA", "Air", 5, bad)), "Codice prodotto 1 non valido") << bad;
+        EXPECT_EQ(Refusal(Id("ROMA", "Air", 5, "A100", bad)), "Codice prodotto 2 non valido")
             << bad;
     }
     // A folder beginning with "." is one the registry never looks into.

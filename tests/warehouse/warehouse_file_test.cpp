@@ -39,7 +39,7 @@ TEST(LoadWarehouse, ReadsTheFileLinesAsEntries) {
     const std::string longLine(150, 'L');
     t.Write("Magazzino.spd", "B200000002\r\n\r\nA100000001\tC300000003\r\n" + longLine + "\r\nZ");
     EXPECT_EQ(LoadWarehouse(t), (Entries{"B200000002", "", "A100000001\tC300000003",
-                                                longLine.substr(0, 99), longLine.substr(99), "Z"}));
+                                         longLine.substr(0, 99), longLine.substr(99), "Z"}));
 }
 
 TEST(TakeFromWarehouse, TakesSelectedRowsAndRewritesTheRest) {
