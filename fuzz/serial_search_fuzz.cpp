@@ -26,6 +26,7 @@
 #include "fuzz_support.h"
 #include "serials/serial_index.h"
 #include "shipment/shipment_files.h"
+#include "shipment/work_folder.h"
 
 using namespace torvane;
 namespace fs = std::filesystem;
@@ -322,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Visited> visited = ReferenceWalk(treeText);
     // The warehouse is the file "Magazzino.spd" directly in the work folder (a
     // name the tree's odd names may also take, as a folder).
-    const fs::path warehouseFile = WarehousePath(treeText);
+    const fs::path warehouseFile = WorkFolder(PathFromUtf8(treeText)).Warehouse();
     std::string warehouseBytes;
     const bool warehouseRead =
         fs::is_regular_file(warehouseFile, ec) && ReadFileBytes(warehouseFile, warehouseBytes);

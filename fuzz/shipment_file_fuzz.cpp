@@ -34,7 +34,6 @@ Entries AfterRoundTrip(const Entries& entries) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const auto work = fuzz::FreshFolder("work");
-    const std::string workUtf8 = PathToUtf8(work);
 
     const auto shipment = work / "240317093005_A100_ _50.spd";
     fuzz::WriteBytes(shipment, bytes);
@@ -56,8 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(stored + lineEnds == text.size(), "bytes lost or added by the read");
     FUZZ_CHECK(entries.size() >= lineEnds, "fewer entries than lines");
 
-    fuzz::WriteBytes(WarehousePath(workUtf8), bytes);
-    FUZZ_CHECK(LoadWarehouse(workUtf8) == entries, "the warehouse reads otherwise");
+    const WorkFolder workFolder(work);
+    fuzz::WriteBytes(workFolder.Warehouse(), bytes);
+    const EntriesRead warehouse = ReadWarehouseEntries(workFolder);
+    FUZZ_CHECK(warehouse.status == ReadStatus::Read && warehouse.entries == entries,
+               "the warehouse reads otherwise");
 
     const auto rewritten = work / "rewritten.spd";
     FUZZ_CHECK(CreateShipmentFile(rewritten, entries), "the rewrite failed");

@@ -1,7 +1,7 @@
 // A shipment's identity read back from any path and file name: the fields are
 // the runs between "_" (the total cut at "_" or "."), the destination and the
-// method the folders above the file's folder; a name of too few fields is refused
-// with std::invalid_argument and nothing else. Checked against a plain split; the
+// method the folders above the file's folder; a name of too few fields gives
+// nothing. Checked against a plain split; the
 // checks of a name that stands in the tree against a plain reading of what a
 // Windows desk refuses.
 
@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/texts.h"
 #include "fuzz_support.h"
 #include "shipment/list_transfer.h"
 #include "shipment/parse_shipment_path.h"
@@ -101,12 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(IsValidFolderComponent(text) == (keeps && !text.empty() && text[0] != '.'),
                    "another folder check");
     }
-    (void)NotAShipmentNameMessage(name);
+    (void)text::NotAShipmentName(name);
 
     const auto fields = Runs(name, "_");
-    bool refused = false;
-    try {
-        const ParsedShipmentPath p = ParseShipmentPath(fullPath, name);
+    const std::optional<ParsedShipmentPath> parsed = ParseShipmentPath(fullPath, name);
+    const bool refused = !parsed;
+    if (parsed) {
+        const ParsedShipmentPath& p = *parsed;
         FUZZ_CHECK(fields.size() >= 3, "a name of two fields or fewer was taken");
         FUZZ_CHECK(p.timestamp == Cut(name, fields[0]), "another timestamp");
         FUZZ_CHECK(p.code1 == Cut(name, fields[1]), "another code 1");
@@ -124,8 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (names.size() < 4) names.insert(names.begin(), std::string());
         FUZZ_CHECK(p.destination == names[names.size() - 4], "another destination");
         FUZZ_CHECK(p.method == names[names.size() - 3], "another method");
-    } catch (const std::invalid_argument&) {
-        refused = true;
     }
     FUZZ_CHECK(refused == (fields.size() <= 2), "refused a name of three fields or more");
 

@@ -27,6 +27,7 @@ set(torvane_core_shipment
   shipment/new_shipment.cpp
   shipment/parse_shipment_path.cpp
   shipment/shipment_files.cpp
+  shipment/shipment_from_file.cpp
   shipment/shipment_identity.cpp
   shipment/work_folder.cpp
 )

@@ -2,7 +2,8 @@
 
 #include <QDialog>
 
-// "Informazioni su Torvane": the icon, the version, an OK button.
+// "Informazioni su Torvane": the icon, the version (the project's, given by the
+// build as TORVANE_VERSION), an OK button.
 class CAboutDlg : public QDialog {
     Q_OBJECT
 public:

@@ -8,13 +8,14 @@
 #include "app/CTorvaneDlg.h"
 #include "app/ItalianTranslations.h"
 #include "app/QSettingsStore.h"
-#include "desktop/QtDesktopServices.h"
 #include "app/Resources.h"
+#include "desktop/QtDesktopServices.h"
+#include "desktop/QtText.h"
 
 CTorvaneApp::CTorvaneApp(int& argc, char** argv, std::unique_ptr<DesktopServices> desktop)
     : QApplication(argc, argv), desktop_(std::move(desktop)) {
     setOrganizationName("Belvik");
-    setApplicationName("Torvane");
+    setApplicationName(Q(torvane::text::kProgramName));
     setApplicationVersion(TORVANE_VERSION);
     InitTorvaneResources();
     setWindowIcon(QIcon(":/torvane/torvane.png"));

@@ -4,6 +4,7 @@
 #include <QString>
 #include <memory>
 
+#include "common/texts.h"
 #include "desktop/AppContext.h"
 
 // The one application object: the data folder, the settings store, the desktop
@@ -43,8 +44,7 @@ private:
     bool showingOutOfMemory_ = false;
 };
 
-// The messages said when memory runs out.
-inline constexpr const char* kOutOfMemoryMessage =
-    "Memoria insufficiente: l'operazione non e' stata completata";
-inline constexpr const char* kOutOfMemoryAtStartMessage =
-    "Memoria insufficiente per avviare il programma: il programma viene chiuso";
+// The messages said when memory runs out (the catalogue's, by the names the
+// application has always given them).
+inline constexpr const char* kOutOfMemoryMessage = torvane::text::kOutOfMemory.data();
+inline constexpr const char* kOutOfMemoryAtStartMessage = torvane::text::kOutOfMemoryAtStart.data();

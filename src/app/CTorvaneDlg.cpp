@@ -11,18 +11,18 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <stdexcept>
 
 #include "app/CAboutDlg.h"
 #include "app/Resources.h"
 #include "common/file_io.h"
-#include "refdata/product_archive.h"
+#include "common/texts.h"
+#include "desktop/QtText.h"
 #include "settings/CImpostazioniDlg.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/new_shipment.h"
-#include "shipment/parse_shipment_path.h"
-#include "desktop/QtText.h"
+#include "shipment/shipment_from_file.h"
+#include "shipment/work_folder.h"
 
 namespace {
 // The progress window appears only when the build lasts longer than this.
@@ -33,7 +33,7 @@ constexpr qint64 kProgressRefreshMs = 100;
 CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
     InitTorvaneResources();
-    setWindowTitle("Torvane");
+    setWindowTitle(Q(torvane::text::kProgramName));
     setWindowIcon(QIcon(":/torvane/torvane.png"));
 
     auto* banner = new QLabel(this);
@@ -41,13 +41,13 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     banner->setPixmap(QPixmap(":/torvane/banner.png"));
     banner->setAlignment(Qt::AlignCenter);
 
-    newButton_ = new QPushButton("Nuova spedizione", this);
-    openButton_ = new QPushButton("Apri spedizione", this);
-    openArchivedButton_ = new QPushButton("Apri spedizione archiviata", this);
-    settingsButton_ = new QPushButton("Impostazioni", this);
+    newButton_ = new QPushButton(Q(torvane::text::kNewShipment), this);
+    openButton_ = new QPushButton(Q(torvane::text::kOpenShipment), this);
+    openArchivedButton_ = new QPushButton(Q(torvane::text::kOpenArchivedShipment), this);
+    settingsButton_ = new QPushButton(Q(torvane::text::kSettingsButton), this);
     aboutButton_ = new QToolButton(this);
-    aboutButton_->setText("?");
-    aboutButton_->setToolTip("Informazioni su Torvane");
+    aboutButton_->setText(Q(torvane::text::kAboutButton));
+    aboutButton_->setToolTip(Q(torvane::text::kAboutCaption));
     aboutButton_->setAutoRaise(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -72,7 +72,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     setTabOrder(settingsButton_, openArchivedButton_);
 
     // The About entry is also on the window's context menu.
-    auto* about = new QAction("&Informazioni su Torvane...", this);
+    auto* about = new QAction(Q(torvane::text::kAboutMenuEntry), this);
     about->setShortcut(QKeySequence::HelpContents);
     addAction(about);
     setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -88,7 +88,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
 }
 
 void CTorvaneDlg::BuildIndex() {
-    const std::string work = torvane::ReadWorkFolder(context_.settings);
+    const torvane::WorkFolder work = torvane::WorkFolder::FromSettings(context_.settings);
     context_.serials.Clear();
 
     QProgressDialog progress;
@@ -99,15 +99,13 @@ void CTorvaneDlg::BuildIndex() {
     progress.setWindowModality(Qt::ApplicationModal);
     progress.setObjectName("indexProgress");
     auto label = [this](const torvane::BuildProgress& p) {
-        return QString("Lettura delle spedizioni in corso...\n%1 file letti, %2 numeri di serie")
-            .arg(p.files)
-            .arg(context_.serials.Count());
+        return Q(torvane::text::IndexProgress(p.files, context_.serials.Count()));
     };
     QElapsedTimer clock;
     clock.start();
     qint64 lastRefresh = -kProgressRefreshMs;
     const torvane::BuildReport report = torvane::BuildSerialIndex(
-        context_.serials, torvane::PathFromUtf8(work), [&](const torvane::BuildProgress& p) {
+        context_.serials, work.Root(), [&](const torvane::BuildProgress& p) {
             const qint64 now = clock.elapsed();
             if (now < kProgressDelayMs || now - lastRefresh < kProgressRefreshMs)
                 return;
@@ -120,19 +118,15 @@ void CTorvaneDlg::BuildIndex() {
     progress.hide();
     // Serials the build could not see would be accepted again all day: say so once.
     if (report.workFolderMissing) {
-        context_.desktop.ShowMessage(this, "Cartella lavoro non trovata: " + Q(work));
+        context_.desktop.ShowMessage(this, Q(torvane::text::WorkFolderNotFound(work.Utf8())));
     } else if (report.unreadable > 0) {
         context_.desktop.ShowMessage(
-            this, QString("%1 file o cartelle non letti, i loro numeri di serie non sono "
-                          "controllati: %2")
-                      .arg(report.unreadable)
-                      .arg(Q(torvane::PathToUtf8(report.firstUnreadable))));
+            this, Q(torvane::text::UnreadableReport(report.unreadable,
+                                                    torvane::PathToUtf8(report.firstUnreadable))));
     }
     if (report.dropped > 0) {
-        context_.desktop.ShowMessage(
-            this,
-            Q(std::string(torvane::kIndexFullMessage)) +
-                QString("\n%1 numeri di serie non sono stati registrati.").arg(report.dropped));
+        context_.desktop.ShowMessage(this, Q(std::string(torvane::kIndexFullMessage) + "\n" +
+                                             torvane::text::SerialsNotRecorded(report.dropped)));
     }
 }
 
@@ -140,19 +134,13 @@ void CTorvaneDlg::NewShipment() {
     CNuovaSpedizioneDLg dlg(context_, this);
     if (context_.desktop.RunModal(dlg) != QDialog::Accepted)
         return;
-    torvane::ShipmentIdentity id = dlg.Values();
-    const std::string refusal = torvane::CheckNewShipment(id);
-    if (!refusal.empty()) {
-        context_.desktop.ShowMessage(this, Q(refusal));
+    const torvane::NewShipmentOutcome made =
+        torvane::NewShipmentFromValues(dlg.Values(), dlg.DateTime());
+    if (!made.identity) {
+        context_.desktop.ShowMessage(this, Q(made.refusal));
         return;
     }
-    try {
-        id.timestamp = torvane::FormatTimestamp(dlg.DateTime());
-    } catch (const std::invalid_argument&) {
-        context_.desktop.ShowMessage(this, Q(std::string(torvane::kInvalidDateMessage)));
-        return;
-    }
-    RunShipment(id, false);
+    RunShipment(*made.identity, false);
 }
 
 void CTorvaneDlg::RunShipment(const torvane::ShipmentIdentity& id, bool archived) {
@@ -165,64 +153,22 @@ void CTorvaneDlg::RunShipment(const torvane::ShipmentIdentity& id, bool archived
 }
 
 void CTorvaneDlg::OpenShipmentFile(bool archived) {
+    using namespace torvane;
+    const std::string_view extension = archived ? kArchivedExtension : kOpenExtension;
     const QString file = context_.desktop.PickExistingFile(
-        this, archived ? "Apri spedizione archiviata" : "Apri spedizione",
-        archived ? "spedizione archiviata (*.spx)" : "spedizione (*.spd)", archived ? "spx" : "spd",
-        QString());
+        this, Q(archived ? text::kOpenArchivedShipment : text::kOpenShipment),
+        Q(archived ? text::kOpenArchivedShipmentFilter : text::kOpenShipmentFilter),
+        Q(extension.substr(1)), QString());
     if (file.isEmpty())
         return;
-    const QFileInfo info(file);
-    const std::string fullPath = QDir::toNativeSeparators(info.absoluteFilePath()).toStdString();
-    const std::string fileName = info.fileName().toStdString();
-
-    auto refuseName = [&] {
-        context_.desktop.ShowMessage(this, Q(torvane::NotAShipmentNameMessage(fileName)));
-    };
-    torvane::ParsedShipmentPath parsed;
-    try {
-        parsed = torvane::ParseShipmentPath(fullPath, fileName);
-    } catch (const std::invalid_argument&) {
-        refuseName();
+    const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
+    const ShipmentFromFileOutcome chosen =
+        ShipmentFromFile(Utf8(path), archived, context_.settings);
+    if (!chosen.identity) {
+        context_.desktop.ShowMessage(this, Q(chosen.refusal));
         return;
     }
-    // The identity decides where the shipment is written: its parts must stay
-    // in their place in the work folder tree (the year-month folder comes from
-    // the name's first field).
-    if (!torvane::IsValidFolderComponent(torvane::YearMonth(parsed.timestamp))) {
-        refuseName();
-        return;
-    }
-    if (!torvane::IsValidFolderComponent(parsed.destination)) {
-        context_.desktop.ShowMessage(this, "Destinazione non valida");
-        return;
-    }
-    if (!torvane::IsValidFolderComponent(parsed.method)) {
-        context_.desktop.ShowMessage(this, "Metodo non valido");
-        return;
-    }
-
-    torvane::ShipmentIdentity id;
-    id.destination = parsed.destination;
-    id.method = parsed.method;
-    id.timestamp = parsed.timestamp;
-    id.code1 = parsed.code1;
-    id.code2 = parsed.code2;
-    id.total = parsed.total;
-    const auto description1 = torvane::LookupProduct(context_.settings, id.code1);
-    if (!description1) {
-        context_.desktop.ShowMessage(this, "Codice prodotto 1 non valido");
-        return;
-    }
-    id.description1 = *description1;
-    if (!id.code2.empty()) {
-        const auto description2 = torvane::LookupProduct(context_.settings, id.code2);
-        if (!description2) {
-            context_.desktop.ShowMessage(this, "Codice prodotto 2 non valido");
-            return;
-        }
-        id.description2 = *description2;
-    }
-    RunShipment(id, archived);
+    RunShipment(*chosen.identity, chosen.archived);
 }
 
 void CTorvaneDlg::EditSettings() {

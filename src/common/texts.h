@@ -11,4 +11,68 @@
 
 namespace torvane::text {
 
+// The launcher, the new shipment, the warehouse, the settings
+inline constexpr std::string_view kProgramName = "Torvane";
+inline constexpr std::string_view kOutOfMemory =
+    "Memoria insufficiente: l'operazione non e' stata completata";
+inline constexpr std::string_view kOutOfMemoryAtStart =
+    "Memoria insufficiente per avviare il programma: il programma viene chiuso";
+inline constexpr std::string_view kNewShipment = "Nuova spedizione";
+inline constexpr std::string_view kOpenShipment = "Apri spedizione";
+inline constexpr std::string_view kOpenArchivedShipment = "Apri spedizione archiviata";
+inline constexpr std::string_view kOpenShipmentFilter = "spedizione (*.spd)";
+inline constexpr std::string_view kOpenArchivedShipmentFilter = "spedizione archiviata (*.spx)";
+inline constexpr std::string_view kSettingsButton = "Impostazioni";
+inline constexpr std::string_view kAboutButton = "?";
+inline constexpr std::string_view kAboutCaption = "Informazioni su Torvane";
+inline constexpr std::string_view kAboutMenuEntry = "&Informazioni su Torvane...";
+inline constexpr std::string_view kOk = "OK";
+inline constexpr std::string_view kConfirm = "Conferma";
+inline constexpr std::string_view kCancel = "Annulla";
+// The label of the progress window while the index is built.
+std::string IndexProgress(std::size_t files, std::size_t serials);
+std::string WorkFolderNotFound(std::string_view folder);
+// The start-up's report of what it could not read, naming the first such path.
+std::string UnreadableReport(std::size_t count, std::string_view firstPath);
+// Follows the index's capacity message when a build dropped serials.
+std::string SerialsNotRecorded(std::size_t count);
+// "Torvane versione <version>".
+std::string AboutText(std::string_view version);
+// A chosen file whose name is not a shipment's name.
+std::string NotAShipmentName(std::string_view fileName);
+// The refusals of a new or opened shipment's identity, one per field.
+inline constexpr std::string_view kInvalidDestination = "Destinazione non valida";
+inline constexpr std::string_view kInvalidMethod = "Metodo non valido";
+inline constexpr std::string_view kInvalidTotal = "Numero articoli non valido";
+inline constexpr std::string_view kInvalidCode1 = "Codice prodotto 1 non valido";
+inline constexpr std::string_view kInvalidCode2 = "Codice prodotto 2 non valido";
+inline constexpr std::string_view kInvalidDate = "Data della spedizione non valida";
+inline constexpr std::string_view kDestinationLabel = "Destinazione:";
+inline constexpr std::string_view kMethodLabel = "Metodo:";
+inline constexpr std::string_view kDateLabel = "Data:";
+inline constexpr std::string_view kCode1Label = "Codice prodotto 1:";
+inline constexpr std::string_view kCode2Label = "Codice prodotto 2:";
+inline constexpr std::string_view kTotalLabel = "Totale pezzi:";
+// The methods the new-shipment dialog offers.
+inline constexpr std::string_view kMethods[] = {"Air", "Boat", "Truck"};
+inline constexpr std::string_view kDestinationsOpenError = "Errore apertura file destinazioni";
+inline constexpr std::string_view kDestinationsCut =
+    "File destinazioni troppo lungo: lette le prime 10000 destinazioni";
+inline constexpr std::string_view kNotAnInteger = "Immettere un valore integer.";
+inline constexpr std::string_view kWarehouseCaption = "Magazzino";
+inline constexpr std::string_view kImport = "Importa";
+std::string WarehouseTooLarge(std::string_view path);
+std::string WarehouseOutOfMemory(std::string_view path);
+inline constexpr std::string_view kSettingsCaption = "Torvane 1.02";
+inline constexpr std::string_view kPickFileTitle = "Scegli un file";
+inline constexpr std::string_view kCsvFilter = "File *.csv (*.csv)";
+inline constexpr std::string_view kBrowse = "...";
+inline constexpr std::string_view kWorkFolderLabel = "Cartella di lavoro:";
+inline constexpr std::string_view kProductArchiveLabel = "File archivio prodotti:";
+inline constexpr std::string_view kDestinationsFileLabel = "File destinazioni:";
+inline constexpr std::string_view kHeaderLabel = "Intestazione in prima linea";
+inline constexpr std::string_view kSeparatorLabel = "Carattere separatore:";
+inline constexpr std::string_view kCodeColumnLabel = "Colonna codice:";
+inline constexpr std::string_view kDescriptionColumnLabel = "Colonna descrizione:";
+
 }  // namespace torvane::text

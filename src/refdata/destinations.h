@@ -12,12 +12,9 @@
 
 namespace torvane {
 
-inline constexpr std::string_view kDestinationsOpenError = "Errore apertura file destinazioni";
-
-// No list holds more destinations than this: a longer file is read only so far.
+// No list holds more destinations than this: a longer file is read only so far
+// (and the dialog says so with text::kDestinationsCut).
 inline constexpr std::size_t kMaxDestinations = 10000;
-inline constexpr std::string_view kDestinationsCutMessage =
-    "File destinazioni troppo lungo: lette le prime 10000 destinazioni";
 
 struct DestinationList {
     std::vector<std::string> names;
@@ -30,7 +27,7 @@ struct DestinationList {
 // own; a read error ends the list like the end of the file. Nothing when the
 // setting is empty or missing, the file cannot be opened or is not a regular file
 // (a pipe or a device), or there is no memory for the list: the caller shows
-// kDestinationsOpenError.
+// text::kDestinationsOpenError.
 std::optional<DestinationList> LoadDestinations(const SettingsStore& store);
 std::optional<DestinationList> LoadDestinations(std::string_view file);
 

@@ -10,14 +10,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "settings/integer_field.h"
+#include "common/texts.h"
 #include "desktop/QtText.h"
+#include "settings/integer_field.h"
 
 namespace {
-
-const QString kFileTitle = "Scegli un file";
-const QString kCsvFilter = "File *.csv (*.csv)";
-const QString kCsvSuffix = "csv";
 
 QLineEdit* MakeEdit(QWidget* parent, const char* name, const std::string& text) {
     auto* edit = new QLineEdit(Q(text), parent);
@@ -34,10 +31,11 @@ QLineEdit* MakePathEdit(QWidget* parent, const char* name, const std::string& te
 }
 
 QPushButton* MakeBrowseButton(QWidget* parent, const char* name) {
-    auto* button = new QPushButton("...", parent);
+    const QString dots = Q(torvane::text::kBrowse);
+    auto* button = new QPushButton(dots, parent);
     button->setObjectName(name);
     button->setAutoDefault(false);
-    button->setFixedWidth(button->fontMetrics().horizontalAdvance("...") * 3);
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance(dots) * 3);
     return button;
 }
 
@@ -51,7 +49,7 @@ void ShowPath(QLineEdit* edit, const QString& path) {
 
 CImpostazioniDlg::CImpostazioniDlg(AppContext& context, QWidget* parent)
     : QDialog(parent), context_(context), values_(torvane::ReadSettings(context.settings)) {
-    setWindowTitle("Torvane 1.02");
+    setWindowTitle(Q(torvane::text::kSettingsCaption));
 
     workFolderEdit_ = MakePathEdit(this, "workFolder", values_.workFolder);
     productArchiveEdit_ = MakePathEdit(this, "productArchive", values_.productArchive);
@@ -61,16 +59,16 @@ CImpostazioniDlg::CImpostazioniDlg(AppContext& context, QWidget* parent)
     auto* browseDestinations = MakeBrowseButton(this, "browseDestinationsFile");
     headerBox_ = new QCheckBox(this);
     headerBox_->setObjectName("header");
-    headerBox_->setAccessibleName("Intestazione in prima linea");
+    headerBox_->setAccessibleName(Q(torvane::text::kHeaderLabel));
     headerBox_->setChecked(values_.header == 1);
     separatorEdit_ = MakeEdit(this, "separator", values_.separator);
     codeColumnEdit_ = MakeEdit(this, "codeColumn", std::to_string(values_.codeColumn));
     descriptionColumnEdit_ =
         MakeEdit(this, "descriptionColumn", std::to_string(values_.descriptionColumn));
-    confirmButton_ = new QPushButton("Conferma", this);
+    confirmButton_ = new QPushButton(Q(torvane::text::kConfirm), this);
     confirmButton_->setObjectName("confirm");
     confirmButton_->setDefault(true);
-    cancelButton_ = new QPushButton("Annulla", this);
+    cancelButton_ = new QPushButton(Q(torvane::text::kCancel), this);
     cancelButton_->setObjectName("cancel");
     cancelButton_->setAutoDefault(false);
 
@@ -87,31 +85,31 @@ CImpostazioniDlg::CImpostazioniDlg(AppContext& context, QWidget* parent)
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(du(6));
     int row = 0;
-    auto addPath = [&](const char* label, QLineEdit* edit, QPushButton* browse) {
-        grid->addWidget(new QLabel(label, this), row, 0);
+    auto addPath = [&](std::string_view label, QLineEdit* edit, QPushButton* browse) {
+        grid->addWidget(new QLabel(Q(label), this), row, 0);
         grid->addWidget(edit, row, 1);
         grid->addWidget(browse, row, 2);
         ++row;
     };
-    addPath("Cartella di lavoro:", workFolderEdit_, browseWork);
-    addPath("File archivio prodotti:", productArchiveEdit_, browseArchive);
-    addPath("File destinazioni:", destinationsEdit_, browseDestinations);
+    addPath(torvane::text::kWorkFolderLabel, workFolderEdit_, browseWork);
+    addPath(torvane::text::kProductArchiveLabel, productArchiveEdit_, browseArchive);
+    addPath(torvane::text::kDestinationsFileLabel, destinationsEdit_, browseDestinations);
     grid->setRowMinimumHeight(row++, du(6));
     // The caption stands in the label column, on the left of the box.
-    auto* headerLabel = new QLabel("Intestazione in prima linea", this);
+    auto* headerLabel = new QLabel(Q(torvane::text::kHeaderLabel), this);
     headerLabel->setBuddy(headerBox_);
     headerLabel->setObjectName("headerCaption");
     headerLabel->installEventFilter(this);  // a click on the caption ticks the box
     grid->addWidget(headerLabel, row, 0);
     grid->addWidget(headerBox_, row++, 1, Qt::AlignLeft);
-    auto addNumber = [&](const char* label, QLineEdit* edit) {
-        grid->addWidget(new QLabel(label, this), row, 0);
+    auto addNumber = [&](std::string_view label, QLineEdit* edit) {
+        grid->addWidget(new QLabel(Q(label), this), row, 0);
         grid->addWidget(edit, row, 1, Qt::AlignLeft);
         ++row;
     };
-    addNumber("Carattere separatore:", separatorEdit_);
-    addNumber("Colonna codice:", codeColumnEdit_);
-    addNumber("Colonna descrizione:", descriptionColumnEdit_);
+    addNumber(torvane::text::kSeparatorLabel, separatorEdit_);
+    addNumber(torvane::text::kCodeColumnLabel, codeColumnEdit_);
+    addNumber(torvane::text::kDescriptionColumnLabel, descriptionColumnEdit_);
     grid->setColumnStretch(1, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -169,8 +167,8 @@ void CImpostazioniDlg::BrowseDestinationsFile() {
 }
 
 void CImpostazioniDlg::BrowseFile(QLineEdit* edit, std::string& member) {
-    const QString file =
-        context_.desktop.PickExistingFile(this, kFileTitle, kCsvFilter, kCsvSuffix, Q(member));
+    const QString file = context_.desktop.PickExistingFile(
+        this, Q(torvane::text::kPickFileTitle), Q(torvane::text::kCsvFilter), "csv", Q(member));
     if (file.isEmpty())
         return;
     const QString path = QDir::toNativeSeparators(file);
@@ -183,7 +181,7 @@ bool CImpostazioniDlg::ReadColumn(QLineEdit* edit, int& column) {
     if (!value) {
         edit->setFocus(Qt::OtherFocusReason);
         edit->selectAll();
-        context_.desktop.ShowMessage(this, Q(torvane::kNotAnInteger));
+        context_.desktop.ShowMessage(this, Q(torvane::text::kNotAnInteger));
         return false;
     }
     column = *value;

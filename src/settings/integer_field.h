@@ -1,14 +1,12 @@
 #pragma once
 // Reading a number typed into a dialog field. Both dialogs refuse a text that is
-// not a number with kNotAnInteger and put the focus back on the field.
+// not a number with text::kNotAnInteger and put the focus back on the field.
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace torvane {
-
-inline constexpr std::string_view kNotAnInteger = "Immettere un valore integer.";
 
 // Read the way scanf("%d") reads: white space skipped, an optional sign, then
 // decimal digits up to the first other character (" 12abc" is 12). Nothing when

@@ -14,10 +14,11 @@
 #include <optional>
 #include <string>
 
+#include "common/texts.h"
+#include "desktop/QtText.h"
 #include "refdata/destinations.h"
 #include "refdata/product_archive.h"
 #include "settings/integer_field.h"
-#include "desktop/QtText.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name) {
 
 CNuovaSpedizioneDLg::CNuovaSpedizioneDLg(AppContext& context, QWidget* parent)
     : QDialog(parent), context_(context) {
-    setWindowTitle("Nuova spedizione");
+    setWindowTitle(Q(torvane::text::kNewShipment));
 
     builtAt_ = context_.now();
     dateTime_ = builtAt_;
@@ -56,7 +57,7 @@ CNuovaSpedizioneDLg::CNuovaSpedizioneDLg(AppContext& context, QWidget* parent)
 
     destinationBox_ = MakeCombo(this, "destination");
     methodBox_ = MakeCombo(this, "method");
-    methodBox_->addItems({"Air", "Boat", "Truck"});
+    for (const std::string_view method : torvane::text::kMethods) methodBox_->addItem(Q(method));
     dateEdit_ = new QDateEdit(this);
     dateEdit_->setObjectName("date");
     dateEdit_->setCalendarPopup(true);
@@ -68,9 +69,9 @@ CNuovaSpedizioneDLg::CNuovaSpedizioneDLg(AppContext& context, QWidget* parent)
     code2Edit_ = MakeEdit(this, "code2");
     totalEdit_ = MakeEdit(this, "total");
     totalEdit_->setText("0");
-    confirmButton_ = new QPushButton("Conferma", this);
+    confirmButton_ = new QPushButton(Q(torvane::text::kConfirm), this);
     confirmButton_->setObjectName("confirm");
-    cancelButton_ = new QPushButton("Annulla", this);
+    cancelButton_ = new QPushButton(Q(torvane::text::kCancel), this);
     cancelButton_->setObjectName("cancel");
     for (QPushButton* b : {confirmButton_, cancelButton_}) b->setAutoDefault(false);
     confirmButton_->setDefault(true);
@@ -90,12 +91,12 @@ CNuovaSpedizioneDLg::CNuovaSpedizioneDLg(AppContext& context, QWidget* parent)
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     form->setHorizontalSpacing(du(12));
-    form->addRow("Destinazione:", destinationBox_);
-    form->addRow("Metodo:", methodBox_);
-    form->addRow("Data:", dateEdit_);
-    form->addRow("Codice prodotto 1:", code1Edit_);
-    form->addRow("Codice prodotto 2:", code2Edit_);
-    form->addRow("Totale pezzi:", totalEdit_);
+    form->addRow(Q(torvane::text::kDestinationLabel), destinationBox_);
+    form->addRow(Q(torvane::text::kMethodLabel), methodBox_);
+    form->addRow(Q(torvane::text::kDateLabel), dateEdit_);
+    form->addRow(Q(torvane::text::kCode1Label), code1Edit_);
+    form->addRow(Q(torvane::text::kCode2Label), code2Edit_);
+    form->addRow(Q(torvane::text::kTotalLabel), totalEdit_);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -130,14 +131,14 @@ CNuovaSpedizioneDLg::CNuovaSpedizioneDLg(AppContext& context, QWidget* parent)
 void CNuovaSpedizioneDLg::LoadDestinationList() {
     const auto list = torvane::LoadDestinations(context_.settings);
     if (!list) {
-        context_.desktop.ShowMessage(parentWidget(), Q(torvane::kDestinationsOpenError));
+        context_.desktop.ShowMessage(parentWidget(), Q(torvane::text::kDestinationsOpenError));
     } else {
         QStringList names;
         names.reserve(static_cast<qsizetype>(list->names.size()));
         for (const std::string& name : list->names) names << Q(name);
         destinationBox_->addItems(names);
         if (list->cut)
-            context_.desktop.ShowMessage(parentWidget(), Q(torvane::kDestinationsCutMessage));
+            context_.desktop.ShowMessage(parentWidget(), Q(torvane::text::kDestinationsCut));
     }
     // Nothing chosen yet in either list.
     for (QComboBox* box : {destinationBox_, methodBox_}) {
@@ -204,7 +205,7 @@ bool CNuovaSpedizioneDLg::SaveValues() {
     if (!total) {
         totalEdit_->setFocus(Qt::OtherFocusReason);
         totalEdit_->selectAll();
-        context_.desktop.ShowMessage(this, Q(torvane::kNotAnInteger));
+        context_.desktop.ShowMessage(this, Q(torvane::text::kNotAnInteger));
         return false;
     }
     total_ = *total;
@@ -230,7 +231,7 @@ void CNuovaSpedizioneDLg::CheckCode1() {
     if (description) {
         description1_ = Q(*description);
     } else {
-        context_.desktop.ShowMessage(this, "Codice prodotto 1 non valido");
+        context_.desktop.ShowMessage(this, Q(torvane::text::kInvalidCode1));
     }
 }
 
@@ -242,14 +243,14 @@ void CNuovaSpedizioneDLg::CheckCode2() {
     if (description) {
         description2_ = Q(*description);
     } else {
-        context_.desktop.ShowMessage(this, "Codice prodotto 2 non valido");
+        context_.desktop.ShowMessage(this, Q(torvane::text::kInvalidCode2));
     }
 }
 
 void CNuovaSpedizioneDLg::CheckTotal() {
     SaveValues();
     if (total_ == 0)
-        context_.desktop.ShowMessage(this, "Numero articoli non valido");
+        context_.desktop.ShowMessage(this, Q(torvane::text::kInvalidTotal));
 }
 
 void CNuovaSpedizioneDLg::Confirm() {

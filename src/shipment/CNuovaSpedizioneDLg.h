@@ -21,8 +21,8 @@ class QPushButton;
 // its field (a code that cannot stand in a file name is refused there, found or
 // not), the total is read when the focus leaves its field and on "Conferma".
 // The destinations list holds at most the first 10000 names of its file, and says
-// so when the file held more. The caller reads the values after the dialog was
-// accepted and checks them (CheckNewShipment).
+// so when the file held more. The caller makes the new identity of Values() and
+// DateTime() once the dialog was accepted (NewShipmentFromValues, which checks them).
 //
 // Keys: Tab, Return and Escape do nothing here; the operator moves between fields
 // and presses the buttons with the mouse, so a scanner's trailing Return or Tab

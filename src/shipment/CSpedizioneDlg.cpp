@@ -20,6 +20,7 @@
 
 #include "common/codepage.h"
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "serials/serial_entry.h"
 #include "settings/settings_store.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
@@ -386,7 +387,7 @@ void CSpedizioneDlg::OnExportToNew() {
     try {
         target.timestamp = torvane::FormatTimestamp(dlg.DateTime());
     } catch (const std::invalid_argument&) {
-        Warn(std::string(torvane::kInvalidDateMessage));
+        Warn(std::string(torvane::text::kInvalidDate));
         return;
     }
     const std::filesystem::path base =
@@ -418,7 +419,7 @@ void CSpedizioneDlg::OnExportToExisting() {
         refusal = torvane::CheckExportToExisting(
             identity_, torvane::WithExtension(BasePath(), torvane::kOpenExtension), chosen);
     } catch (const std::invalid_argument&) {
-        Warn(torvane::NotAShipmentNameMessage(torvane::PathToUtf8(chosen.filename())));
+        Warn(torvane::text::NotAShipmentName(torvane::PathToUtf8(chosen.filename())));
         return;
     }
     if (!refusal.empty()) {

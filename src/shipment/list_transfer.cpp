@@ -90,7 +90,7 @@ TransferOutcome ExportToExistingShipment(const Entries& list, const std::vector<
 TransferOutcome ExportToWarehouse(const Entries& list, const std::vector<int>& selected,
                                   std::string_view workFolder, const SaveListFn& saveList) {
     return AppendTransfer(list, selected, TransferCommand::ExportToWarehouse,
-                          WarehousePath(workFolder), saveList);
+                          WorkFolder(PathFromUtf8(workFolder)).Warehouse(), saveList);
 }
 
 TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected,
@@ -109,7 +109,8 @@ TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
         // Back where they came from; failing that, kept in the list shown.
         UndoScope undoing;
         TransferOutcome out = NotWritten(list);
-        if (!taken.empty() && !RewriteWarehouse(workFolder, warehouseBefore))
+        if (!taken.empty() &&
+            !RewriteWarehouse(WorkFolder(PathFromUtf8(workFolder)), warehouseBefore))
             out.remaining = std::move(joined);
         return out;
     }
@@ -121,9 +122,8 @@ TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
 }
 
 std::string CheckExportToNew(const ShipmentIdentity& current, const ShipmentIdentity& target) {
-    std::string refusal = CheckNewShipment(target);
-    if (!refusal.empty())
-        return refusal;
+    if (const auto refusal = CheckNewShipment(target))
+        return std::string(*refusal);
     if (current.HasSecondProduct() && !target.HasSecondProduct()) {
         return "Nuova spedizione con un solo codice articolo";
     }

@@ -1,22 +1,31 @@
 #pragma once
-// The checks made on the values of a confirmed new-shipment dialog before a
-// shipment is made of them.
+// A new shipment's identity, made of the values of a confirmed new-shipment dialog
+// ("Nuova spedizione" on the launcher, "Esporta a nuova ..." in the shipment
+// window): the same checks, in the same order, with each field's message.
 
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
 
 namespace torvane {
 
-// The refusal message, in the order the checks are made, or an empty text when
-// the identity may be used: destination and method present and fit to be folder
-// names, total pieces not 0 (a negative total passes), product codes fit to stand
-// in a file name.
-std::string CheckNewShipment(const ShipmentIdentity& id);
+// The first refusal, in the order the checks are made, or nothing when the values
+// may name a shipment: destination and method present and fit to be folder names,
+// total pieces not 0 (a negative total passes), product codes fit to stand in a
+// file name. The refusals are the catalogue's field messages.
+std::optional<std::string_view> CheckNewShipment(const ShipmentIdentity& values);
 
-// Shown when the chosen date cannot be turned into a timestamp.
-inline constexpr std::string_view kInvalidDateMessage = "Data della spedizione non valida";
+struct NewShipmentOutcome {
+    std::optional<ShipmentIdentity> identity;  // set when the values were accepted
+    std::string refusal;                       // why not, when identity is empty
+};
+
+// The identity of a new shipment: the dialog's values (its Values(), timestamp
+// empty) with the timestamp of `when` (its DateTime()), after CheckNewShipment.
+// A time that cannot be turned into a timestamp is refused with text::kInvalidDate.
+NewShipmentOutcome NewShipmentFromValues(const ShipmentIdentity& values, std::time_t when);
 
 }  // namespace torvane

@@ -31,12 +31,13 @@ std::int32_t ParseLeadingInt(std::string_view text) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-std::string NotAShipmentNameMessage(std::string_view fileName) {
-    return "Il nome del file non e' quello di una spedizione:\n" + std::string(fileName) +
-           "\nIl nome deve avere la forma data_codice1_codice2_pezzi.";
+std::string_view LastPathLevel(std::string_view fullPath) {
+    const std::size_t last = fullPath.find_last_of(kPathDelimiters);
+    return last == std::string_view::npos ? fullPath : fullPath.substr(last + 1);
 }
 
-ParsedShipmentPath ParseShipmentPath(std::string_view fullPath, std::string_view fileName) {
+std::optional<ParsedShipmentPath> ParseShipmentPath(std::string_view fullPath,
+                                                    std::string_view fileName) {
     std::vector<std::string> fields;
     FieldCutter path(fullPath);
     for (;;) {
@@ -53,9 +54,13 @@ ParsedShipmentPath ParseShipmentPath(std::string_view fullPath, std::string_view
     p.method = fields[n - 3];
 
     FieldCutter name(fileName);
-    p.timestamp = name.Next("_");
-    p.code1 = name.Next("_");
-    p.code2 = name.Next("_");
+    // The total is read even when nothing is left for it (it is then 0); a name
+    // that runs out before the third field is not a shipment's.
+    for (std::string* field : {&p.timestamp, &p.code1, &p.code2}) {
+        *field = name.Next("_");
+        if (name.Exhausted())
+            return std::nullopt;
+    }
     const std::string_view total = name.Next("_.");
     if (p.code2 == " ")
         p.code2.clear();

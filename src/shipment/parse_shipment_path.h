@@ -2,6 +2,7 @@
 // Reads a shipment's identity back from the path and name of its file.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,13 @@ struct ParsedShipmentPath {
 };
 
 // Name fields are cut at "_" (runs counting as one), the total at "_" or ".".
-// Throws std::invalid_argument when the name has two fields or fewer.
-ParsedShipmentPath ParseShipmentPath(std::string_view fullPath, std::string_view fileName);
+// Nothing when the name has two fields or fewer.
+std::optional<ParsedShipmentPath> ParseShipmentPath(std::string_view fullPath,
+                                                    std::string_view fileName);
 
-// The error shown when a chosen file's name is not a shipment's name.
-std::string NotAShipmentNameMessage(std::string_view fileName);
+// The last level of a path (the file's name), cut where ParseShipmentPath cuts
+// the folders: at "/", on Windows at "\" too.
+std::string_view LastPathLevel(std::string_view fullPath);
 
 // The decimal value of a text as atoi reads it: leading white space, an optional
 // sign, the digits up to the first other character; 0 without digits.

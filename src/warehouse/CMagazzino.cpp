@@ -12,6 +12,8 @@
 #include <new>
 
 #include "common/file_io.h"
+#include "common/texts.h"
+#include "desktop/QtText.h"
 #include "shipment/list_transfer.h"
 #include "warehouse/warehouse_file.h"
 
@@ -24,7 +26,7 @@ void SortForDisplay(torvane::Entries& rows) {
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::vector<std::pair<QString, std::string>> keyed;
     keyed.reserve(rows.size());
-    for (auto& r : rows) keyed.emplace_back(QString::fromStdString(r), std::move(r));
+    for (auto& r : rows) keyed.emplace_back(Q(r), std::move(r));
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
         return collator.compare(a.first, b.first) < 0;
     });
@@ -34,12 +36,15 @@ void SortForDisplay(torvane::Entries& rows) {
 
 }  // namespace
 
-CMagazzino::CMagazzino(AppContext& context, QWidget* parent) : QDialog(parent), context_(context) {
-    setWindowTitle("Magazzino");
+CMagazzino::CMagazzino(AppContext& context, QWidget* parent)
+    : QDialog(parent),
+      context_(context),
+      workFolder_(torvane::WorkFolder::FromSettings(context.settings)) {
+    setWindowTitle(Q(torvane::text::kWarehouseCaption));
 
-    importButton_ = new QPushButton("Importa", this);
+    importButton_ = new QPushButton(Q(torvane::text::kImport), this);
     importButton_->setDefault(true);
-    cancelButton_ = new QPushButton("Annulla", this);
+    cancelButton_ = new QPushButton(Q(torvane::text::kCancel), this);
     list_ = new QListWidget(this);
     list_->setObjectName("warehouseList");
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -69,7 +74,6 @@ CMagazzino::CMagazzino(AppContext& context, QWidget* parent) : QDialog(parent), 
     connect(importButton_, &QPushButton::clicked, this, &CMagazzino::Import);
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
-    workFolder_ = torvane::ReadWorkFolder(context_.settings);
     torvane::EntriesRead read = torvane::ReadWarehouseEntries(workFolder_);
     try {
         rowsAsRead_ = std::move(read.entries);
@@ -84,22 +88,20 @@ CMagazzino::CMagazzino(AppContext& context, QWidget* parent) : QDialog(parent), 
     }
     // A file that could not be read shows no rows and is never rewritten.
     readable_ = read.status == torvane::ReadStatus::Read;
-    const QString path =
-        QString::fromStdString(torvane::PathToUtf8(torvane::WarehousePath(workFolder_)));
+    const std::string path = torvane::PathToUtf8(workFolder_.Warehouse());
     if (read.status == torvane::ReadStatus::TooLarge)
-        openRefusal_ = "Magazzino troppo grande per essere aperto: " + path;
+        openRefusal_ = Q(torvane::text::WarehouseTooLarge(path));
     else if (read.status == torvane::ReadStatus::OutOfMemory)
-        openRefusal_ = "Memoria insufficiente per aprire il magazzino: " + path;
+        openRefusal_ = Q(torvane::text::WarehouseOutOfMemory(path));
 }
 
 void CMagazzino::ShowRows() {
     list_->clear();
-    for (const auto& r : rows_) list_->addItem(QString::fromStdString(r));
+    for (const auto& r : rows_) list_->addItem(Q(r));
 }
 
 void CMagazzino::Import() {
-    const QString openError =
-        QString::fromUtf8(torvane::kOpenFileError.data(), torvane::kOpenFileError.size());
+    const QString openError = Q(torvane::kOpenFileError);
     if (!readable_) {
         taken_.clear();
         context_.desktop.ShowMessage(this, openRefusal_.isEmpty() ? openError : openRefusal_,

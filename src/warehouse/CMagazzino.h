@@ -4,6 +4,7 @@
 
 #include "desktop/AppContext.h"
 #include "shipment/shipment_files.h"
+#include "shipment/work_folder.h"
 
 class QListWidget;
 class QPushButton;
@@ -38,7 +39,7 @@ private:
     void ShowRows();
 
     AppContext& context_;
-    std::string workFolder_;  // the folder the rows were read from
+    torvane::WorkFolder workFolder_;  // the folder the rows were read from
     torvane::Entries rows_;   // as displayed
     torvane::Entries taken_;
     torvane::Entries rowsAsRead_;

@@ -6,6 +6,7 @@
 
 #include "bounded_read.h"
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "memory_settings_store.h"
 #include "temp_folder.h"
 
@@ -53,7 +54,7 @@ TEST(LoadDestinations, UnreadableFileIsAnError) {
     EXPECT_EQ(LoadDestinations(store), std::nullopt);
     store.SeedText(setting::kDestinationsFile, dir.Utf8());
     EXPECT_EQ(LoadDestinations(store), std::nullopt);
-    EXPECT_EQ(kDestinationsOpenError, "Errore apertura file destinazioni");
+    EXPECT_EQ(text::kDestinationsOpenError, "Errore apertura file destinazioni");
 }
 
 // A read that fails part-way ends the list like the end of the file.
@@ -101,7 +102,7 @@ TEST(LoadDestinations, KeepsTheFirstTenThousand) {
         EXPECT_EQ(list->names.back(), "Dest" + std::to_string(c.count)) << c.label;
     }
     EXPECT_EQ(kMaxDestinations, 10000u);
-    EXPECT_EQ(kDestinationsCutMessage,
+    EXPECT_EQ(text::kDestinationsCut,
               "File destinazioni troppo lungo: lette le prime 10000 destinazioni");
 }
 

@@ -243,10 +243,11 @@ void SetChildHook(const Job& job) {
         Finish();
     }
     if (job.kind == "take") {
-        const Entries rows = LoadWarehouse(job.path);
+        const WorkFolder work(PathFromUtf8(job.path));
+        const Entries rows = LoadEntries(work.Warehouse());
         SetChildHook(job);
         Send(Report::Start, 1);
-        if (!TakeFromWarehouse(job.path, rows, EveryThird(rows.size())).written) {
+        if (!TakeFromWarehouse(work, rows, EveryThird(rows.size())).written) {
             Send(Report::Failed, 1);
             ::_exit(4);
         }
@@ -718,7 +719,7 @@ TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
         folder.Write("Magazzino.spd", EntriesToFileBytes(rows));
         const Outcome dry = RunToEnd({"take", 0, false, 0, 'A', folder.Path().string()});
         ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
-        EXPECT_EQ(ReadAll(WarehousePath(folder.Utf8())), EntriesToFileBytes(rest));
+        EXPECT_EQ(ReadAll(WorkFolder(folder.Path()).Warehouse()), EntriesToFileBytes(rest));
         calls = dry.calls;
     }
     ASSERT_GT(calls, 5u);
@@ -727,8 +728,8 @@ TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
         SCOPED_TRACE("killed before file call " + std::to_string(k));
         TempFolder folder;
         folder.Write("Magazzino.spd", EntriesToFileBytes(rows));
-        const fs::path file = WarehousePath(folder.Utf8());
-        const fs::path bak = WarehouseBackupPath(folder.Utf8());
+        const fs::path file = WorkFolder(folder.Path()).Warehouse();
+        const fs::path bak = WorkFolder(folder.Path()).WarehouseBackup();
         const Outcome o = RunToEnd({"take", k, false, 0, 'A', folder.Path().string()});
         ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
         hit.insert(*o.killCall);

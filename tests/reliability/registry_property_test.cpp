@@ -275,7 +275,7 @@ private:
 
     std::string ImportFromWarehouse() {
         const std::string work = PathToUtf8(work_);
-        const Entries asRead = ReadWarehouse(work).value_or(Entries{});
+        const Entries asRead = ReadEntries(WorkFolder(work_).Warehouse()).value_or(Entries{});
         Entries shown = asRead;
         std::sort(shown.begin(), shown.end());  // the window's display order
         std::vector<int> selected;
@@ -283,7 +283,7 @@ private:
             if (rng_() % 2)
                 selected.push_back(i);
         }
-        const WarehouseTake take = TakeFromWarehouse(work, shown, selected);
+        const WarehouseTake take = TakeFromWarehouse(WorkFolder(work_), shown, selected);
         EXPECT_TRUE(take.written);
         const TransferOutcome out =
             torvane::ImportFromWarehouse(entries_, take.taken, work, asRead, Saver());

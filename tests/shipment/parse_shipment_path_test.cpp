@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include "common/texts.h"
 
 using namespace torvane;
 
@@ -42,7 +42,7 @@ TEST(ParseShipmentPath, ReadsTheIdentityBackFromPathAndName) {
          {"R", "A", "240317093005", "A100", "B200", -3}},
     };
     for (const Case& c : cases) {
-        const ParsedShipmentPath p = ParseShipmentPath(c.path, c.name);
+        const ParsedShipmentPath p = ParseShipmentPath(c.path, c.name).value();
         EXPECT_EQ(p.destination, c.want.destination) << c.path;
         EXPECT_EQ(p.method, c.want.method) << c.path;
         EXPECT_EQ(p.timestamp, c.want.timestamp) << c.path;
@@ -53,10 +53,16 @@ TEST(ParseShipmentPath, ReadsTheIdentityBackFromPathAndName) {
 }
 
 TEST(ParseShipmentPath, TwoFieldsOrFewerFail) {
-    EXPECT_THROW(ParseShipmentPath("/S/240317093005_A100.spd", "240317093005_A100.spd"),
-                 std::invalid_argument);
-    EXPECT_THROW(ParseShipmentPath("/S/abc.spd", "abc.spd"), std::invalid_argument);
-    EXPECT_THROW(ParseShipmentPath("", ""), std::invalid_argument);
+    EXPECT_FALSE(ParseShipmentPath("/S/240317093005_A100.spd", "240317093005_A100.spd"));
+    EXPECT_FALSE(ParseShipmentPath("/S/abc.spd", "abc.spd"));
+    EXPECT_FALSE(ParseShipmentPath("", ""));
+}
+
+TEST(LastPathLevel, IsTheFileName) {
+    EXPECT_EQ(LastPathLevel("/Sped/ROMA/Air/2403/240317093005_A100_B200_50.spd"),
+              "240317093005_A100_B200_50.spd");
+    EXPECT_EQ(LastPathLevel("abc.spd"), "abc.spd");
+    EXPECT_EQ(LastPathLevel("/S/"), "");
 }
 
 TEST(ParseLeadingInt, ReadsLikeAtoi) {
@@ -67,8 +73,8 @@ TEST(ParseLeadingInt, ReadsLikeAtoi) {
     EXPECT_EQ(ParseLeadingInt("99999999999"), 2147483647);
 }
 
-TEST(NotAShipmentNameMessage, NamesTheFileAndTheForm) {
-    EXPECT_EQ(NotAShipmentNameMessage("abc.spd"),
+TEST(NotAShipmentName, NamesTheFileAndTheForm) {
+    EXPECT_EQ(text::NotAShipmentName("abc.spd"),
               "Il nome del file non e' quello di una spedizione:\nabc.spd\n"
               "Il nome deve avere la forma data_codice1_codice2_pezzi.");
 }

@@ -48,7 +48,7 @@ TEST(PlatformPaths, ShipmentPathReadWithTheNativeSeparators) {
     for (const char* path : {"C:\\Sped\\ROMA\\Air\\2403\\240317093005_A100_B200_50.spd",
                              "C:/Sped\\ROMA/Air\\2403/240317093005_A100_B200_50.spd",
                              "\\\\server\\sped\\ROMA\\Air\\2403\\240317093005_A100_B200_50.spd"}) {
-        const ParsedShipmentPath p = ParseShipmentPath(path, name);
+        const ParsedShipmentPath p = ParseShipmentPath(path, name).value();
         EXPECT_EQ(p.destination, "ROMA") << path;
         EXPECT_EQ(p.method, "Air") << path;
         EXPECT_EQ(p.timestamp, "240317093005") << path;

@@ -195,11 +195,6 @@ TEST(Counter, CountSlashTotal) {
     EXPECT_EQ(FormatCounter(0, -3), "0/-3");
 }
 
-TEST(WarehousePath, LiesInTheWorkFolder) {
-    EXPECT_EQ(WarehousePath("/srv/sped"), fs::path("/srv/sped/Magazzino.spd"));
-    EXPECT_EQ(WarehouseBackupPath("/srv/sped"), fs::path("/srv/sped/Magazzino.bak"));
-}
-
 // A folder beginning with "." is one the registry's walk never looks into.
 TEST(PathComponents, OnlySafeNamesStayInTheirPlace) {
     struct Case {

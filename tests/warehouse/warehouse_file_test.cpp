@@ -9,13 +9,37 @@
 using namespace torvane;
 namespace fs = std::filesystem;
 
+namespace {
+
+WorkFolder Work(const TempFolder& t) {
+    return WorkFolder(t.Path());
+}
+
+// The warehouse as a plain read sees it: a missing or unreadable file holds none.
+Entries LoadWarehouse(const TempFolder& t) {
+    return LoadEntries(Work(t).Warehouse());
+}
+
+// Nothing for a file that is there but cannot be read or is refused.
+std::optional<Entries> ReadWarehouse(const TempFolder& t) {
+    return ReadEntries(Work(t).Warehouse());
+}
+
+}  // namespace
+
+TEST(WorkFolder, HoldsTheWarehouseAndItsBackup) {
+    const WorkFolder work(fs::path("/srv/sped"));
+    EXPECT_EQ(work.Warehouse(), fs::path("/srv/sped/Magazzino.spd"));
+    EXPECT_EQ(work.WarehouseBackup(), fs::path("/srv/sped/Magazzino.bak"));
+}
+
 TEST(LoadWarehouse, ReadsTheFileLinesAsEntries) {
     TempFolder t;
-    EXPECT_TRUE(LoadWarehouse(t.Utf8()).empty());  // no file yet
+    EXPECT_TRUE(LoadWarehouse(t).empty());  // no file yet
     const std::string longLine(150, 'L');
     t.Write("Magazzino.spd", "B200000002\r\n\r\nA100000001\tC300000003\r\n" + longLine + "\r\nZ");
-    EXPECT_EQ(LoadWarehouse(t.Utf8()), (Entries{"B200000002", "", "A100000001\tC300000003",
-                                                longLine.substr(0, 99), longLine.substr(99), "Z"}));
+    EXPECT_EQ(LoadWarehouse(t), (Entries{"B200000002", "", "A100000001\tC300000003",
+                                         longLine.substr(0, 99), longLine.substr(99), "Z"}));
 }
 
 TEST(TakeFromWarehouse, TakesSelectedRowsAndRewritesTheRest) {
@@ -25,7 +49,7 @@ TEST(TakeFromWarehouse, TakesSelectedRowsAndRewritesTheRest) {
     t.Write("Magazzino.spd", original);
     const Entries rows = {"A1", "B2\tX2", "C3", "D4", "E5"};  // as displayed
 
-    const WarehouseTake take = TakeFromWarehouse(t.Utf8(), rows, {1, 3});
+    const WarehouseTake take = TakeFromWarehouse(Work(t), rows, {1, 3});
     ASSERT_TRUE(take.written);
     EXPECT_EQ(take.taken, (Entries{"B2\tX2", "D4"}));
     EXPECT_EQ(take.remaining, (Entries{"A1", "C3", "E5"}));
@@ -33,7 +57,7 @@ TEST(TakeFromWarehouse, TakesSelectedRowsAndRewritesTheRest) {
     EXPECT_EQ(ReadAll(bak), original);
 
     // A later rewrite keeps the first backup; nothing selected still rewrites.
-    const WarehouseTake second = TakeFromWarehouse(t.Utf8(), {"A1", "E5"}, {});
+    const WarehouseTake second = TakeFromWarehouse(Work(t), {"A1", "E5"}, {});
     ASSERT_TRUE(second.written);
     EXPECT_TRUE(second.taken.empty());
     EXPECT_EQ(ReadAll(spd), "A1\r\nE5\r\n");
@@ -42,7 +66,7 @@ TEST(TakeFromWarehouse, TakesSelectedRowsAndRewritesTheRest) {
 
 TEST(TakeFromWarehouse, MissingFileIsWrittenEmpty) {
     TempFolder t;
-    const WarehouseTake take = TakeFromWarehouse(t.Utf8(), {}, {});
+    const WarehouseTake take = TakeFromWarehouse(Work(t), {}, {});
     EXPECT_TRUE(take.written);
     EXPECT_EQ(ReadAll(t.Path() / "Magazzino.spd"), "");
     EXPECT_FALSE(fs::exists(t.Path() / "Magazzino.bak"));
@@ -55,7 +79,7 @@ TEST(TakeFromWarehouse, FailedRewriteTakesNothing) {
     {
         TempFolder t;
         fs::create_directory(t.Path() / "Magazzino.spd");
-        const WarehouseTake take = TakeFromWarehouse(t.Utf8(), rows, {0, 2});
+        const WarehouseTake take = TakeFromWarehouse(Work(t), rows, {0, 2});
         EXPECT_FALSE(take.written);
         EXPECT_TRUE(take.taken.empty());
         EXPECT_EQ(take.remaining, rows);
@@ -71,7 +95,7 @@ TEST(TakeFromWarehouse, FailedRewriteTakesNothing) {
         disk.Fill();
         Entries many = rows;
         for (int i = 0; i < 600; ++i) many.push_back("S" + std::to_string(100000000 + i));
-        const WarehouseTake take = TakeFromWarehouse(disk.Path().string(), many, {0});
+        const WarehouseTake take = TakeFromWarehouse(WorkFolder(disk.Path()), many, {0});
         EXPECT_FALSE(take.written);
         EXPECT_TRUE(take.taken.empty());
         EXPECT_EQ(take.remaining, many);
@@ -89,18 +113,18 @@ TEST(TakeFromWarehouse, FailedRewriteTakesNothing) {
 // unreadable, a missing one is empty.
 TEST(ReadWarehouseEntries, RefusesWhatNoWindowCouldHold) {
     TempFolder t;
-    EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::Read);
+    EXPECT_EQ(ReadWarehouseEntries(Work(t)).status, ReadStatus::Read);
     const fs::path spd = t.Write("Magazzino.spd", "");
     ResizeSparse(spd, std::uintmax_t{4} << 30);
-    EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::TooLarge);
-    EXPECT_FALSE(ReadWarehouse(t.Utf8()).has_value());
-    EXPECT_TRUE(LoadWarehouse(t.Utf8()).empty());
+    EXPECT_EQ(ReadWarehouseEntries(Work(t)).status, ReadStatus::TooLarge);
+    EXPECT_FALSE(ReadWarehouse(t).has_value());
+    EXPECT_TRUE(LoadWarehouse(t).empty());
     fs::remove(spd);
 #ifndef _WIN32  // no /dev/zero and no link the C++ library can make on Windows
     fs::create_symlink("/dev/zero", spd);
-    EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::Unreadable);
+    EXPECT_EQ(ReadWarehouseEntries(Work(t)).status, ReadStatus::Unreadable);
     fs::remove(spd);
 #endif
     fs::create_directory(spd);
-    EXPECT_EQ(ReadWarehouseEntries(t.Utf8()).status, ReadStatus::Unreadable);
+    EXPECT_EQ(ReadWarehouseEntries(Work(t)).status, ReadStatus::Unreadable);
 }
