@@ -38,6 +38,7 @@ set(torvane_core_serials
   serials/reserved_memory.cpp
   serials/serial_entry.cpp
   serials/serial_index.cpp
+  serials/serial_search.cpp
   serials/shipment_walk.cpp
 )
 
