@@ -56,6 +56,9 @@ set(torvane_gui_shipment
   shipment/CSerialList.cpp shipment/CSerialList.h
   shipment/CSpedizioneDlg.cpp shipment/CSpedizioneDlg.h
 )
+set(torvane_gui_serials
+  serials/CCercaSerialeDlg.cpp serials/CCercaSerialeDlg.h
+)
 set(torvane_gui_warehouse
   warehouse/CMagazzino.cpp warehouse/CMagazzino.h
 )
@@ -77,7 +80,7 @@ foreach(sub common settings refdata shipment warehouse serials)
   endforeach()
 endforeach()
 set(TORVANE_GUI_SOURCES)
-foreach(sub desktop settings shipment warehouse app)
+foreach(sub desktop settings shipment warehouse serials app)
   foreach(file ${torvane_gui_${sub}})
     list(APPEND TORVANE_GUI_SOURCES ${TORVANE_SOURCE_DIR}/${file})
   endforeach()

@@ -18,11 +18,13 @@
 #include "common/file_io.h"
 #include "refdata/product_archive.h"
 #include "settings/CImpostazioniDlg.h"
+#include "serials/CCercaSerialeDlg.h"  // serial search
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/new_shipment.h"
 #include "shipment/parse_shipment_path.h"
 #include "desktop/QtText.h"
+#include "common/texts.h"  // serial search
 
 namespace {
 // The progress window appears only when the build lasts longer than this.
@@ -44,6 +46,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     newButton_ = new QPushButton("Nuova spedizione", this);
     openButton_ = new QPushButton("Apri spedizione", this);
     openArchivedButton_ = new QPushButton("Apri spedizione archiviata", this);
+    searchButton_ = new QPushButton(Q(torvane::text::kSearchCommand), this);  // serial search
     settingsButton_ = new QPushButton("Impostazioni", this);
     aboutButton_ = new QToolButton(this);
     aboutButton_->setText("?");
@@ -54,7 +57,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     layout->setSpacing(8);
     layout->addWidget(banner);
     layout->addSpacing(6);
-    for (QPushButton* b : {newButton_, openButton_, openArchivedButton_}) {
+    for (QPushButton* b : {newButton_, openButton_, openArchivedButton_, searchButton_}) {
         b->setMinimumHeight(32);
         layout->addWidget(b);
     }
@@ -64,12 +67,14 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     bottom->addStretch(1);
     bottom->addWidget(settingsButton_);
     layout->addLayout(bottom);
-    for (QPushButton* b : {newButton_, openButton_, openArchivedButton_, settingsButton_}) {
+    for (QPushButton* b :
+         {newButton_, openButton_, openArchivedButton_, searchButton_, settingsButton_}) {
         b->setAutoDefault(false);
     }
     setTabOrder(newButton_, openButton_);
     setTabOrder(openButton_, settingsButton_);
     setTabOrder(settingsButton_, openArchivedButton_);
+    setTabOrder(openArchivedButton_, searchButton_);  // serial search
 
     // The About entry is also on the window's context menu.
     auto* about = new QAction("&Informazioni su Torvane...", this);
@@ -80,6 +85,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     connect(newButton_, &QPushButton::clicked, this, &CTorvaneDlg::NewShipment);
     connect(openButton_, &QPushButton::clicked, this, [this] { OpenShipmentFile(false); });
     connect(openArchivedButton_, &QPushButton::clicked, this, [this] { OpenShipmentFile(true); });
+    connect(searchButton_, &QPushButton::clicked, this, &CTorvaneDlg::SearchSerial);  // serial search
     connect(settingsButton_, &QPushButton::clicked, this, &CTorvaneDlg::EditSettings);
     connect(aboutButton_, &QToolButton::clicked, this, &CTorvaneDlg::ShowAbout);
     connect(about, &QAction::triggered, this, &CTorvaneDlg::ShowAbout);
@@ -171,6 +177,10 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
         QString());
     if (file.isEmpty())
         return;
+    OpenChosenFile(file, archived);  // serial search: the rest is shared with it
+}
+
+void CTorvaneDlg::OpenChosenFile(const QString& file, bool archived) {
     const QFileInfo info(file);
     const std::string fullPath = QDir::toNativeSeparators(info.absoluteFilePath()).toStdString();
     const std::string fileName = info.fileName().toStdString();
@@ -223,6 +233,14 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
         id.description2 = *description2;
     }
     RunShipment(id, archived);
+}
+
+// Serial search: the window, whose rows open as "Apri spedizione" opens a file.
+void CTorvaneDlg::SearchSerial() {
+    CCercaSerialeDlg dlg(context_, [this](const QString& file, bool archived) {
+        OpenChosenFile(file, archived);
+    }, this);
+    context_.desktop.RunModal(dlg);
 }
 
 void CTorvaneDlg::EditSettings() {

@@ -23,6 +23,7 @@ inline constexpr std::string_view kSearchStateArchived = "archiviata";
 inline constexpr std::string_view kSearchStateWarehouse = "magazzino";
 inline constexpr std::string_view kSearchStop = "Interrompi";
 inline constexpr std::string_view kSearchClose = "Chiudi";
+inline constexpr std::string_view kSearchFailed = "Ricerca non riuscita: memoria insufficiente";
 inline constexpr std::string_view kSearchColumnDate = "Data";
 inline constexpr std::string_view kSearchColumnDestination = "Destinazione";
 inline constexpr std::string_view kSearchColumnMethod = "Metodo";
