@@ -234,8 +234,10 @@ SearchOutcome SearchSerial(const WorkFolder& work, const SerialIndex& index, std
     const bool tablesWhole = !index.Full(IndexTable::FirstColumn) &&
                              !index.Full(IndexTable::SecondColumn) &&
                              !index.Full(IndexTable::Warehouse);
-    if (needle.size() == kSerialLength && tablesWhole && index.Contains(needle)) {
-        const Remembered remembered = RememberedFiles(index, needle, root);
+    const Remembered remembered = needle.size() == kSerialLength && tablesWhole
+                                      ? RememberedFiles(index, needle, root)
+                                      : Remembered{};
+    if (remembered.entries > 0) {
         std::size_t copies = 0;
         for (const fs::path& file : remembered.files) copies += collect.File(file, false, buffer);
         copies += collect.File(warehouse, true, buffer);
