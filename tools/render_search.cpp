@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setApplicationName("Torvane");
-    const QDir out(QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath())
-                       .absolutePath());
+    const QDir out(
+        QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath()).absolutePath());
 
     // The work folder as a relative path, so the picture shows short paths.
     QTemporaryDir temp;
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     AppContext context{settings, desktop, index};
 
     CCercaSerialeDlg dlg(context, [](const QString&, bool) {});
-    dlg.resize(980, 330);
+    dlg.resize(1120, 350);
     dlg.show();
     QApplication::processEvents();
     QTest::keyClicks(dlg.Edit(), "2a7f0");

@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <exception>
 #include <new>
 #include <thread>
@@ -44,12 +44,12 @@ public:
 
 std::string_view StateText(torvane::SearchState state) {
     switch (state) {
-    case torvane::SearchState::Open:
-        return torvane::text::kSearchStateOpen;
-    case torvane::SearchState::Archived:
-        return torvane::text::kSearchStateArchived;
-    case torvane::SearchState::Warehouse:
-        return torvane::text::kSearchStateWarehouse;
+        case torvane::SearchState::Open:
+            return torvane::text::kSearchStateOpen;
+        case torvane::SearchState::Archived:
+            return torvane::text::kSearchStateArchived;
+        case torvane::SearchState::Warehouse:
+            return torvane::text::kSearchStateWarehouse;
     }
     return {};
 }
@@ -90,6 +90,7 @@ CCercaSerialeDlg::CCercaSerialeDlg(AppContext& context, OpenShipmentFn open, QWi
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setTabKeyNavigation(false);
     table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);  // a long path keeps its file name
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->installEventFilter(this);

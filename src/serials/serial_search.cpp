@@ -20,8 +20,9 @@ namespace torvane {
 namespace {
 
 std::size_t CodePoints(std::string_view utf8) {
-    return static_cast<std::size_t>(std::count_if(
-        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 bool IsTimestamp(std::string_view t) {
@@ -100,7 +101,8 @@ public:
     std::size_t File(const fs::path& file, bool warehouse, ReadBuffer& buffer) {
         std::size_t copies = 0;
         ReadFileChunks(file, buffer, [&](const FileChunk& chunk) {
-            copies += Chunk(chunk.bytes, [&file] { return file; }, chunk.first, warehouse);
+            copies += Chunk(
+                chunk.bytes, [&file] { return file; }, chunk.first, warehouse);
             return false;
         });
         return copies;

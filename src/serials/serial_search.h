@@ -63,12 +63,12 @@ enum class SearchKind {
 
 struct SearchOutcome {
     SearchKind kind = SearchKind::None;
-    std::string text;            // the text looked for, as given
+    std::string text;             // the text looked for, as given
     std::vector<SearchRow> rows;  // newest first, the warehouse last
-    std::size_t files = 0;       // distinct files among the rows
-    bool walked = false;         // the tree was walked (not answered from the index)
-    bool stopped = false;        // the stop flag ended the walk: the rows are those found so far
-    std::size_t unreadable = 0;  // files and folders of the walk that could not be read
+    std::size_t files = 0;        // distinct files among the rows
+    bool walked = false;          // the tree was walked (not answered from the index)
+    bool stopped = false;         // the stop flag ended the walk: the rows are those found so far
+    std::size_t unreadable = 0;   // files and folders of the walk that could not be read
     bool workFolderMissing = false;
     // What the window shows above the rows: the count, none found, too short,
     // stopped, what could not be read.

@@ -74,8 +74,9 @@ private slots:
     void enterSearchesAndTheNextScanReplacesTheText() {
         Env env;
         std::vector<Opened> opened;
-        CCercaSerialeDlg dlg(env.context,
-                             [&](const QString& f, bool a) { opened.push_back({f, a}); });
+        CCercaSerialeDlg dlg(env.context, [&](const QString& f, bool a) {
+            opened.push_back({f, a});
+        });
         Show(dlg);
         QCOMPARE(dlg.windowTitle(), QString("Cerca numero di serie"));
         QLineEdit* edit = dlg.Edit();
@@ -128,8 +129,9 @@ private slots:
     void enterOrADoubleClickOnARowOpensItsShipment() {
         Env env;
         std::vector<Opened> opened;
-        CCercaSerialeDlg dlg(env.context,
-                             [&](const QString& f, bool a) { opened.push_back({f, a}); });
+        CCercaSerialeDlg dlg(env.context, [&](const QString& f, bool a) {
+            opened.push_back({f, a});
+        });
         Show(dlg);
         QTest::keyClicks(dlg.Edit(), "AB12");
         QTest::keyClick(dlg.Edit(), Qt::Key_Return);
@@ -207,8 +209,7 @@ private slots:
         QVERIFY(!seen[0].editEnabled);
         QCOMPARE(seen[0].entries, QStringList{"AB12000003\tDD00000001"});
         QVERIFY(!seen[1].archived);
-        QCOMPARE(seen[1].entries,
-                 (QStringList{"AB12000001", "AB12000002", "CC00000001"}));
+        QCOMPARE(seen[1].entries, (QStringList{"AB12000001", "AB12000002", "CC00000001"}));
         QVERIFY(env.desktop.messages.empty());
         QVERIFY(env.desktop.modalHandlers.empty());
         QCOMPARE(fs::last_write_time(env.milano), archivedTime);  // read-only: never written

@@ -48,8 +48,8 @@ struct Desk {
                      "AB12345678\r\nAB12999999\r\nCC00000001\r\n");
         milano = Write(Id("MILANO", "Truck", "240102080000", "A100", "B200"), kArchivedExtension,
                        "AB12000001\tDD00000001\r\n");
-        napoli = Write(Id("NAPOLI", "Boat", "240605170100", "C300"), kOpenExtension,
-                       "EE00000001\r\n");
+        napoli =
+            Write(Id("NAPOLI", "Boat", "240605170100", "C300"), kOpenExtension, "EE00000001\r\n");
         dir.Write("Magazzino.spd", "AB12777777\r\n");
     }
     fs::path Write(const ShipmentIdentity& id, std::string_view ext, std::string_view bytes) {
@@ -84,7 +84,7 @@ TEST(SerialSearch, APartFindsEveryLineAcrossOpenArchivedAndWarehouseNewestFirst)
     EXPECT_EQ(out.text, "AB12");
     EXPECT_TRUE(out.walked);
     EXPECT_EQ(Lines(out), (std::vector<std::string>{"AB12345678", "AB12999999",
-                                                   "AB12000001\tDD00000001", "AB12777777"}));
+                                                    "AB12000001\tDD00000001", "AB12777777"}));
     EXPECT_EQ(out.message, "4 righe in 3 spedizioni");
     EXPECT_EQ(out.files, 3u);
 
@@ -115,8 +115,8 @@ TEST(SerialSearch, ASecondColumnAndAPartInsideTheLineAreFound) {
     Desk desk;
     desk.Build();
     const SearchOutcome out = desk.Search("0000001");
-    EXPECT_EQ(Lines(out), (std::vector<std::string>{"EE00000001", "CC00000001",
-                                                   "AB12000001\tDD00000001"}));
+    EXPECT_EQ(Lines(out),
+              (std::vector<std::string>{"EE00000001", "CC00000001", "AB12000001\tDD00000001"}));
     EXPECT_EQ(out.message, "3 righe in 3 spedizioni");
 }
 
@@ -153,9 +153,9 @@ TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
     desk.Build();
 
     // Roma's second line to the Napoli shipment ("Esporta a esistente ...").
-    TransferOutcome moved = ExportToExistingShipment(
-        LoadEntries(desk.roma), {1}, desk.napoli,
-        [&](const Entries& rest) { return SaveTo(desk.roma, rest); });
+    TransferOutcome moved =
+        ExportToExistingShipment(LoadEntries(desk.roma), {1}, desk.napoli,
+                                 [&](const Entries& rest) { return SaveTo(desk.roma, rest); });
     ASSERT_TRUE(moved.written);
     SearchOutcome out = desk.Search("AB12999999");
     EXPECT_TRUE(out.walked);
@@ -205,8 +205,7 @@ TEST(SerialSearch, EveryCopyIsListedWhenTheIndexFilesHoldFewerThanItsEntries) {
 TEST(SerialSearch, ASerialScannedThisRunIsFoundByTheWalk) {
     Desk desk;
     desk.Build();
-    ASSERT_EQ(CheckSerial(desk.index, "FF00000001", desk.dir.Path()).result,
-              CheckResult::Accepted);
+    ASSERT_EQ(CheckSerial(desk.index, "FF00000001", desk.dir.Path()).result, CheckResult::Accepted);
     ASSERT_TRUE(AppendEntries(desk.napoli, {"FF00000001"}));
     const SearchOutcome out = desk.Search("FF00000001");
     EXPECT_TRUE(out.walked);
