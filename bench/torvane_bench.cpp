@@ -5,7 +5,7 @@
 // for external tools). Prints a Markdown table on stdout, progress on stderr.
 // Linux only: it forks, reads /proc and relies on the POSIX walk.
 //
-//   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--reps N]
+//   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--reps N] [--search-only]
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -32,8 +32,10 @@
 #include "serials/reserved_memory.h"
 #include "serials/serial_entry.h"
 #include "serials/serial_index.h"
+#include "serials/serial_search.h"  // the search of where a serial went
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
+#include "shipment/work_folder.h"  // the search of where a serial went
 #include "tree_generator.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +47,7 @@ struct Options {
     fs::path dir = "/tmp/torvane-bench";
     std::vector<std::string> sizes = {"100k", "1M", "10M"};
     int reps = 0;  // 0: by size
+    bool searchOnly = false;  // --search-only: the rows of the search of where a serial went
 };
 
 std::size_t SerialsFor(const std::string& size) {
@@ -328,6 +331,38 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
     }
 }
 
+// The search of where a serial went ("Cerca numero di serie"). A whole serial
+// the index holds, answered from its file, against the same search made by the
+// walk (an index that holds nothing); a part of a serial, which always walks,
+// against the floor.
+void BenchSearch(const BenchTree& tree, const std::string& size, int reps) {
+    torvane::SerialIndex index;
+    torvane::BuildSerialIndex(index, tree.folder);
+    torvane::SerialIndex none(1);
+    const torvane::WorkFolder work(tree.folder);
+    const std::string part = tree.present.substr(3, 6);
+    FloorWalk(tree.folder);  // warm the page cache
+    std::vector<double> floorT, exactT, walkT, partT;
+    for (int i = 0; i < reps; ++i) {
+        floorT.push_back(Time([&] { FloorWalk(tree.folder); }));
+        torvane::SearchOutcome out;
+        exactT.push_back(Time([&] { out = torvane::SearchSerial(work, index, tree.present); }));
+        Check(!out.walked && out.rows.size() == 1 && out.rows[0].file == tree.presentFile,
+              "indexed serial answered from its file");
+        walkT.push_back(Time([&] { out = torvane::SearchSerial(work, none, tree.present); }));
+        Check(out.walked && out.rows.size() == 1 && out.rows[0].file == tree.presentFile,
+              "the walk finds the serial");
+        partT.push_back(Time([&] { out = torvane::SearchSerial(work, index, part); }));
+        Check(out.walked && !out.rows.empty(), "part of a serial found");
+    }
+    const double walk = Median(walkT), floor = Median(floorT);
+    rows.push_back({"Search, indexed serial", size, Median(exactT), walk,
+                    "the same search by the walk", "<= 0.05x walk", 0.05});
+    rows.push_back({"Search, part of a serial (6 characters)", size, Median(partT), floor, "floor",
+                    "<= 1.2x floor", 1.2});
+    rows.push_back({"Search by the walk, whole serial", size, walk, floor, "floor", "", 0});
+}
+
 void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
     const fs::path empty = options.dir / "empty";
     fs::create_directories(empty);
@@ -419,6 +454,8 @@ Options Parse(int argc, char** argv) {
             o.dir = value();
         } else if (a == "--reps") {
             o.reps = std::stoi(value());
+        } else if (a == "--search-only") {  // the search of where a serial went
+            o.searchOnly = true;
         } else if (a == "--sizes") {
             o.sizes.clear();
             std::stringstream list(value());
@@ -456,7 +493,14 @@ int main(int argc, char** argv) {
                              : trees[i].serials >= 1'000'000  ? 21
                                                               : 31;
             Progress("measuring " + size + " ...");
-            BenchTreePasses(trees[i], size, reps);
+            // The search of where a serial went: its rows, alone when asked.
+            BenchSearch(trees[i], size, reps);
+            if (!options.searchOnly)
+                BenchTreePasses(trees[i], size, reps);
+        }
+        if (options.searchOnly) {
+            Print();
+            return 0;
         }
         Progress("memory ...");
         BenchMemory(options, trees);

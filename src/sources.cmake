@@ -39,6 +39,7 @@ set(torvane_core_serials
   serials/reserved_memory.cpp
   serials/serial_entry.cpp
   serials/serial_index.cpp
+  serials/serial_search.cpp
   serials/shipment_walk.cpp
 )
 
@@ -55,6 +56,9 @@ set(torvane_gui_shipment
   shipment/CNuovaSpedizioneDLg.cpp shipment/CNuovaSpedizioneDLg.h
   shipment/CSerialList.cpp shipment/CSerialList.h
   shipment/CSpedizioneDlg.cpp shipment/CSpedizioneDlg.h
+)
+set(torvane_gui_serials
+  serials/CCercaSerialeDlg.cpp serials/CCercaSerialeDlg.h
 )
 set(torvane_gui_warehouse
   warehouse/CMagazzino.cpp warehouse/CMagazzino.h
@@ -77,7 +81,7 @@ foreach(sub common settings refdata shipment warehouse serials)
   endforeach()
 endforeach()
 set(TORVANE_GUI_SOURCES)
-foreach(sub desktop settings shipment warehouse app)
+foreach(sub desktop settings shipment warehouse serials app)
   foreach(file ${torvane_gui_${sub}})
     list(APPEND TORVANE_GUI_SOURCES ${TORVANE_SOURCE_DIR}/${file})
   endforeach()

@@ -18,6 +18,7 @@
 #include "common/texts.h"
 #include "desktop/QtText.h"
 #include "settings/CImpostazioniDlg.h"
+#include "serials/CCercaSerialeDlg.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/new_shipment.h"
@@ -44,6 +45,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     newButton_ = new QPushButton(Q(torvane::text::kNewShipment), this);
     openButton_ = new QPushButton(Q(torvane::text::kOpenShipment), this);
     openArchivedButton_ = new QPushButton(Q(torvane::text::kOpenArchivedShipment), this);
+    searchButton_ = new QPushButton(Q(torvane::text::kSearchCommand), this);
     settingsButton_ = new QPushButton(Q(torvane::text::kSettingsButton), this);
     aboutButton_ = new QToolButton(this);
     aboutButton_->setText(Q(torvane::text::kAboutButton));
@@ -54,7 +56,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     layout->setSpacing(8);
     layout->addWidget(banner);
     layout->addSpacing(6);
-    for (QPushButton* b : {newButton_, openButton_, openArchivedButton_}) {
+    for (QPushButton* b : {newButton_, openButton_, openArchivedButton_, searchButton_}) {
         b->setMinimumHeight(32);
         layout->addWidget(b);
     }
@@ -64,12 +66,14 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     bottom->addStretch(1);
     bottom->addWidget(settingsButton_);
     layout->addLayout(bottom);
-    for (QPushButton* b : {newButton_, openButton_, openArchivedButton_, settingsButton_}) {
+    for (QPushButton* b :
+         {newButton_, openButton_, openArchivedButton_, searchButton_, settingsButton_}) {
         b->setAutoDefault(false);
     }
     setTabOrder(newButton_, openButton_);
     setTabOrder(openButton_, settingsButton_);
     setTabOrder(settingsButton_, openArchivedButton_);
+    setTabOrder(openArchivedButton_, searchButton_);
 
     // The About entry is also on the window's context menu.
     auto* about = new QAction(Q(torvane::text::kAboutMenuEntry), this);
@@ -80,6 +84,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     connect(newButton_, &QPushButton::clicked, this, &CTorvaneDlg::NewShipment);
     connect(openButton_, &QPushButton::clicked, this, [this] { OpenShipmentFile(false); });
     connect(openArchivedButton_, &QPushButton::clicked, this, [this] { OpenShipmentFile(true); });
+    connect(searchButton_, &QPushButton::clicked, this, &CTorvaneDlg::SearchSerial);
     connect(settingsButton_, &QPushButton::clicked, this, &CTorvaneDlg::EditSettings);
     connect(aboutButton_, &QToolButton::clicked, this, &CTorvaneDlg::ShowAbout);
     connect(about, &QAction::triggered, this, &CTorvaneDlg::ShowAbout);
@@ -161,6 +166,11 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
         Q(extension.substr(1)), QString());
     if (file.isEmpty())
         return;
+    OpenChosenFile(file, archived);
+}
+
+void CTorvaneDlg::OpenChosenFile(const QString& file, bool archived) {
+    using namespace torvane;
     const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
     const ShipmentFromFileOutcome chosen =
         ShipmentFromFile(Utf8(path), archived, context_.settings);
@@ -169,6 +179,14 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
         return;
     }
     RunShipment(*chosen.identity, chosen.archived);
+}
+
+// The search window, whose rows open as "Apri spedizione" opens a file.
+void CTorvaneDlg::SearchSerial() {
+    CCercaSerialeDlg dlg(context_, [this](const QString& file, bool archived) {
+        OpenChosenFile(file, archived);
+    }, this);
+    context_.desktop.RunModal(dlg);
 }
 
 void CTorvaneDlg::EditSettings() {

@@ -25,16 +25,21 @@ public:
     QPushButton* NewShipmentButton() const { return newButton_; }
     QPushButton* OpenButton() const { return openButton_; }
     QPushButton* OpenArchivedButton() const { return openArchivedButton_; }
+    QPushButton* SearchButton() const { return searchButton_; }
     QPushButton* SettingsButton() const { return settingsButton_; }
     QToolButton* AboutButton() const { return aboutButton_; }
 
 public slots:
     void NewShipment();
     void OpenShipmentFile(bool archived);
+    // Serial search: "Cerca numero di serie", whose rows open through OpenChosenFile.
+    void SearchSerial();
     void EditSettings();
     void ShowAbout();
 
 private:
+    // Serial search: the part of OpenShipmentFile after the file picker.
+    void OpenChosenFile(const QString& file, bool archived);
     // Shows the shipment window, unless its file is there but cannot be read.
     void RunShipment(const torvane::ShipmentIdentity& id, bool archived);
 
@@ -42,6 +47,7 @@ private:
     QPushButton* newButton_;
     QPushButton* openButton_;
     QPushButton* openArchivedButton_;
+    QPushButton* searchButton_;
     QPushButton* settingsButton_;
     QToolButton* aboutButton_;
 };

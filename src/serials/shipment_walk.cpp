@@ -646,4 +646,49 @@ std::optional<std::string> FindPieceContaining(std::string_view bytes, std::stri
     return std::nullopt;
 }
 
+// The same reading as FindPieceContaining's fast path, going on past each piece
+// found to the next one.
+bool ForEachPieceContaining(std::string_view bytes, std::string_view needle,
+                            const std::function<bool(std::string_view piece)>& found) {
+    if (needle.empty() || needle.size() > kPieceLength ||
+        needle.find_first_of("\r\n") != needle.npos) {
+        return false;
+    }
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* lineStart = begin;
+    const char* scanned = begin;
+    for (const char* from = begin; from < end;) {
+        const char* hit = Search(from, end, needle);
+        if (!hit)
+            return false;
+        for (const char* q = hit; q > scanned;) {
+            if (*--q == '\n') {
+                lineStart = q + 1;
+                break;
+            }
+        }
+        scanned = hit;
+        const auto offset = static_cast<std::size_t>(hit - lineStart);
+        const std::size_t piece = offset / kPieceLength;
+        if (piece != (offset + needle.size() - 1) / kPieceLength) {
+            from = hit + 1;
+            continue;
+        }
+        const auto* lf =
+            static_cast<const char*>(std::memchr(hit, '\n', static_cast<std::size_t>(end - hit)));
+        const char* textEnd = lf ? lf : end;
+        if (lf && lf > lineStart && lf[-1] == '\r')
+            --textEnd;
+        const auto textLength = static_cast<std::size_t>(textEnd - lineStart);
+        const std::size_t first = piece * kPieceLength;
+        const std::size_t last = std::min(first + kPieceLength, textLength);
+        if (found(std::string_view(lineStart + first, last - first)))
+            return true;
+        // The next piece: the rest of this line, or the next line.
+        from = last < textLength ? lineStart + last : (lf ? lf + 1 : end);
+    }
+    return false;
+}
+
 }  // namespace torvane

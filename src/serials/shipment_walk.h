@@ -132,4 +132,12 @@ bool IsShipmentPathIn(const std::filesystem::path& file, const std::filesystem::
 // bytes are a file's bytes as stored, or one chunk of them.
 std::optional<std::string> FindPieceContaining(std::string_view bytes, std::string_view needle);
 
+// Every piece of the text that contains needle, first to last, each once: its
+// bytes as a text-mode read returns them without the LF (CR before LF dropped).
+// needle is 1 to kPieceLength bytes without CR or LF. A match that straddles two
+// pieces does not count. Returning true from found ends the search; the result
+// tells whether it was ended so.
+bool ForEachPieceContaining(std::string_view bytes, std::string_view needle,
+                            const std::function<bool(std::string_view piece)>& found);
+
 }  // namespace torvane

@@ -1,0 +1,300 @@
+#include "serials/serial_search.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "common/file_io.h"
+#include "serials/serial_index.h"
+#include "serials/shipment_walk.h"
+#include "shipment/list_transfer.h"
+#include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
+#include "shipment/work_folder.h"
+#include "temp_folder.h"
+
+using namespace torvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+ShipmentIdentity Id(std::string destination, std::string method, std::string timestamp,
+                    std::string code1, std::string code2 = "") {
+    ShipmentIdentity id;
+    id.destination = std::move(destination);
+    id.method = std::move(method);
+    id.timestamp = std::move(timestamp);
+    id.code1 = std::move(code1);
+    id.code2 = std::move(code2);
+    id.total = 50;
+    return id;
+}
+
+// A work folder of three shipments and the warehouse:
+//   Roma, open, 17/03/2024: AB12345678, AB12999999 and CC00000001
+//   Milano, archived, 02/01/2024, two products: AB12000001 TAB DD00000001
+//   Napoli, open, 05/06/2024: EE00000001
+//   warehouse: AB12777777
+struct Desk {
+    TempFolder dir;
+    WorkFolder work{dir.Path()};
+    SerialIndex index{1000};
+    fs::path roma, milano, napoli;
+
+    Desk() {
+        roma = Write(Id("ROMA", "Air", "240317093005", "A100"), kOpenExtension,
+                     "AB12345678\r\nAB12999999\r\nCC00000001\r\n");
+        milano = Write(Id("MILANO", "Truck", "240102080000", "A100", "B200"), kArchivedExtension,
+                       "AB12000001\tDD00000001\r\n");
+        napoli =
+            Write(Id("NAPOLI", "Boat", "240605170100", "C300"), kOpenExtension, "EE00000001\r\n");
+        dir.Write("Magazzino.spd", "AB12777777\r\n");
+    }
+    fs::path Write(const ShipmentIdentity& id, std::string_view ext, std::string_view bytes) {
+        const fs::path base = BuildShipmentPath(PathToUtf8(dir.Path()), id);
+        return dir.Write(WithExtension(base, ext).lexically_relative(dir.Path()), bytes);
+    }
+    void Build() {
+        index.Clear();
+        BuildSerialIndex(index, dir.Path());
+    }
+    SearchOutcome Search(std::string_view text, const SearchControl& control = {}) {
+        return SearchSerial(work, index, text, control);
+    }
+};
+
+std::vector<std::string> Lines(const SearchOutcome& out) {
+    std::vector<std::string> lines;
+    for (const SearchRow& r : out.rows) lines.push_back(r.line);
+    return lines;
+}
+
+bool SaveTo(const fs::path& file, const Entries& entries) {
+    fs::path base = file;
+    return SaveShipmentFile(base.replace_extension(), entries);
+}
+
+TEST(SerialSearch, APartFindsEveryLineAcrossOpenArchivedAndWarehouseNewestFirst) {
+    Desk desk;
+    desk.Build();
+    const SearchOutcome out = desk.Search("ab12");  // typed in lower case
+    EXPECT_EQ(out.kind, SearchKind::Found);
+    EXPECT_EQ(out.text, "AB12");
+    EXPECT_TRUE(out.walked);
+    EXPECT_EQ(Lines(out), (std::vector<std::string>{"AB12345678", "AB12999999",
+                                                    "AB12000001\tDD00000001", "AB12777777"}));
+    EXPECT_EQ(out.message, "4 righe in 3 spedizioni");
+    EXPECT_EQ(out.files, 3u);
+
+    const SearchRow& roma = out.rows[0];
+    EXPECT_EQ(roma.date, "17/03/2024 09:30");
+    EXPECT_EQ(roma.destination, "ROMA");
+    EXPECT_EQ(roma.method, "Air");
+    EXPECT_EQ(roma.codes, "A100");
+    EXPECT_EQ(roma.state, SearchState::Open);
+    EXPECT_EQ(roma.file, desk.roma);
+    EXPECT_TRUE(roma.openable);
+
+    const SearchRow& milano = out.rows[2];
+    EXPECT_EQ(milano.date, "02/01/2024 08:00");
+    EXPECT_EQ(milano.codes, "A100, B200");
+    EXPECT_EQ(milano.state, SearchState::Archived);
+    EXPECT_EQ(milano.file, desk.milano);
+    EXPECT_TRUE(milano.openable);
+
+    const SearchRow& warehouse = out.rows[3];
+    EXPECT_EQ(warehouse.state, SearchState::Warehouse);
+    EXPECT_EQ(warehouse.file, desk.work.Warehouse());
+    EXPECT_EQ(warehouse.date, "");
+    EXPECT_FALSE(warehouse.openable);
+}
+
+TEST(SerialSearch, ASecondColumnAndAPartInsideTheLineAreFound) {
+    Desk desk;
+    desk.Build();
+    const SearchOutcome out = desk.Search("0000001");
+    EXPECT_EQ(Lines(out),
+              (std::vector<std::string>{"EE00000001", "CC00000001", "AB12000001\tDD00000001"}));
+    EXPECT_EQ(out.message, "3 righe in 3 spedizioni");
+}
+
+TEST(SerialSearch, AnIndexedSerialIsAnsweredFromItsFilesWithoutTheWalk) {
+    Desk desk;
+    desk.Build();
+    for (const std::string serial : {"AB12345678", "DD00000001", "AB12777777"}) {
+        const SearchOutcome out = desk.Search(serial);
+        EXPECT_FALSE(out.walked) << serial;
+        ASSERT_EQ(out.rows.size(), 1u) << serial;
+        EXPECT_EQ(out.message, "1 riga in 1 spedizione");
+    }
+    EXPECT_EQ(desk.Search("DD00000001").rows[0].file, desk.milano);
+    EXPECT_EQ(desk.Search("AB12777777").rows[0].state, SearchState::Warehouse);
+}
+
+TEST(SerialSearch, AShipmentArchivedSinceTheBuildIsFoundUnderItsNewName) {
+    Desk desk;
+    desk.Build();
+    fs::path archived = desk.roma;
+    archived.replace_extension(".spx");
+    fs::rename(desk.roma, archived);
+    const SearchOutcome out = desk.Search("CC00000001");
+    EXPECT_FALSE(out.walked);
+    ASSERT_EQ(out.rows.size(), 1u);
+    EXPECT_EQ(out.rows[0].file, archived);
+    EXPECT_EQ(out.rows[0].state, SearchState::Archived);
+}
+
+// The list commands move a line to another file without the index learning it:
+// the search finds the serial where it is now, and nowhere else.
+TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
+    Desk desk;
+    desk.Build();
+
+    // Roma's second line to the Napoli shipment ("Esporta a esistente ...").
+    TransferOutcome moved =
+        ExportToExistingShipment(LoadEntries(desk.roma), {1}, desk.napoli,
+                                 [&](const Entries& rest) { return SaveTo(desk.roma, rest); });
+    ASSERT_TRUE(moved.written);
+    SearchOutcome out = desk.Search("AB12999999");
+    EXPECT_TRUE(out.walked);
+    ASSERT_EQ(out.rows.size(), 1u);
+    EXPECT_EQ(out.rows[0].file, desk.napoli);
+    EXPECT_EQ(out.rows[0].destination, "NAPOLI");
+
+    // Roma's first line to the warehouse ("Esporta a magazzino ...").
+    moved = ExportToWarehouse(LoadEntries(desk.roma), {0}, desk.dir.Utf8(),
+                              [&](const Entries& rest) { return SaveTo(desk.roma, rest); });
+    ASSERT_TRUE(moved.written);
+    out = desk.Search("AB12345678");
+    ASSERT_EQ(out.rows.size(), 1u);
+    EXPECT_EQ(out.rows[0].state, SearchState::Warehouse);
+
+    // And back from the warehouse into Milano: found there, not in the warehouse.
+    const Entries warehouse = LoadEntries(desk.work.Warehouse());
+    ASSERT_TRUE(SaveTo(desk.work.Warehouse(), {warehouse[0]}));
+    ASSERT_TRUE(AppendEntries(desk.milano, {warehouse[1]}));
+    out = desk.Search("AB12345678");
+    ASSERT_EQ(out.rows.size(), 1u);
+    EXPECT_EQ(out.rows[0].file, desk.milano);
+}
+
+// A serial in two files (a copy made outside the program, or before the
+// registry) is listed twice; a copy the index's files no longer account for
+// sends the search through the whole tree.
+TEST(SerialSearch, EveryCopyIsListedWhenTheIndexFilesHoldFewerThanItsEntries) {
+    Desk desk;
+    desk.Write(Id("ROMA", "Air", "240801120000", "A100"), kOpenExtension, "EE00000001\r\n");
+    desk.Build();
+    SearchOutcome out = desk.Search("EE00000001");
+    EXPECT_FALSE(out.walked);
+    EXPECT_EQ(out.message, "2 righe in 2 spedizioni");
+
+    // The Napoli copy deleted, then another shipment made by hand with it.
+    ASSERT_TRUE(SaveTo(desk.napoli, {}));
+    const fs::path copy =
+        desk.Write(Id("PARMA", "Air", "240901120000", "A100"), kOpenExtension, "EE00000001\r\n");
+    out = desk.Search("EE00000001");
+    EXPECT_TRUE(out.walked);
+    ASSERT_EQ(out.rows.size(), 2u);
+    EXPECT_EQ(out.rows[0].file, copy);
+    EXPECT_EQ(out.rows[0].date, "01/09/2024 12:00");
+}
+
+TEST(SerialSearch, ASerialScannedThisRunIsFoundByTheWalk) {
+    Desk desk;
+    desk.Build();
+    ASSERT_EQ(CheckSerial(desk.index, "FF00000001", desk.dir.Path()).result, CheckResult::Accepted);
+    ASSERT_TRUE(AppendEntries(desk.napoli, {"FF00000001"}));
+    const SearchOutcome out = desk.Search("FF00000001");
+    EXPECT_TRUE(out.walked);
+    ASSERT_EQ(out.rows.size(), 1u);
+    EXPECT_EQ(out.rows[0].file, desk.napoli);
+}
+
+TEST(SerialSearch, TextsThatFindNothingOrCannotBeSearched) {
+    Desk desk;
+    desk.Build();
+    struct Case {
+        std::string text;
+        SearchKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ZZ99", SearchKind::None, "Nessuna spedizione contiene ZZ99"},
+        {"zz99999999", SearchKind::None, "Nessuna spedizione contiene ZZ99999999"},
+        {"AB1", SearchKind::TooShort, "Scrivere almeno 4 caratteri del numero di serie"},
+        {"", SearchKind::TooShort, "Scrivere almeno 4 caratteri del numero di serie"},
+        {"AB12345678X", SearchKind::TooLong, "Un numero di serie ha al massimo 10 caratteri"},
+        {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", SearchKind::TooShort,
+         "Scrivere almeno 4 caratteri del numero di serie"},  // three characters, nine bytes
+    };
+    for (const Case& c : cases) {
+        const SearchOutcome out = desk.Search(c.text);
+        EXPECT_EQ(out.kind, c.kind) << c.text;
+        EXPECT_EQ(out.message, c.message) << c.text;
+        EXPECT_TRUE(out.rows.empty()) << c.text;
+    }
+}
+
+TEST(SerialSearch, TheStopFlagEndsTheWalkWithTheRowsFoundSoFar) {
+    Desk desk;
+    desk.Build();
+    std::atomic<bool> stop{false};
+    std::vector<SearchProgress> seen;
+    SearchControl control;
+    control.stop = &stop;
+    control.progress = [&](const SearchProgress& p) {
+        seen.push_back(p);
+        stop = true;
+    };
+    const SearchOutcome out = desk.Search("0000", control);
+    EXPECT_TRUE(out.stopped);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].files, 1u);
+    EXPECT_EQ(out.rows.size(), seen[0].rows);
+    EXPECT_EQ(out.message.rfind("Ricerca interrotta, risultato parziale: ", 0), 0u) << out.message;
+
+    SearchControl counting;
+    std::size_t files = 0;
+    counting.progress = [&](const SearchProgress& p) { files = p.files; };
+    EXPECT_FALSE(desk.Search("0000", counting).stopped);
+    EXPECT_EQ(files, 3u);
+}
+
+TEST(SerialSearch, AMissingWorkFolderIsSaid) {
+    TempFolder dir;
+    SerialIndex index(10);
+    const WorkFolder work(dir.Path() / "nowhere");
+    const SearchOutcome out = SearchSerial(work, index, "AB12");
+    EXPECT_EQ(out.message, "Cartella lavoro non trovata: " + work.Utf8());
+}
+
+TEST(SerialSearch, DatesOfTheName) {
+    EXPECT_EQ(SearchDate("240317093005"), "17/03/2024 09:30");
+    EXPECT_EQ(SearchDate("991231235959"), "31/12/2099 23:59");
+    EXPECT_EQ(SearchDate("2403"), "2403");
+    EXPECT_EQ(SearchDate(""), "");
+}
+
+// Lines cut into 99-byte pieces as the registry reads them: one result per piece,
+// a match across two pieces in neither.
+TEST(ForEachPieceContaining, EveryPieceHoldingTheTextOnce) {
+    const std::string long1 = std::string(97, 'x') + "ABCD" + std::string(40, 'y');  // straddles
+    const std::string long2 = std::string(99, 'x') + "ABCD" + std::string(10, 'y') + "ABCD";
+    const std::string bytes = "ABCDABCD\r\n" + long1 + "\n" + long2 + "\r\nnone\nlast ABCD";
+    std::vector<std::string> pieces;
+    ForEachPieceContaining(bytes, "ABCD", [&](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return false;
+    });
+    EXPECT_EQ(pieces, (std::vector<std::string>{"ABCDABCD", "ABCD" + std::string(10, 'y') + "ABCD",
+                                                "last ABCD"}));
+
+    int calls = 0;
+    EXPECT_TRUE(ForEachPieceContaining(bytes, "ABCD", [&](std::string_view) { return ++calls; }));
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
