@@ -45,18 +45,15 @@ FileFacts FactsOf(const fs::path& file, bool warehouse) {
     }
     const std::string ext = PathToUtf8(file.extension());
     r.state = ext == kArchivedExtension ? SearchState::Archived : SearchState::Open;
-    try {
-        const ParsedShipmentPath p =
-            ParseShipmentPath(PathToUtf8(file), PathToUtf8(file.filename()));
-        r.timestamp = p.timestamp;
-        r.destination = p.destination;
-        r.method = p.method;
-        r.codes = p.code1;
-        if (!p.code2.empty())
-            r.codes += ", " + p.code2;
+    if (const std::optional<ParsedShipmentPath> p =
+            ParseShipmentPath(PathToUtf8(file), PathToUtf8(file.filename()))) {
+        r.timestamp = p->timestamp;
+        r.destination = p->destination;
+        r.method = p->method;
+        r.codes = p->code1;
+        if (!p->code2.empty())
+            r.codes += ", " + p->code2;
         r.openable = ext == kOpenExtension || ext == kArchivedExtension;
-    } catch (const std::invalid_argument&) {
-        r.openable = false;
     }
     r.date = SearchDate(r.timestamp);
     return facts;
