@@ -11,4 +11,12 @@
 
 namespace torvane::text {
 
+// Scans held behind a message box
+inline constexpr std::string_view kCloseWithHeldScansQuestion =
+    "Letture in attesa non registrate: chiudere ?";
+inline constexpr std::string_view kHeldScansNotRegisteredMessage =
+    "Spedizione archiviata: letture in attesa non registrate";
+// The note under a box's text: "1 lettura in attesa", "2 letture in attesa".
+std::string HeldScansNote(std::size_t count);
+
 }  // namespace torvane::text
