@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -16,7 +17,7 @@ void ScanWindow::DropHeldScans() {
 }
 
 void ScanWindow::SubmitHeldScans() {
-    if (submitting_)
+    if (submitting_ || openBoxes_ > 0)
         return;
     submitting_ = true;
     while (!held_.isEmpty() && TakesScans()) {
@@ -41,10 +42,12 @@ class ScanCatcher : public QObject {
 public:
     ScanCatcher(QMessageBox& box, ScanWindow& window) : box_(box), window_(window) {
         ShowCount();
+        window_.BoxOpened();
         qApp->installEventFilter(this);
     }
     ~ScanCatcher() override {
         qApp->removeEventFilter(this);
+        window_.BoxClosed();
         if (!pending_.isEmpty())
             window_.HoldUnfinishedScan(pending_);
     }
@@ -96,9 +99,17 @@ private:
     }
     void ShowCount() {
         const qsizetype count = window_.HeldScanCount();
-        box_.setInformativeText(count == 0 ? QString()
-                                           : Q(torvane::text::HeldScansNote(
-                                                 static_cast<std::size_t>(count))));
+        if (count == 0) {
+            box_.setInformativeText(QString());
+            return;
+        }
+        const QString note = Q(torvane::text::HeldScansNote(static_cast<std::size_t>(count)));
+        box_.setInformativeText(note);
+        // A label added to a box already shown would appear only at the next turn
+        // of the event loop: the count is shown at once.
+        for (QLabel* label : box_.findChildren<QLabel*>())
+            if (label->text() == note && !label->isVisible() && box_.isVisible())
+                label->show();
     }
 
     QMessageBox& box_;
@@ -119,8 +130,9 @@ QMessageBox::StandardButton ExecMessageBox(QMessageBox& box) {
         ScanCatcher catcher(box, *window);
         box.exec();
     }
-    // Submitted once the code that showed the box has gone on: a refusal's caller
-    // finishes first, and a window closed meanwhile takes nothing.
+    // Submitted once the code that showed the box has finished (a refusal's caller,
+    // a command that goes on to its next box): the window closed meanwhile takes
+    // nothing.
     if (window->HasHeldInput()) {
         QTimer::singleShot(0, parent, [window] { window->SubmitHeldScans(); });
     }

@@ -32,9 +32,15 @@ public:
     // Submits the held scans, first to last, each through SubmitScan. A refusal
     // shows its box, which may hold further scans: they join the queue after the
     // ones already waiting and are submitted by this same call. A call made while
-    // one is running does nothing, so the order is kept. Nothing is submitted
-    // while the window takes no scans.
+    // one is running does nothing, so the order is kept; so does a call made while
+    // one of the window's boxes is open (the code that showed it has not finished:
+    // the box's closing calls again). Nothing is submitted while the window takes
+    // no scans.
     void SubmitHeldScans();
+
+    // Kept by ExecMessageBox: how many of the window's boxes are open now.
+    void BoxOpened() { ++openBoxes_; }
+    void BoxClosed() { --openBoxes_; }
 
     // True while scans typed into this window's boxes are to be held: the window
     // is shown and takes scans.
@@ -51,6 +57,7 @@ private:
     QStringList held_;
     QString unfinished_;
     bool submitting_ = false;
+    int openBoxes_ = 0;
 };
 
 // Runs a message box modally and returns the standard button that closed it
