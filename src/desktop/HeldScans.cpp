@@ -3,10 +3,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
-#include <optional>
 
 #include "common/texts.h"
 #include "desktop/QtText.h"
