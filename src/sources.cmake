@@ -46,6 +46,7 @@ set(torvane_core_serials
 set(torvane_gui_desktop
   desktop/AppContext.h
   desktop/DesktopServices.h
+  desktop/HeldScans.cpp desktop/HeldScans.h
   desktop/QtText.h
   desktop/QtDesktopServices.cpp desktop/QtDesktopServices.h
 )

@@ -62,4 +62,10 @@ std::string SearchProgressText(std::size_t files) {
 }
 // End of the search of where a serial went
 
+
+// Scans held behind a message box
+std::string HeldScansNote(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " lettura in attesa" : " letture in attesa");
+}
+
 }  // namespace torvane::text

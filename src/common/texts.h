@@ -109,4 +109,12 @@ std::string SearchWorkFolderMissing(std::string_view folder);
 std::string SearchProgressText(std::size_t files);
 // End of the search of where a serial went
 
+// Scans held behind a message box
+inline constexpr std::string_view kCloseWithHeldScansQuestion =
+    "Letture in attesa non registrate: chiudere ?";
+inline constexpr std::string_view kHeldScansNotRegisteredMessage =
+    "Spedizione archiviata: letture in attesa non registrate";
+// The note under a box's text: "1 lettura in attesa", "2 letture in attesa".
+std::string HeldScansNote(std::size_t count);
+
 }  // namespace torvane::text

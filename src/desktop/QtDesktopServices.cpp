@@ -7,19 +7,25 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
+#include "desktop/HeldScans.h"
+
+// The boxes are built as QMessageBox's static functions build them, and run by
+// ExecMessageBox, which holds the scans typed into a scanning window's box.
 void QtDesktopServices::DoShowMessage(QWidget* parent, const QString& text, MessageKind kind) {
-    if (kind == MessageKind::Warning) {
+    const bool warning = kind == MessageKind::Warning;
+    if (warning)
         QApplication::beep();
-        QMessageBox::warning(parent, QApplication::applicationName(), text, QMessageBox::Ok);
-    } else {
-        QMessageBox::information(parent, QApplication::applicationName(), text, QMessageBox::Ok);
-    }
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information,
+                    QApplication::applicationName(), text, QMessageBox::Ok, parent);
+    box.setDefaultButton(QMessageBox::Ok);
+    ExecMessageBox(box);
 }
 
 bool QtDesktopServices::AskYesNo(QWidget* parent, const QString& text) {
-    return QMessageBox::question(parent, QApplication::applicationName(), text,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return ExecMessageBox(box) == QMessageBox::Yes;
 }
 
 QString QtDesktopServices::PickExistingFile(QWidget* parent, const QString& title,

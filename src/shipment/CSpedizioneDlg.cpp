@@ -31,6 +31,7 @@
 #include "shipment/parse_shipment_path.h"
 #include "warehouse/CMagazzino.h"
 #include "desktop/QtText.h"
+#include "common/texts.h"  // [held scans]
 
 namespace {
 constexpr int kSerialEditLimit = 10;
@@ -319,13 +320,47 @@ bool CSpedizioneDlg::focusNextPrevChild(bool) {
 }
 
 void CSpedizioneDlg::reject() {
-    if (context_.desktop.AskYesNo(this, "Conferma uscita ?"))
-        QDialog::reject();
+    if (!context_.desktop.AskYesNo(this, "Conferma uscita ?"))
+        return;
+    // [held scans] Scans typed into a box are lost only when the operator says so.
+    if (HeldScanCount() > 0 &&
+        !context_.desktop.AskYesNo(this, Q(torvane::text::kCloseWithHeldScansQuestion)))
+        return;
+    DropHeldScans();
+    // [held scans] end
+    QDialog::reject();
 }
 
 void CSpedizioneDlg::CloseWithoutAsking() {
+    // [held scans] Only after the shipment is archived: held scans can no longer go
+    // into it, and the window must close all the same; the operator is told.
+    if (HeldScanCount() > 0)
+        Warn(std::string(torvane::text::kHeldScansNotRegisteredMessage));
+    DropHeldScans();
+    // [held scans] end
     QDialog::reject();
 }
+
+// [held scans] The window's side of ScanWindow.
+bool CSpedizioneDlg::TakesScans() const {
+    return isVisible() && serialEdit_->isEnabled();
+}
+
+// As the scanner would: the edit's own upper-casing and cut, then Enter.
+void CSpedizioneDlg::SubmitScan(const QString& text) {
+    serialEdit_->clear();
+    ContinueScan(text);
+    SubmitSerial();
+}
+
+void CSpedizioneDlg::ContinueScan(const QString& characters) {
+    QString text = serialEdit_->text() + characters;
+    int position = 0;
+    serialEdit_->validator()->validate(text, position);
+    serialEdit_->setText(text);  // cut to the edit's limit by CutSerialEdit
+    serialEdit_->setFocus(Qt::OtherFocusReason);
+}
+// [held scans] end
 
 std::filesystem::path CSpedizioneDlg::BasePath() const {
     return torvane::BuildShipmentPath(torvane::ReadWorkFolder(context_.settings), identity_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/AppContext.h"
+#include "desktop/HeldScans.h"  // [held scans]
 #include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
@@ -32,8 +33,9 @@ struct TransferOutcome;
 //
 // The dialog keys are off: Enter never presses a button, Escape never closes and
 // Tab never moves the focus, so a scanner's keystrokes can only reach the serial
-// edit, where Enter submits the serial.
-class CSpedizioneDlg : public QDialog {
+// edit, where Enter submits the serial. Scans typed while one of its message
+// boxes is open are held and submitted once it closes (ScanWindow).
+class CSpedizioneDlg : public QDialog, public ScanWindow {  // [held scans] ScanWindow
     Q_OBJECT
 public:
     CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdentity& identity, bool archived,
@@ -82,10 +84,16 @@ public slots:
     // archives the shipment as ".spx" and closes.
     void OnExportJde();
 
-    // Asks "Conferma uscita ?" and closes on Yes.
+    // Asks "Conferma uscita ?" and closes on Yes; with scans held, asks again.
     void reject() override;
 
+    // [held scans] The window's side of ScanWindow.
+    bool TakesScans() const override;
+
 protected:
+    void SubmitScan(const QString& text) override;
+    void ContinueScan(const QString& characters) override;
+    // [held scans] end
     bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
