@@ -1,23 +1,39 @@
 // Renders every picture the README shows from the program's own windows, on a
 // desk of sample files:
 //   screenshots <output folder>
-// writes launcher.png, nuova_spedizione.png, spedizione.png and impostazioni.png.
+// writes launcher.png, nuova_spedizione.png, spedizione.png, held_scan.png,
+// impostazioni.png and cerca_seriale.png.
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
+#include "ScriptedDesktopServices.h"
 #include "TestDesk.h"
 #include "app/CTorvaneDlg.h"
+#include "app/ItalianTranslations.h"
+#include "desktop/AppContext.h"
+#include "desktop/QtDesktopServices.h"
+#include "memory_settings_store.h"
+#include "serials/CCercaSerialeDlg.h"
+#include "serials/serial_index.h"
 #include "settings/CImpostazioniDlg.h"
 #include "settings/settings_store.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
 
 namespace {
 
@@ -48,6 +64,93 @@ std::time_t PictureDay() {
     return std::mktime(&t);
 }
 
+void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The search window with the rows of a part of a serial, over a work folder
+// named by a relative path so that the picture shows short paths.
+bool SaveSearch(const QDir& out) {
+    const QString here = QDir::currentPath();
+    QTemporaryDir temp;
+    QDir::setCurrent(temp.path());
+    const std::filesystem::path work = "spedizioni";
+    WriteFile(work / "ROMA" / "Air" / "2406" / "240611143012_MX-200_ _4.spd",
+              "MX2A7F0031\r\nMX2A7F0032\r\nMX2A7F0107\r\nMX2A7F0108\r\n");
+    WriteFile(work / "MILANO" / "Truck" / "2405" / "240528091547_MX-200_KB-15_2.spx",
+              "MX2A7F0029\tKB15C03311\r\nMX2A7F0030\tKB15C03312\r\n");
+    WriteFile(work / "TORINO" / "Boat" / "2403" / "240315160200_MX-200_ _3.spx",
+              "MX2A6E9981\r\nMX2A7F0011\r\nMX2A6E9983\r\n");
+    WriteFile(work / "Magazzino.spd", "MX2A7F0012\r\nKB15C02990\r\n");
+
+    MemorySettingsStore settings;
+    settings.texts[std::string(setting::kWorkFolder)] = work.string();
+    ScriptedDesktopServices desktop;
+    torvane::SerialIndex index(1000);
+    torvane::BuildSerialIndex(index, work);
+    AppContext context{settings, desktop, index};
+
+    CCercaSerialeDlg dlg(context, [](const QString&, bool) {});
+    dlg.resize(1120, 350);
+    dlg.show();
+    QApplication::processEvents();
+    QTest::keyClicks(dlg.Edit(), "2a7f0");
+    QTest::keyClick(dlg.Edit(), Qt::Key_Return);
+    QApplication::processEvents();
+    const QString file = out.filePath("cerca_seriale.png");
+    const bool ok = dlg.grab().save(file);
+    std::printf("%s %s\n", ok ? "written" : "FAILED", qPrintable(file));
+    QDir::setCurrent(here);
+    return ok;
+}
+
+// The shipment window's refusal of a duplicate, with the next scan typed into
+// it and held: the real message box (the real desktop services). Writes the
+// picture to `file`; false when it could not be made or written.
+bool RenderHeldScan(const QString& file) {
+    QTemporaryDir temp;
+    MemorySettingsStore settings;
+    settings.texts[std::string(setting::kWorkFolder)] = temp.path().toStdString();
+    QtDesktopServices desktop;
+    torvane::SerialIndex index(1000);
+    AppContext context{settings, desktop, index};
+
+    torvane::ShipmentIdentity id;
+    id.destination = "ROMA";
+    id.method = "Air";
+    id.timestamp = "261215093005";
+    id.code1 = "MX-200";
+    id.description1 = "Monitor MX-200";
+    id.total = 12;
+    torvane::SaveShipmentFile(torvane::BuildShipmentPath(settings.texts[std::string(setting::kWorkFolder)], id),
+                              {"MX26A00017", "MX26A00018", "MX26A00019"});
+    CSpedizioneDlg dlg(context, id, false);
+    dlg.show();
+
+    bool ok = false;
+    QTimer::singleShot(0, &dlg, [&ok, &file] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        QWidget* keys = box->focusWidget() ? box->focusWidget() : box;
+        QTest::keyClicks(keys, "MX26A00023");  // the next piece, scanned while the box is open
+        QTest::keyClick(keys, Qt::Key_Return);
+        QApplication::processEvents();
+        box->adjustSize();
+        ok = box->grab().save(file);
+        box->button(QMessageBox::Ok)->click();
+    });
+    // The operator scans a piece already in the list: refused with a box.
+    QTest::keyClicks(dlg.SerialEdit(), "MX26A00018");
+    QTest::keyClick(dlg.SerialEdit(), Qt::Key_Return);
+    QApplication::processEvents();  // the held scan is submitted
+    ok = ok && dlg.HeldScanCount() == 0;
+    dlg.hide();
+    std::printf("%s %s\n", ok ? "written" : "FAILED", qPrintable(file));
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +158,9 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app.setApplicationName("Torvane");
-    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath());
+    InstallItalianTranslations(app);
+    const QDir out(
+        QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath()).absolutePath());
 
     TestDesk desk(
         DeskReferences{"Codice;Descrizione\r\nMX-200;Monitor MX-200\r\nKB-15;Tastiera KB-15\r\n",
@@ -102,5 +207,7 @@ int main(int argc, char** argv) {
         CImpostazioniDlg dlg(desk.context);
         ok = Save(dlg, out.filePath("impostazioni.png"), true) && ok;
     }
+    ok = SaveSearch(out) && ok;
+    ok = RenderHeldScan(out.filePath("held_scan.png")) && ok;
     return ok ? 0 : 1;
 }
