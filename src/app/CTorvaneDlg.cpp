@@ -16,6 +16,7 @@
 #include "app/CAboutDlg.h"
 #include "app/Resources.h"
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "refdata/product_archive.h"
 #include "settings/CImpostazioniDlg.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
@@ -141,15 +142,15 @@ void CTorvaneDlg::NewShipment() {
     if (context_.desktop.RunModal(dlg) != QDialog::Accepted)
         return;
     torvane::ShipmentIdentity id = dlg.Values();
-    const std::string refusal = torvane::CheckNewShipment(id);
-    if (!refusal.empty()) {
-        context_.desktop.ShowMessage(this, Q(refusal));
+    const torvane::Verdict verdict = torvane::CheckNewShipment(id);
+    if (!verdict.accepted) {
+        context_.desktop.ShowMessage(this, Q(verdict.reason));
         return;
     }
     try {
         id.timestamp = torvane::FormatTimestamp(dlg.DateTime());
     } catch (const std::invalid_argument&) {
-        context_.desktop.ShowMessage(this, Q(std::string(torvane::kInvalidDateMessage)));
+        context_.desktop.ShowMessage(this, Q(torvane::text::kInvalidDate));
         return;
     }
     RunShipment(id, false);

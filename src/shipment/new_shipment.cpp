@@ -1,19 +1,21 @@
 #include "shipment/new_shipment.h"
 
+#include "common/texts.h"
+
 namespace torvane {
 
-std::string CheckNewShipment(const ShipmentIdentity& id) {
+Verdict CheckNewShipment(const ShipmentIdentity& id) {
     if (!IsValidFolderComponent(id.destination))
-        return "Destinazione non valida";
+        return Verdict::Refuse(std::string(text::kInvalidDestination));
     if (!IsValidFolderComponent(id.method))
-        return "Metodo non valido";
+        return Verdict::Refuse(std::string(text::kInvalidMethod));
     if (id.total == 0)
-        return "Numero articoli non valido";
+        return Verdict::Refuse(std::string(text::kInvalidTotal));
     if (!IsValidNameComponent(id.code1))
-        return "Codice prodotto 1 non valido";
+        return Verdict::Refuse(std::string(text::kInvalidCode1));
     if (!IsValidNameComponent(id.code2))
-        return "Codice prodotto 2 non valido";
-    return {};
+        return Verdict::Refuse(std::string(text::kInvalidCode2));
+    return Verdict::Accept();
 }
 
 }  // namespace torvane

@@ -1,0 +1,32 @@
+#include "shipment/CSerialEdit.h"
+
+#include <QValidator>
+
+#include "serials/serial_index.h"
+
+namespace {
+// Letters typed or pasted into the serial edit become capitals.
+class UpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        for (QChar& c : input) c = c.toUpper();
+        return Acceptable;
+    }
+};
+}  // namespace
+
+CSerialEdit::CSerialEdit(QWidget* parent) : QLineEdit(parent) {
+    setValidator(new UpperCaseValidator(this));
+    connect(this, &QLineEdit::textChanged, this, &CSerialEdit::Cut);
+}
+
+int CSerialEdit::Limit() {
+    return static_cast<int>(torvane::kSerialLength);
+}
+
+// Catches what the key filter lets through, such as a paste.
+void CSerialEdit::Cut() {
+    if (text().size() > Limit())
+        setText(text().left(Limit()));
+}
