@@ -22,20 +22,23 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/file_io.h"
 #include "floor_walk.h"
 #include "serials/reserved_memory.h"
-#include "serials/serial_entry.h"
 #include "serials/serial_index.h"
-#include "serials/serial_search.h"  // the search of where a serial went
+#include "serials/serial_search.h"
+#include "settings/settings_store.h"
+#include "shipment/open_shipment.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
-#include "shipment/work_folder.h"  // the search of where a serial went
+#include "shipment/work_folder.h"
 #include "tree_generator.h"
 
 namespace fs = std::filesystem;
@@ -399,8 +402,24 @@ void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
     }
 }
 
+// The settings the benchmark's shipment reads: the work folder, nothing else.
+class BenchSettings final : public torvane::SettingsStore {
+public:
+    std::string workFolder;
+
+    std::optional<std::string> ReadText(std::string_view name) const override {
+        if (name == torvane::setting::kWorkFolder)
+            return workFolder;
+        return std::nullopt;
+    }
+    std::optional<int> ReadInt(std::string_view) const override { return std::nullopt; }
+    void WriteText(std::string_view, std::string_view) override {}
+    void WriteInt(std::string_view, int) override {}
+};
+
 // Enter to saved file in a 500-entry shipment with a million serials recorded,
-// against writing the same file once with the same save routine.
+// as the shipment window does it (OpenShipment::Submit: checks, index, durable
+// save), against writing the same file once with the same save routine.
 void BenchSubmit(const Options& options, const BenchTree& tree) {
     torvane::SerialIndex index;
     torvane::BuildSerialIndex(index, tree.folder);
@@ -408,11 +427,17 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
     std::error_code ec;
     fs::remove_all(scratch, ec);
     fs::create_directories(scratch);
+    // The shipment is kept under the scratch folder; the serials are checked
+    // against the tree, as the window's work folder would hold both.
     torvane::ShipmentIdentity id{"BENCH", "Truck", "241201120000", "A100", "Prodotto", "", "", 501};
     const fs::path base = torvane::BuildShipmentPath(torvane::PathToUtf8(scratch), id);
     torvane::Entries entries;
     for (std::size_t i = 0; i < 500; ++i) entries.push_back(AbsentSerial(500'000 + i));
     Check(torvane::SaveShipmentFile(base, entries), "first save");
+    BenchSettings settings;
+    settings.workFolder = torvane::PathToUtf8(scratch);
+    torvane::OpenShipment shipment(settings, id, false);
+    Check(shipment.Load().Loaded() && shipment.Content() == entries, "shipment loaded");
 
     // Both clocks: the save syncs the file to disk, and the operator waits for
     // that too.
@@ -425,14 +450,10 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
     for (int i = 0; i < 31; ++i) {
         const std::string serial = AbsentSerial(600'000 + static_cast<std::size_t>(i));
         torvane::SubmitOutcome out;
-        bool saved = false;
-        timeBoth(submitCpu, submitWall, [&] {
-            out = torvane::SubmitSerial(entries, index, serial, tree.folder, 0);
-            saved = torvane::SaveShipmentFile(base, entries);
-        });
-        Check(out.Accepted() && saved && entries.size() == 501, "serial accepted and saved");
-        timeBoth(saveCpu, saveWall, [&] { torvane::SaveShipmentFile(base, entries); });
-        entries.pop_back();
+        timeBoth(submitCpu, submitWall, [&] { out = shipment.Submit(index, serial, 0); });
+        Check(out.Accepted() && shipment.Content().size() == 501, "serial accepted and saved");
+        timeBoth(saveCpu, saveWall, [&] { torvane::SaveShipmentFile(base, shipment.Content()); });
+        Check(shipment.Delete({500}).written, "serial taken out again");
     }
     rows.push_back({"Enter to saved file, 500 entries (CPU)", "1M", Median(submitCpu),
                     Median(saveCpu), "SaveShipmentFile", "", 0});

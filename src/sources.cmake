@@ -25,6 +25,7 @@ set(torvane_core_shipment
   shipment/jde_export.cpp
   shipment/list_transfer.cpp
   shipment/new_shipment.cpp
+  shipment/open_shipment.cpp
   shipment/parse_shipment_path.cpp
   shipment/shipment_files.cpp
   shipment/shipment_from_file.cpp
@@ -55,8 +56,10 @@ set(torvane_gui_settings
 )
 set(torvane_gui_shipment
   shipment/CNuovaSpedizioneDLg.cpp shipment/CNuovaSpedizioneDLg.h
+  shipment/CSerialEdit.cpp shipment/CSerialEdit.h
   shipment/CSerialList.cpp shipment/CSerialList.h
   shipment/CSpedizioneDlg.cpp shipment/CSpedizioneDlg.h
+  shipment/CSpedizioneDlgUi.cpp shipment/CSpedizioneDlgUi.h
 )
 set(torvane_gui_serials
   serials/CCercaSerialeDlg.cpp serials/CCercaSerialeDlg.h

@@ -5,6 +5,11 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+#include "common/texts.h"
+#include "desktop/QtText.h"
+
+namespace text = torvane::text;
+
 namespace {
 // Shows entries with their TABs widened; the entries themselves keep the TAB.
 class EntryDelegate : public QStyledItemDelegate {
@@ -41,18 +46,19 @@ QString CSerialList::DisplayText(const QString& entry) {
 std::unique_ptr<QMenu> CSerialList::BuildMenu() {
     if (readOnly_)
         return nullptr;
-    auto menu = std::make_unique<QMenu>("Gestione lista", this);
-    connect(menu->addAction("Esporta a nuova ..."), &QAction::triggered, this,
+    auto menu = std::make_unique<QMenu>(Q(text::kListMenuTitle), this);
+    connect(menu->addAction(Q(text::kExportToNewCommand)), &QAction::triggered, this,
             &CSerialList::ExportToNewRequested);
-    connect(menu->addAction("Esporta a esistente ..."), &QAction::triggered, this,
+    connect(menu->addAction(Q(text::kExportToExistingCommand)), &QAction::triggered, this,
             &CSerialList::ExportToExistingRequested);
-    connect(menu->addAction("Esporta a magazzino ..."), &QAction::triggered, this,
+    connect(menu->addAction(Q(text::kExportToWarehouseCommand)), &QAction::triggered, this,
             &CSerialList::ExportToWarehouseRequested);
     menu->addSeparator();
-    connect(menu->addAction("Importa da magazzino ..."), &QAction::triggered, this,
+    connect(menu->addAction(Q(text::kImportFromWarehouseCommand)), &QAction::triggered, this,
             &CSerialList::ImportFromWarehouseRequested);
     menu->addSeparator();
-    connect(menu->addAction("Elimina"), &QAction::triggered, this, &CSerialList::DeleteRequested);
+    connect(menu->addAction(Q(text::kDeleteCommand)), &QAction::triggered, this,
+            &CSerialList::DeleteRequested);
     return menu;
 }
 

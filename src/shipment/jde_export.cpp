@@ -1,5 +1,7 @@
 #include "shipment/jde_export.h"
 
+#include "common/texts.h"
+
 namespace torvane {
 
 // The clipboard carries the lines exactly as a shipment file holds them.
@@ -17,26 +19,20 @@ std::vector<std::string> JdeExportQuestions(const Entries& entries, std::int32_t
                                             bool hasSecondProduct) {
     std::vector<std::string> questions;
     if (static_cast<long long>(entries.size()) != total) {
-        questions.push_back("Spedizione incompleta: " + std::to_string(entries.size()) + " di " +
-                            std::to_string(total) + " elementi\nConferma ?");
+        questions.push_back(text::IncompleteShipmentQuestion(entries.size(), total));
     }
     if (hasSecondProduct) {
         for (const auto& e : entries) {
             if (e.find('\t') == std::string::npos) {
-                questions.push_back("Seconda colonna incompleta " + e + "\nContinuare ?");
+                questions.push_back(text::IncompleteSecondColumnQuestion(e));
             }
         }
     }
     return questions;
 }
 
-std::string JdeExportedMessage(std::size_t count, std::int32_t total) {
-    return "Esportati a JDE " + std::to_string(count) + " di " + std::to_string(total) +
-           " elementi";
-}
-
-bool ArchiveExportedShipment(std::string_view workFolder, const ShipmentIdentity& id) {
-    return ArchiveShipment(BuildShipmentPath(workFolder, id));
+bool ArchiveExportedShipment(const WorkFolder& folder, const ShipmentIdentity& id) {
+    return ArchiveShipment(folder.ShipmentBase(id));
 }
 
 }  // namespace torvane

@@ -11,10 +11,9 @@
 
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
+#include "shipment/work_folder.h"
 
 namespace torvane {
-
-inline constexpr std::string_view kConfirmCopyQuestion = "Conferma Copia";
 
 // Every entry in list order, in Windows-1252, each followed by CR LF.
 std::string JdeClipboardText(const Entries& entries);
@@ -30,11 +29,8 @@ std::string JdeClipboardBlock(const Entries& entries);
 std::vector<std::string> JdeExportQuestions(const Entries& entries, std::int32_t total,
                                             bool hasSecondProduct);
 
-// "Esportati a JDE %d di %d elementi".
-std::string JdeExportedMessage(std::size_t count, std::int32_t total);
-
 // Archives the exported shipment: base.spd becomes base.spx. False when there was
 // no .spd to rename or a .spx of that name exists; the caller goes on all the same.
-bool ArchiveExportedShipment(std::string_view workFolder, const ShipmentIdentity& id);
+bool ArchiveExportedShipment(const WorkFolder& folder, const ShipmentIdentity& id);
 
 }  // namespace torvane

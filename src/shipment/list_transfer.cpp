@@ -3,9 +3,10 @@
 #include <system_error>
 
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "refdata/field_rule.h"
 #include "shipment/new_shipment.h"
-#include "shipment/work_folder.h"
+#include "shipment/parse_shipment_path.h"
 #include "warehouse/warehouse_file.h"
 
 namespace torvane {
@@ -17,7 +18,7 @@ TransferOutcome NotWritten(const Entries& list) {
     TransferOutcome out;
     out.written = false;
     out.remaining = list;
-    out.message = kOpenFileError;
+    out.message = text::kOpenFileError;
     return out;
 }
 
@@ -57,20 +58,28 @@ TransferOutcome AppendTransfer(const Entries& list, const std::vector<int>& sele
 }  // namespace
 
 std::string CountMessage(TransferCommand command, std::size_t count) {
-    const std::string n = std::to_string(count);
     switch (command) {
         case TransferCommand::ExportToNew:
-            return "Salvati " + n + " elementi";
+            return text::SavedCount(count);
         case TransferCommand::ExportToExisting:
-            return "Aggiunti " + n + " elementi";
+            return text::AddedCount(count);
         case TransferCommand::ExportToWarehouse:
-            return "Spostati " + n + " elementi in magazzino";
+            return text::MovedToWarehouseCount(count);
         case TransferCommand::ImportFromWarehouse:
-            return "Importati " + n + " elementi da magazzino";
+            return text::ImportedFromWarehouseCount(count);
         case TransferCommand::Delete:
-            return "Cancellati " + n + " elementi";
+            return text::DeletedCount(count);
     }
     return {};
+}
+
+TransferOutcome TransferOutcome::Refusal(const Entries& list, std::string reason) {
+    TransferOutcome out;
+    out.written = false;
+    out.refused = true;
+    out.remaining = list;
+    out.message = std::move(reason);
+    return out;
 }
 
 TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,
@@ -88,9 +97,9 @@ TransferOutcome ExportToExistingShipment(const Entries& list, const std::vector<
 }
 
 TransferOutcome ExportToWarehouse(const Entries& list, const std::vector<int>& selected,
-                                  std::string_view workFolder, const SaveListFn& saveList) {
-    return AppendTransfer(list, selected, TransferCommand::ExportToWarehouse,
-                          WorkFolder(PathFromUtf8(workFolder)).Warehouse(), saveList);
+                                  const WorkFolder& folder, const SaveListFn& saveList) {
+    return AppendTransfer(list, selected, TransferCommand::ExportToWarehouse, folder.Warehouse(),
+                          saveList);
 }
 
 TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected,
@@ -101,7 +110,7 @@ TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& sele
 }
 
 TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
-                                    std::string_view workFolder, const Entries& warehouseBefore,
+                                    const WorkFolder& folder, const Entries& warehouseBefore,
                                     const SaveListFn& saveList) {
     Entries joined = list;
     joined.insert(joined.end(), taken.begin(), taken.end());
@@ -109,8 +118,7 @@ TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
         // Back where they came from; failing that, kept in the list shown.
         UndoScope undoing;
         TransferOutcome out = NotWritten(list);
-        if (!taken.empty() &&
-            !RewriteWarehouse(WorkFolder(PathFromUtf8(workFolder)), warehouseBefore))
+        if (!taken.empty() && !RewriteWarehouse(folder, warehouseBefore))
             out.remaining = std::move(joined);
         return out;
     }
@@ -121,19 +129,22 @@ TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
     return out;
 }
 
-std::string CheckExportToNew(const ShipmentIdentity& current, const ShipmentIdentity& target) {
-    if (const auto refusal = CheckNewShipment(target))
-        return std::string(*refusal);
-    if (current.HasSecondProduct() && !target.HasSecondProduct()) {
-        return "Nuova spedizione con un solo codice articolo";
-    }
-    return {};
+Verdict CheckExportToNew(const ShipmentIdentity& current, const ShipmentIdentity& target) {
+    Verdict verdict = CheckNewShipment(target);
+    if (!verdict.accepted)
+        return verdict;
+    if (current.HasSecondProduct() && !target.HasSecondProduct())
+        return Verdict::Refuse(std::string(text::kOneProductNewShipment));
+    return Verdict::Accept();
 }
 
-std::string ThirdNamePiece(std::string_view fileName) {
+std::optional<std::string> ThirdNamePiece(std::string_view fileName) {
     FieldCutter cutter(fileName);
-    cutter.Next("_");
-    cutter.Next("_");
+    for (int piece = 0; piece < 2; ++piece) {
+        cutter.Next("_");
+        if (cutter.Exhausted())
+            return std::nullopt;
+    }
     return std::string(cutter.Next("_"));
 }
 
@@ -152,15 +163,17 @@ bool SameFile(const fs::path& a, const fs::path& b) {
     return ca == cb;
 }
 
-std::string CheckExportToExisting(const ShipmentIdentity& current, const fs::path& ownFile,
-                                  const fs::path& chosenFile) {
+Verdict CheckExportToExisting(const ShipmentIdentity& current, const fs::path& ownFile,
+                              const fs::path& chosenFile) {
     if (SameFile(ownFile, chosenFile))
-        return std::string(kOwnFileRefusal);
-    const std::string third = ThirdNamePiece(PathToUtf8(chosenFile.filename()));
-    if (current.HasSecondProduct() && (third.empty() || third == " ")) {
-        return "Spedizione scelta con un solo codice articolo";
-    }
-    return {};
+        return Verdict::Refuse(std::string(text::kOwnFileRefusal));
+    const std::string fileName = PathToUtf8(chosenFile.filename());
+    const std::optional<std::string> third = ThirdNamePiece(fileName);
+    if (!third)
+        return Verdict::Refuse(text::NotAShipmentName(fileName));
+    if (current.HasSecondProduct() && (third->empty() || *third == " "))
+        return Verdict::Refuse(std::string(text::kOneProductChosenShipment));
+    return Verdict::Accept();
 }
 
 }  // namespace torvane

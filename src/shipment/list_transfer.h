@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +15,10 @@
 #include "shipment/entry_selection.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
+#include "shipment/verdict.h"
+#include "shipment/work_folder.h"
 
 namespace torvane {
-
-inline constexpr std::string_view kOpenFileError = "Errore apertura file";
 
 enum class TransferCommand {
     ExportToNew,          // "Salvati %d elementi"
@@ -30,11 +31,17 @@ enum class TransferCommand {
 // The report shown when a command has handled count entries.
 std::string CountMessage(TransferCommand command, std::size_t count);
 
+// What a command came to. Done: written is true and message is the count report.
+// Refused: a check stopped it before anything was written, message is the reason.
+// Otherwise a write failed and nothing moved: message is "Errore apertura file".
 struct TransferOutcome {
-    bool written = true;    // false: something could not be written, nothing moved
+    bool written = true;    // false: refused, or something could not be written
+    bool refused = false;   // a check stopped the command; nothing was tried
     Entries remaining;      // the list to show after the command
     std::size_t count = 0;  // entries handled
-    std::string message;    // the count report, or "Errore apertura file"
+    std::string message;    // the count report, the refusal or the write failure
+
+    static TransferOutcome Refusal(const Entries& list, std::string reason);
 };
 
 // Stores the shipment's own list (its ".spd"); false when it could not.
@@ -45,8 +52,8 @@ using SaveListFn = std::function<bool(const Entries&)>;
 // back and the list stays as it was, so that no entry ends up both moved and kept.
 // Only if taking it back fails too are the entries in both files (none is lost).
 
-// "Esporta a nuova ...": writes newBase + ".spd" (newBase from BuildShipmentPath of
-// the new identity) holding the selected entries.
+// "Esporta a nuova ...": writes newBase + ".spd" (newBase: the new identity's
+// WorkFolder::ShipmentBase) holding the selected entries.
 TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,
                                     const std::filesystem::path& newBase,
                                     const SaveListFn& saveList);
@@ -59,7 +66,7 @@ TransferOutcome ExportToExistingShipment(const Entries& list, const std::vector<
 // "Esporta a magazzino ...": appends the selected entries to the warehouse file,
 // which is created when missing.
 TransferOutcome ExportToWarehouse(const Entries& list, const std::vector<int>& selected,
-                                  std::string_view workFolder, const SaveListFn& saveList);
+                                  const WorkFolder& folder, const SaveListFn& saveList);
 
 // "Elimina".
 TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected,
@@ -71,29 +78,24 @@ TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& sele
 // (warehouseBefore, in file order); if even that fails the entries stay in the
 // list shown (remaining), to be stored by the next save that succeeds.
 TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
-                                    std::string_view workFolder, const Entries& warehouseBefore,
+                                    const WorkFolder& folder, const Entries& warehouseBefore,
                                     const SaveListFn& saveList);
 
 // The check of "Esporta a nuova ..." on the confirmed new identity: the checks of a
-// new shipment, then a two-product shipment refuses a one-product target. The
-// refusal message, or an empty text.
-std::string CheckExportToNew(const ShipmentIdentity& current, const ShipmentIdentity& target);
+// new shipment, then a two-product shipment refuses a one-product target.
+Verdict CheckExportToNew(const ShipmentIdentity& current, const ShipmentIdentity& target);
 
 // The third piece of a file name cut at "_" (runs counting as one): the product
 // code 2 of a shipment file name, " " for a one-product shipment, empty for a name
-// of two pieces. Throws std::invalid_argument for a name of a single piece.
-std::string ThirdNamePiece(std::string_view fileName);
+// of two pieces; nothing for a name of a single piece, which is no shipment's.
+std::optional<std::string> ThirdNamePiece(std::string_view fileName);
 
 // The check of "Esporta a esistente ..." on the chosen file, before it is opened:
 // the open shipment's own file is refused (its next save would drop what was
-// appended), then a two-product shipment refuses a one-product file. The refusal
-// message, or an empty text. Throws std::invalid_argument as ThirdNamePiece does.
-std::string CheckExportToExisting(const ShipmentIdentity& current,
-                                  const std::filesystem::path& ownFile,
-                                  const std::filesystem::path& chosenFile);
-
-inline constexpr std::string_view kOwnFileRefusal =
-    "La spedizione scelta e' quella aperta: scegliere un'altra spedizione";
+// appended), then a name that is no shipment's, then a two-product shipment
+// refuses a one-product file.
+Verdict CheckExportToExisting(const ShipmentIdentity& current, const std::filesystem::path& ownFile,
+                              const std::filesystem::path& chosenFile);
 
 // Whether two paths name the same file (hard links included).
 bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -6,24 +6,24 @@
 
 namespace torvane {
 
-std::optional<std::string_view> CheckNewShipment(const ShipmentIdentity& values) {
-    if (!IsValidFolderComponent(values.destination))
-        return text::kInvalidDestination;
-    if (!IsValidFolderComponent(values.method))
-        return text::kInvalidMethod;
-    if (values.total == 0)
-        return text::kInvalidTotal;
-    if (!IsValidNameComponent(values.code1))
-        return text::kInvalidCode1;
-    if (!IsValidNameComponent(values.code2))
-        return text::kInvalidCode2;
-    return std::nullopt;
+Verdict CheckNewShipment(const ShipmentIdentity& id) {
+    if (!IsValidFolderComponent(id.destination))
+        return Verdict::Refuse(std::string(text::kInvalidDestination));
+    if (!IsValidFolderComponent(id.method))
+        return Verdict::Refuse(std::string(text::kInvalidMethod));
+    if (id.total == 0)
+        return Verdict::Refuse(std::string(text::kInvalidTotal));
+    if (!IsValidNameComponent(id.code1))
+        return Verdict::Refuse(std::string(text::kInvalidCode1));
+    if (!IsValidNameComponent(id.code2))
+        return Verdict::Refuse(std::string(text::kInvalidCode2));
+    return Verdict::Accept();
 }
 
 NewShipmentOutcome NewShipmentFromValues(const ShipmentIdentity& values, std::time_t when) {
     NewShipmentOutcome out;
-    if (const auto refusal = CheckNewShipment(values)) {
-        out.refusal = *refusal;
+    if (const Verdict check = CheckNewShipment(values); !check.accepted) {
+        out.refusal = check.reason;
         return out;
     }
     ShipmentIdentity id = values;

@@ -6,17 +6,16 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "shipment/shipment_identity.h"
+#include "shipment/verdict.h"
 
 namespace torvane {
 
-// The first refusal, in the order the checks are made, or nothing when the values
-// may name a shipment: destination and method present and fit to be folder names,
-// total pieces not 0 (a negative total passes), product codes fit to stand in a
-// file name. The refusals are the catalogue's field messages.
-std::optional<std::string_view> CheckNewShipment(const ShipmentIdentity& values);
+// Refused with the first failing check, in this order, or accepted: destination
+// and method present and fit to be folder names, total pieces not 0 (a negative
+// total passes), product codes fit to stand in a file name.
+Verdict CheckNewShipment(const ShipmentIdentity& id);
 
 struct NewShipmentOutcome {
     std::optional<ShipmentIdentity> identity;  // set when the values were accepted

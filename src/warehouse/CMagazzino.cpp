@@ -101,7 +101,7 @@ void CMagazzino::ShowRows() {
 }
 
 void CMagazzino::Import() {
-    const QString openError = Q(torvane::kOpenFileError);
+    const QString openError = Q(torvane::text::kOpenFileError);
     if (!readable_) {
         taken_.clear();
         context_.desktop.ShowMessage(this, openRefusal_.isEmpty() ? openError : openRefusal_,

@@ -11,23 +11,23 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "ShipmentWindowDriver.h"
-#include "ShipmentWindowEnv.h"
+#include "TestDesk.h"
 #include "app/ItalianTranslations.h"
 #include "common/texts.h"
 #include "desktop/QtDesktopServices.h"
 #include "desktop/QtText.h"
 #include "shipment/jde_export.h"
-#include "serials/serial_entry.h"
 
 namespace {
 
-const QString kInList = Q(torvane::kSerialInListMessage);
-const QString kInvalid = Q(torvane::kInvalidSerialMessage);
+const QString kInList = Q(torvane::text::kSerialInList);
+const QString kInvalid = Q(torvane::text::kInvalidSerial);
 const QString kCloseWithHeld = Q(torvane::text::kCloseWithHeldScansQuestion);
 
 // A desk with the real desktop services.
@@ -38,11 +38,11 @@ struct RealDesk {
     torvane::SerialIndex index{1000};
     AppContext context{settings, desktop, index};
 
-    RealDesk() { settings.texts["Cartella lavoro"] = torvane::PathToUtf8(work.Path()); }
+    RealDesk() { settings.texts[std::string(torvane::setting::kWorkFolder)] = torvane::PathToUtf8(work.Path()); }
     std::filesystem::path File(const torvane::ShipmentIdentity& id,
                                std::string_view ext = torvane::kOpenExtension) {
         return torvane::WithExtension(
-            torvane::BuildShipmentPath(settings.texts["Cartella lavoro"], id), ext);
+            torvane::BuildShipmentPath(settings.texts[std::string(torvane::setting::kWorkFolder)], id), ext);
     }
     // The entries on disk, as text.
     QStringList OnDisk(const torvane::ShipmentIdentity& id) {
@@ -386,8 +386,8 @@ private slots:
         CSpedizioneDlg dlg(desk.context, OneProduct(1), false);
         dlg.show();
         Scan(dlg, "ABCDE12345");
-        const QString exported = Q(torvane::JdeExportedMessage(1, 1));
-        const QString confirm = Q(torvane::kConfirmCopyQuestion);
+        const QString exported = Q(torvane::text::JdeExportedMessage(1, 1));
+        const QString confirm = Q(torvane::text::kConfirmCopyQuestion);
         QString reportNote;
         Boxes boxes({[&](QMessageBox& box) { Click(box, QMessageBox::Yes); },  // Conferma Copia
                      [&](QMessageBox& box) {

@@ -21,6 +21,7 @@
 #include "ShipmentWindowDriver.h"
 #include "TestDesk.h"
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "desktop/QtText.h"
 #include "refused_names.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
@@ -558,7 +559,7 @@ private slots:
         QTest::newRow("to an existing shipment, cancelled")
             << kToExisting << QStringList{} << 1 << false;
         QTest::newRow("to an existing shipment, this one")
-            << kToExisting << QStringList{Q(std::string(torvane::kOwnFileRefusal))} << 1 << true;
+            << kToExisting << QStringList{Q(std::string(torvane::text::kOwnFileRefusal))} << 1 << true;
         QTest::newRow("menu dismissed") << "" << QStringList{} << 0 << false;
     }
     void scanningGoesOnOnceTheMenuHasClosed() {

@@ -37,7 +37,7 @@ struct Env {
     fs::path roma, milano;
 
     Env() {
-        settings.texts["Cartella lavoro"] = torvane::PathToUtf8(dir.Path() / "work");
+        settings.texts[std::string(torvane::setting::kWorkFolder)] = torvane::PathToUtf8(dir.Path() / "work");
         settings.texts["Nome archivio prodotti"] = torvane::PathToUtf8(
             dir.Write("prodotti.csv", "Codice;Descrizione\r\nA100;Bullone\r\nB200;Dado\r\n"));
         settings.texts["File destinazioni"] =

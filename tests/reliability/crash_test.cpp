@@ -44,8 +44,11 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "memory_settings_store.h"
 #include "serials/serial_index.h"
+#include "settings/settings_store.h"
 #include "shipment/list_transfer.h"
+#include "shipment/open_shipment.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
 #include "temp_folder.h"
@@ -145,6 +148,18 @@ Entries AppendedRows(char letter) {
     return rows;
 }
 
+// The shipment the tests fill: its base path is MakeShipment's.
+ShipmentIdentity CrashIdentity() {
+    ShipmentIdentity id;
+    id.destination = "ROMA";
+    id.method = "Air";
+    id.timestamp = "240317093005";
+    id.code1 = "A100";
+    id.code2 = "B200";
+    id.total = 9999;
+    return id;
+}
+
 // The shipment that "move" sends entries to, beside the one they leave.
 fs::path MoveTarget(const fs::path& base) {
     return base.parent_path() / "240318000000_A100_B200_9.spd";
@@ -180,9 +195,9 @@ struct Job {
     std::string kind;      // "save", "take", "append" or "move"
     unsigned killAt = 0;   // kill just before this file call (1-based); 0: never
     bool noLinks = false;  // hard links fail as on a file system without them
-    std::size_t last = 0;  // "save": the last save to make
+    std::size_t last = 0;  // "save": the last serial to enter
     char letter = 'A';     // "append": which rows
-    std::string path;      // "save", "move": the base path; "take": the work folder;
+    std::string path;      // "save", "take": the work folder; "move": the base path;
                            // "append": the file
 
     std::string Encode() const {
@@ -225,17 +240,22 @@ void SetChildHook(const Job& job) {
 [[noreturn]] void RunChild(const char* text) {
     const Job job = Job::Decode(text);
     if (job.kind == "save") {
-        const fs::path base = job.path;
-        Entries entries = LoadEntries(WithExtension(base, kOpenExtension));
-        if (entries != FirstSerials(entries.size())) {
-            Send(Report::BadStart, static_cast<std::uint32_t>(entries.size()));
+        // Serial after serial entered as Enter enters it: each one is checked,
+        // saved, and only then part of the shipment.
+        MemorySettingsStore settings;
+        settings.texts[std::string(setting::kWorkFolder)] = job.path;
+        OpenShipment shipment(settings, CrashIdentity(), false);
+        const LoadOutcome load = shipment.Load();
+        if (!load.Loaded() || shipment.Content() != FirstSerials(shipment.Content().size())) {
+            Send(Report::BadStart, static_cast<std::uint32_t>(shipment.Content().size()));
             ::_exit(3);
         }
+        SerialIndex index(100'000);
+        BuildSerialIndex(index, job.path);
         SetChildHook(job);
-        for (std::size_t s = entries.size() + 1; s <= job.last; ++s) {
-            entries.push_back(Serial(s));
+        for (std::size_t s = shipment.Content().size() + 1; s <= job.last; ++s) {
             Send(Report::Start, static_cast<std::uint32_t>(s));
-            if (!SaveShipmentFile(base, entries)) {
+            if (!shipment.Submit(index, Serial(s), 0).Accepted()) {
                 Send(Report::Failed, static_cast<std::uint32_t>(s));
                 ::_exit(4);
             }
@@ -483,7 +503,7 @@ struct Shipment {
 Shipment MakeShipment(const TempFolder& folder) {
     Shipment s;
     s.work = folder.Path();
-    s.base = BuildShipmentPath(folder.Utf8(), "240317093005", "A100", "B200", "ROMA", "Air", 9999);
+    s.base = BuildShipmentPath(folder.Utf8(), CrashIdentity());
     return s;
 }
 
@@ -600,7 +620,7 @@ TEST(CrashDuringSaves, EveryStepOfASaveLeavesTheOldOrTheNewFile) {
         {
             TempFolder folder;
             const Shipment s = prepare(folder);
-            const Outcome dry = RunToEnd({"save", 0, sc.noLinks, last, 'A', s.base.string()});
+            const Outcome dry = RunToEnd({"save", 0, sc.noLinks, last, 'A', s.work.string()});
             ASSERT_TRUE(dry.done && !dry.failed) << "exit " << dry.exitCode;
             std::size_t left = 0;
             EXPECT_EQ(CheckShipment(s, {last}, bakFrom, left), last);
@@ -613,7 +633,7 @@ TEST(CrashDuringSaves, EveryStepOfASaveLeavesTheOldOrTheNewFile) {
             SCOPED_TRACE("killed before file call " + std::to_string(k));
             TempFolder folder;
             const Shipment s = prepare(folder);
-            const Outcome o = RunToEnd({"save", k, sc.noLinks, last, 'A', s.base.string()});
+            const Outcome o = RunToEnd({"save", k, sc.noLinks, last, 'A', s.work.string()});
             ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
             ASSERT_TRUE(o.lastStart);
             ASSERT_FALSE(o.failed);
@@ -630,7 +650,7 @@ TEST(CrashDuringSaves, EveryStepOfASaveLeavesTheOldOrTheNewFile) {
             leftovers += left;
 
             // Whatever was left behind, the next run's saves succeed.
-            const Outcome next = RunToEnd({"save", 0, sc.noLinks, last + 2, 'A', s.base.string()});
+            const Outcome next = RunToEnd({"save", 0, sc.noLinks, last + 2, 'A', s.work.string()});
             EXPECT_TRUE(next.done && !next.failed && !next.badStart) << "exit " << next.exitCode;
             std::size_t ignored = 0;
             EXPECT_EQ(CheckShipment(s, {last + 2}, bakFrom, ignored), last + 2);
@@ -671,7 +691,7 @@ TEST(CrashDuringSaves, RandomKillsNeverLoseOrDoubleAnEntry) {
         const std::size_t wanted = startsBeforeKill(rng);
         const int delay = delayMicroseconds(rng);
         const Child child =
-            StartChild({"save", 0, false, onDisk + wanted + 5000, 'A', s.base.string()});
+            StartChild({"save", 0, false, onDisk + wanted + 5000, 'A', s.work.string()});
         ASSERT_GE(child.pid, 0);
         Outcome o;
         Record r;
@@ -702,7 +722,7 @@ TEST(CrashDuringSaves, RandomKillsNeverLoseOrDoubleAnEntry) {
     EXPECT_TRUE(bakSeen);
 
     // A last run without a kill finishes its saves beside everything left behind.
-    const Outcome last = RunToEnd({"save", 0, false, onDisk + 3, 'A', s.base.string()});
+    const Outcome last = RunToEnd({"save", 0, false, onDisk + 3, 'A', s.work.string()});
     EXPECT_TRUE(last.done && !last.failed) << "exit " << last.exitCode;
     std::size_t left = 0;
     EXPECT_EQ(CheckShipment(s, {onDisk + 3}, bakFrom, left), onDisk + 3);

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "common/file_io.h"
-#include "serials/serial_entry.h"
 #include "serials/serial_index.h"
 #include "shipment/list_transfer.h"
+#include "shipment/open_shipment.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
 #include "temp_folder.h"
@@ -135,7 +135,7 @@ public:
     void CheckEveryHeldSerialIsRefused() {
         for (const auto& [serial, files] : AllHeld(work_)) {
             Entries fresh;
-            const SubmitOutcome out = SubmitSerial(fresh, *index_, serial, work_, 0);
+            const SubmitOutcome out = SubmitSerial(fresh, *index_, serial, WorkFolder(work_), 0);
             ASSERT_EQ(out.result, SubmitResult::FoundInFile)
                 << serial << " is held by " << files.begin()->string() << " but was "
                 << (out.Accepted() ? "accepted" : "refused with: " + out.message);
@@ -220,7 +220,7 @@ private:
         const std::string serial = PickSerial();
         const bool held = AllHeld(work_).count(serial) > 0;
         Entries entries = entries_;
-        const SubmitOutcome out = SubmitSerial(entries, *index_, serial, work_, column);
+        const SubmitOutcome out = SubmitSerial(entries, *index_, serial, WorkFolder(work_), column);
         if (held) {
             EXPECT_FALSE(out.Accepted()) << serial << " is held but was accepted";
         } else if (out.result != SubmitResult::NoRoom && out.result != SubmitResult::InList) {
@@ -238,7 +238,7 @@ private:
     std::string ExportToNew() {
         const bool two = rng_() % 2;
         ShipmentIdentity target = NewIdentity(two);
-        if (!CheckExportToNew(shipments_[open_].id, target).empty())
+        if (!CheckExportToNew(shipments_[open_].id, target).accepted)
             return "export to new (refused)";
         const TransferOutcome out = ExportToNewShipment(entries_, Select(), Base(target), Saver());
         EXPECT_TRUE(out.written);
@@ -257,7 +257,7 @@ private:
             return "export to existing (none)";
         const fs::path chosen =
             WithExtension(Base(shipments_[others[rng_() % others.size()]].id), kOpenExtension);
-        if (!CheckExportToExisting(shipments_[open_].id, OpenFile(), chosen).empty())
+        if (!CheckExportToExisting(shipments_[open_].id, OpenFile(), chosen).accepted)
             return "export to existing (refused)";
         const TransferOutcome out = ExportToExistingShipment(entries_, Select(), chosen, Saver());
         EXPECT_TRUE(out.written);
@@ -267,7 +267,7 @@ private:
 
     std::string ExportToWarehouse() {
         const TransferOutcome out =
-            torvane::ExportToWarehouse(entries_, Select(), PathToUtf8(work_), Saver());
+            torvane::ExportToWarehouse(entries_, Select(), WorkFolder(work_), Saver());
         EXPECT_TRUE(out.written);
         entries_ = out.remaining;
         return "export " + std::to_string(out.count) + " to the warehouse";
@@ -286,7 +286,7 @@ private:
         const WarehouseTake take = TakeFromWarehouse(WorkFolder(work_), shown, selected);
         EXPECT_TRUE(take.written);
         const TransferOutcome out =
-            torvane::ImportFromWarehouse(entries_, take.taken, work, asRead, Saver());
+            torvane::ImportFromWarehouse(entries_, take.taken, WorkFolder(work_), asRead, Saver());
         EXPECT_TRUE(out.written);
         entries_ = out.remaining;
         return "import " + std::to_string(out.count) + " from the warehouse";

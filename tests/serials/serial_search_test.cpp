@@ -164,7 +164,7 @@ TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
     EXPECT_EQ(out.rows[0].destination, "NAPOLI");
 
     // Roma's first line to the warehouse ("Esporta a magazzino ...").
-    moved = ExportToWarehouse(LoadEntries(desk.roma), {0}, desk.dir.Utf8(),
+    moved = ExportToWarehouse(LoadEntries(desk.roma), {0}, WorkFolder(desk.dir.Path()),
                               [&](const Entries& rest) { return SaveTo(desk.roma, rest); });
     ASSERT_TRUE(moved.written);
     out = desk.Search("AB12345678");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/texts.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -62,7 +63,7 @@ TEST(JdeExportQuestions, ComeInOrder) {
 }
 
 TEST(JdeExport, MessageAndArchive) {
-    EXPECT_EQ(JdeExportedMessage(3, 3), "Esportati a JDE 3 di 3 elementi");
+    EXPECT_EQ(text::JdeExportedMessage(3, 3), "Esportati a JDE 3 di 3 elementi");
 
     TempFolder t;
     ShipmentIdentity id;
@@ -73,14 +74,14 @@ TEST(JdeExport, MessageAndArchive) {
     id.total = 3;
     const fs::path base = BuildShipmentPath(t.Utf8(), id);
     ASSERT_TRUE(SaveShipmentFile(base, {"AB12345678"}));
-    EXPECT_TRUE(ArchiveExportedShipment(t.Utf8(), id));
+    EXPECT_TRUE(ArchiveExportedShipment(WorkFolder(t.Path()), id));
     EXPECT_FALSE(fs::exists(WithExtension(base, ".spd")));
     EXPECT_EQ(ReadAll(WithExtension(base, ".spx")), "AB12345678\r\n");
 
     // Exported again from the archive: no .spd, and an existing .spx is never replaced.
-    EXPECT_FALSE(ArchiveExportedShipment(t.Utf8(), id));
+    EXPECT_FALSE(ArchiveExportedShipment(WorkFolder(t.Path()), id));
     ASSERT_TRUE(SaveShipmentFile(base, {"CD12345678"}));
-    EXPECT_FALSE(ArchiveExportedShipment(t.Utf8(), id));
+    EXPECT_FALSE(ArchiveExportedShipment(WorkFolder(t.Path()), id));
     EXPECT_EQ(ReadAll(WithExtension(base, ".spx")), "AB12345678\r\n");
     EXPECT_EQ(ReadAll(WithExtension(base, ".spd")), "CD12345678\r\n");
 }

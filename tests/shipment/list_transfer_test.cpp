@@ -1,9 +1,11 @@
 #include "shipment/list_transfer.h"
+#include "common/texts.h"
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <optional>
 
+#include "shipment/parse_shipment_path.h"
 #include "small_disk.h"
 #include "temp_folder.h"
 
@@ -90,12 +92,12 @@ TEST(ExportToExistingShipment, AppendsAfterTheFileContent) {
 TEST(ExportToWarehouse, CreatesThenAppendsWithoutComparing) {
     TempFolder t;
     const fs::path warehouse = t.Path() / "Magazzino.spd";
-    EXPECT_EQ(ExportToWarehouse(kFive, {}, t.Utf8(), kSaved).message,
+    EXPECT_EQ(ExportToWarehouse(kFive, {}, WorkFolder(t.Path()), kSaved).message,
               "Spostati 0 elementi in magazzino");
     EXPECT_EQ(ReadAll(warehouse), "");
-    EXPECT_EQ(ExportToWarehouse(kFive, {1}, t.Utf8(), kSaved).message,
+    EXPECT_EQ(ExportToWarehouse(kFive, {1}, WorkFolder(t.Path()), kSaved).message,
               "Spostati 1 elementi in magazzino");
-    const TransferOutcome again = ExportToWarehouse(kFive, {1, 2}, t.Utf8(), kSaved);
+    const TransferOutcome again = ExportToWarehouse(kFive, {1, 2}, WorkFolder(t.Path()), kSaved);
     EXPECT_EQ(again.remaining, (Entries{kFive[0], kFive[3], kFive[4]}));
     EXPECT_EQ(ReadAll(warehouse),
               "B000000001\tX000000001\r\nB000000001\tX000000001\r\nC000000002\r\n");
@@ -104,25 +106,25 @@ TEST(ExportToWarehouse, CreatesThenAppendsWithoutComparing) {
 TEST(ImportFromWarehouse, TakenEntriesJoinTheEndAsTheyAre) {
     TempFolder t;
     const TransferOutcome out = ImportFromWarehouse(
-        {"A000000000"}, {"Q000000001\tR000000001", "A000000000"}, t.Utf8(), {}, kSaved);
+        {"A000000000"}, {"Q000000001\tR000000001", "A000000000"}, WorkFolder(t.Path()), {}, kSaved);
     EXPECT_EQ(out.remaining, (Entries{"A000000000", "Q000000001\tR000000001", "A000000000"}));
     EXPECT_EQ(out.message, "Importati 2 elementi da magazzino");
-    EXPECT_EQ(ImportFromWarehouse(kFive, {}, t.Utf8(), {}, kSaved).message,
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}, WorkFolder(t.Path()), {}, kSaved).message,
               "Importati 0 elementi da magazzino");
-    EXPECT_EQ(ImportFromWarehouse(kFive, {}, t.Utf8(), {}, kSaved).remaining, kFive);
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}, WorkFolder(t.Path()), {}, kSaved).remaining, kFive);
 }
 
 TEST(CheckExportToNew, NewShipmentChecksThenSecondProduct) {
     const ShipmentIdentity two = Identity("B200", "Dado"), one = Identity("", "");
-    EXPECT_EQ(CheckExportToNew(two, two), "");
-    EXPECT_EQ(CheckExportToNew(one, two), "");  // one product may go into two
-    EXPECT_EQ(CheckExportToNew(one, one), "");
-    EXPECT_EQ(CheckExportToNew(two, one), "Nuova spedizione con un solo codice articolo");
+    EXPECT_TRUE(CheckExportToNew(two, two).accepted);
+    EXPECT_TRUE(CheckExportToNew(one, two).accepted);  // one product may go into two
+    EXPECT_TRUE(CheckExportToNew(one, one).accepted);
+    EXPECT_EQ(CheckExportToNew(two, one).reason, "Nuova spedizione con un solo codice articolo");
     ShipmentIdentity bad = one;
     bad.total = 0;
-    EXPECT_EQ(CheckExportToNew(two, bad), "Numero articoli non valido");
+    EXPECT_EQ(CheckExportToNew(two, bad).reason, "Numero articoli non valido");
     bad.destination = "";
-    EXPECT_EQ(CheckExportToNew(two, bad), "Destinazione non valida");
+    EXPECT_EQ(CheckExportToNew(two, bad).reason, "Destinazione non valida");
 }
 
 TEST(ThirdNamePiece, IsTheSecondProductCode) {
@@ -130,8 +132,8 @@ TEST(ThirdNamePiece, IsTheSecondProductCode) {
     EXPECT_EQ(ThirdNamePiece("240317093005_A100_ _50.spd"), " ");
     EXPECT_EQ(ThirdNamePiece("240317093005__A100___B200_50.spd"), "B200");
     EXPECT_EQ(ThirdNamePiece("240317093005_A100.spd"), "");
-    EXPECT_THROW(ThirdNamePiece("abc.spd"), std::invalid_argument);
-    EXPECT_THROW(ThirdNamePiece("Magazzino.spd"), std::invalid_argument);
+    EXPECT_EQ(ThirdNamePiece("abc.spd"), std::nullopt);
+    EXPECT_EQ(ThirdNamePiece("Magazzino.spd"), std::nullopt);
 }
 
 TEST(CheckExportToExisting, OneProductTargetRefusedForTwoProducts) {
@@ -139,12 +141,14 @@ TEST(CheckExportToExisting, OneProductTargetRefusedForTwoProducts) {
     const fs::path own = "/w/ROMA/Air/2403/240317093005_A100_B200_5.spd";
     const fs::path folder = "/w/MILANO/Boat/2403";
     const char* kRefused = "Spedizione scelta con un solo codice articolo";
-    EXPECT_EQ(CheckExportToExisting(two, own, folder / "240318000000_A100_B200_9.spd"), "");
-    EXPECT_EQ(CheckExportToExisting(two, own, folder / "240318000000_A100_ _9.spd"), kRefused);
-    EXPECT_EQ(CheckExportToExisting(two, own, folder / "240318000000_A100.spd"), kRefused);
-    EXPECT_EQ(CheckExportToExisting(one, own, folder / "240318000000_A100_ _9.spd"), "");
-    EXPECT_EQ(CheckExportToExisting(one, own, folder / "240318000000_A100_B200_9.spd"), "");
-    EXPECT_THROW(CheckExportToExisting(one, own, folder / "abc.spd"), std::invalid_argument);
+    EXPECT_TRUE(CheckExportToExisting(two, own, folder / "240318000000_A100_B200_9.spd").accepted);
+    EXPECT_EQ(CheckExportToExisting(two, own, folder / "240318000000_A100_ _9.spd").reason,
+              kRefused);
+    EXPECT_EQ(CheckExportToExisting(two, own, folder / "240318000000_A100.spd").reason, kRefused);
+    EXPECT_TRUE(CheckExportToExisting(one, own, folder / "240318000000_A100_ _9.spd").accepted);
+    EXPECT_TRUE(CheckExportToExisting(one, own, folder / "240318000000_A100_B200_9.spd").accepted);
+    EXPECT_EQ(CheckExportToExisting(one, own, folder / "abc.spd").reason,
+              text::NotAShipmentName("abc.spd"));
 }
 
 TEST(CheckExportToExisting, TheOpenShipmentsOwnFileIsRefused) {
@@ -160,11 +164,11 @@ TEST(CheckExportToExisting, TheOpenShipmentsOwnFileIsRefused) {
 #endif
 
     for (const fs::path& chosen : spellings) {
-        EXPECT_EQ(CheckExportToExisting(id, own, chosen), kOwnFileRefusal) << chosen;
+        EXPECT_EQ(CheckExportToExisting(id, own, chosen).reason, text::kOwnFileRefusal) << chosen;
     }
     // Another file beside it is fine.
     const fs::path sibling = t.Write("ROMA/Air/2403/240318000000_A100_B200_9.spd", "");
-    EXPECT_EQ(CheckExportToExisting(id, own, sibling), "");
+    EXPECT_TRUE(CheckExportToExisting(id, own, sibling).accepted);
 }
 
 // The list that stays cannot be saved: what the command wrote is taken back, so
@@ -183,7 +187,7 @@ TEST(TransferFaults, ListNotSavedTakesTheWriteBack) {
     const Case cases[] = {
         {"new", ExportToNewShipment(kFive, {0, 2}, base, kNotSaved)},
         {"existing", ExportToExistingShipment(kFive, {0, 2}, existing, kNotSaved)},
-        {"warehouse (created)", ExportToWarehouse(kFive, {0, 2}, t.Utf8(), kNotSaved)},
+        {"warehouse (created)", ExportToWarehouse(kFive, {0, 2}, WorkFolder(t.Path()), kNotSaved)},
         {"delete", DeleteSelected(kFive, {0, 2}, kNotSaved)},
     };
     for (const auto& c : cases) {
@@ -196,11 +200,11 @@ TEST(TransferFaults, ListNotSavedTakesTheWriteBack) {
     EXPECT_FALSE(fs::exists(warehouse));
 
     t.Write("Magazzino.spd", "W000000001\r\n");
-    EXPECT_FALSE(ExportToWarehouse(kFive, {4}, t.Utf8(), kNotSaved).written);
+    EXPECT_FALSE(ExportToWarehouse(kFive, {4}, WorkFolder(t.Path()), kNotSaved).written);
     EXPECT_EQ(ReadAll(warehouse), "W000000001\r\n");
 
     // Rows taken out of the warehouse go back there, in their old order.
-    const TransferOutcome import = ImportFromWarehouse(kFive, {"R000000002"}, t.Utf8(),
+    const TransferOutcome import = ImportFromWarehouse(kFive, {"R000000002"}, WorkFolder(t.Path()),
                                                        {"R000000002", "W000000001"}, kNotSaved);
     EXPECT_FALSE(import.written);
     EXPECT_EQ(import.remaining, kFive);
@@ -220,7 +224,7 @@ TEST(TransferFaults, FolderInPlaceOfTheTarget) {
     const TransferOutcome outcomes[] = {
         ExportToNewShipment(kFive, {0, 2}, base, kSaved),
         ExportToExistingShipment(kFive, {0, 2}, existing, kSaved),
-        ExportToWarehouse(kFive, {0, 2}, t.Utf8(), kSaved),
+        ExportToWarehouse(kFive, {0, 2}, WorkFolder(t.Path()), kSaved),
     };
     for (const auto& out : outcomes) {
         EXPECT_FALSE(out.written);
@@ -255,7 +259,7 @@ TEST(TransferFaults, FullDiskLosesAndDoublesNothing) {
         all.push_back(i);
     }
     const TransferOutcome outcomes[] = {
-        ExportToWarehouse(many, all, work, kSaved),
+        ExportToWarehouse(many, all, WorkFolder(disk.Path()), kSaved),
         ExportToExistingShipment(many, all, existing, kSaved),
         ExportToNewShipment(many, all, base, kSaved),
     };

@@ -1,8 +1,9 @@
-#include "serials/serial_entry.h"
+#include "shipment/open_shipment.h"
 
 #include <gtest/gtest.h>
 
 #include "common/file_io.h"
+#include "serials/serial_index.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -14,7 +15,7 @@ struct Fixture {
     SerialIndex index{100};
 
     SubmitOutcome Submit(Entries& entries, std::string_view text, int column = 0) {
-        return SubmitSerial(entries, index, text, work.Path(), column);
+        return SubmitSerial(entries, index, text, WorkFolder(work.Path()), column);
     }
 };
 
@@ -171,7 +172,8 @@ TEST(SubmitSerialTest, FullIndexRefusesANewSerial) {
     SerialIndex index(1);
     index.Add("XYZ0000001");
     Entries entries{"XYZ0000001"};
-    const SubmitOutcome out = SubmitSerial(entries, index, "ABCDE12345", work.Path(), 0);
+    const SubmitOutcome out =
+        SubmitSerial(entries, index, "ABCDE12345", WorkFolder(work.Path()), 0);
     EXPECT_EQ(out.result, SubmitResult::IndexFull);
     EXPECT_EQ(out.message, "Superato numero massimo numeri di serie");
     EXPECT_EQ(entries, Entries{"XYZ0000001"});
