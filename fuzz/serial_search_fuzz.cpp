@@ -23,6 +23,7 @@
 
 #include "common/codepage.h"
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "fuzz_support.h"
 #include "serials/serial_index.h"
 #include "shipment/shipment_files.h"

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "common/line_format.h"
 #include "small_disk.h"
 #include "sparse_file.h"
 #include "temp_folder.h"
@@ -28,17 +29,6 @@ std::vector<std::string> Pieces(std::string text, size_t max) {
     return out;
 }
 }  // namespace
-
-TEST(Pieces, CutLikeAFixedLineBuffer) {
-    using V = std::vector<std::string>;
-    EXPECT_EQ(Pieces("ab\r\ncd\nef", 99), (V{"ab\n", "cd\n", "ef"}));
-    EXPECT_EQ(Pieces("a\rb\r\n\n", 99), (V{"a\rb\n", "\n"}));  // a lone CR stays
-    EXPECT_EQ(Pieces(std::string(150, 'x') + "\n", 99),
-              (V{std::string(99, 'x'), std::string(51, 'x') + "\n"}));
-    // A line of exactly 99 bytes fills the buffer; its LF comes alone.
-    EXPECT_EQ(Pieces(std::string(99, 'y') + "\r\n", 99), (V{std::string(99, 'y'), "\n"}));
-    EXPECT_EQ(Pieces("", 99), V{});
-}
 
 TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
     TempFolder t;

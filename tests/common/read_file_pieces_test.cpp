@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "temp_folder.h"
 
 using namespace torvane;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "serials/serial_entry.h"
 #include "serials/serial_index.h"
 #include "shipment/list_transfer.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "serials/shipment_walk.h"
 #include "temp_folder.h"
 
