@@ -107,7 +107,8 @@ void CTorvaneDlg::BuildIndex() {
     clock.start();
     qint64 lastRefresh = -kProgressRefreshMs;
     const torvane::BuildReport report = torvane::BuildSerialIndex(
-        context_.serials, torvane::PathFromUtf8(work), [&](const torvane::BuildProgress& p) {
+        context_.serials, torvane::WorkFolder(torvane::PathFromUtf8(work)),
+        [&](const torvane::BuildProgress& p) {
             const qint64 now = clock.elapsed();
             if (now < kProgressDelayMs || now - lastRefresh < kProgressRefreshMs)
                 return;

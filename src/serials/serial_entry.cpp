@@ -60,7 +60,7 @@ SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_vie
         return Refused(SubmitResult::InList, std::string(kSerialInListMessage));
     }
     CheckOutcome check =
-        CheckSerial(index, serial, workFolder,
+        CheckSerial(index, serial, WorkFolder(workFolder),
                     scanColumn == 1 ? IndexTable::SecondColumn : IndexTable::FirstColumn);
     if (check.result == CheckResult::FoundInFile) {
         return Refused(SubmitResult::FoundInFile, FoundMessage(check.hit));

@@ -535,8 +535,8 @@ private slots:
             QTest::mouseClick(launcher.SettingsButton(), Qt::LeftButton);
             QCOMPARE(env.index->Contains("OTHER00001"), !picked.isEmpty());
         }
-        const torvane::CheckOutcome out =
-            torvane::CheckSerial(*env.index, "OTHER00001", env.dir.Path() / "other");
+        const torvane::CheckOutcome out = torvane::CheckSerial(
+            *env.index, "OTHER00001", torvane::WorkFolder(env.dir.Path() / "other"));
         QCOMPARE(int(out.result), int(torvane::CheckResult::FoundInFile));
         QVERIFY(env.desktop.messages.empty());
     }

@@ -79,7 +79,7 @@ TEST(WalkFaultTest, FoldersAndFilesThatCannotBeOpenedAreCounted) {
     SerialIndex index(10);
     {
         HookScope hook(FailNth(FileCall::Open, {4, 6}, EIO, &opens));
-        report = BuildSerialIndex(index, work.Path());
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(opens, 7);  // and the warehouse, which is not there
     EXPECT_EQ(report.files, 0u);
@@ -92,7 +92,7 @@ TEST(WalkFaultTest, FoldersAndFilesThatCannotBeOpenedAreCounted) {
 
     // Without faults both are read.
     index.Clear();
-    report = BuildSerialIndex(index, work.Path());
+    report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.unreadable, 0u);
     EXPECT_EQ(report.files, 2u);
 }
@@ -111,7 +111,7 @@ TEST(WalkFaultTest, ReadErrorsAreCounted) {
     BuildReport report;
     {
         HookScope hook(FailNth(FileCall::Read, {1, 2}, EIO, &reads));
-        report = BuildSerialIndex(index, work.Path());
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(report.unreadable, 2u);
     EXPECT_EQ(report.firstUnreadable, big);
@@ -123,7 +123,7 @@ TEST(WalkFaultTest, ReadErrorsAreCounted) {
     index.Clear();
     {
         HookScope hook(FailNth(FileCall::Read, {2}, EIO, &reads));
-        report = BuildSerialIndex(index, work.Path(), {}, 100);
+        report = BuildSerialIndex(index, WorkFolder(work.Path()), {}, 100);
     }
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, big);
@@ -151,7 +151,7 @@ TEST(WalkFaultTest, LinksAndAWarehouseThatCannotBeReadAreCounted) {
         // below it, then of the link.
         HookScope hook(
             [&](FileCall call, bool) { return call == FileCall::Stat && ++stats == 5 ? EIO : 0; });
-        report = BuildSerialIndex(index, work.Path());
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, link);
@@ -160,7 +160,7 @@ TEST(WalkFaultTest, LinksAndAWarehouseThatCannotBeReadAreCounted) {
 
     fs::create_directory(work.Path() / "Magazzino.spd");
     index.Clear();
-    report = BuildSerialIndex(index, work.Path());
+    report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, work.Path() / "Magazzino.spd");
     EXPECT_EQ(report.files, files);
@@ -181,7 +181,7 @@ TEST(WalkFaultTest, PermissionsAreCountedWhereTheyHold) {
     fs::permissions(work.Path() / "ROMA/Air/2403/a.spd", fs::perms::none);
     fs::permissions(work.Path() / "MILANO", fs::perms::none);
     SerialIndex index(10);
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.unreadable, 2u);
     EXPECT_EQ(report.files, 0u);
 #endif
@@ -224,7 +224,7 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
             reads += call == FileCall::Read;
             return 0;
         });
-        report = BuildSerialIndex(index, work.Path());
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(report.files, 2u);
     EXPECT_EQ(report.unreadable, 0u);
@@ -239,7 +239,7 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
     }
 
     // The search reads it the same way and names it.
-    const auto hit = FindSerialInTree(work.Path(), "HUGE000001");
+    const auto hit = FindSerialInTree(WorkFolder(work.Path()), "HUGE000001");
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, huge);
     EXPECT_EQ(hit->line, "HUGE000001\n");
@@ -256,17 +256,18 @@ TEST(WalkSizeTest, SpecialFilesAsWarehouseOrRememberedFileAreNotRead) {
     TempFolder work;
     fs::create_symlink("/dev/zero", work.Path() / "Magazzino.spd");
     SerialIndex index(10);
-    BuildReport report = BuildSerialIndex(index, work.Path());
+    BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_FALSE(report.warehouse);
     EXPECT_EQ(report.unreadable, 1u);
-    EXPECT_EQ(FindSerialInWarehouse(work.Path(), "ABCDE12345"), std::nullopt);
+    EXPECT_EQ(FindSerialInWarehouse(WorkFolder(work.Path()), "ABCDE12345"), std::nullopt);
 
     fs::remove(work.Path() / "Magazzino.spd");
     ASSERT_EQ(::mkfifo((work.Path() / "Magazzino.spd").c_str(), 0600), 0);
     index.Clear();
-    report = BuildSerialIndex(index, work.Path());
+    report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.unreadable, 1u);
     index.Add("ABCDE12345", IndexTable::Warehouse);
-    EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path()).result, CheckResult::Accepted);
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);
 #endif
 }
