@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "file_fault_guard.h"
 #include "serials/serial_index.h"
 #include "serials/shipment_walk.h"
 #include "sparse_file.h"
@@ -29,12 +30,6 @@ using namespace torvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Puts a hook in place for one test and takes it away after.
-struct HookScope {
-    explicit HookScope(FileCallHook hook) { SetFileCallHook(std::move(hook)); }
-    ~HookScope() { SetFileCallHook({}); }
-};
 
 // Fails the n-th calls of one kind (counting from 1) with the error.
 FileCallHook FailNth(FileCall kind, std::vector<int> nth, int error, int* seen) {
@@ -78,7 +73,7 @@ TEST(WalkFaultTest, FoldersAndFilesThatCannotBeOpenedAreCounted) {
     BuildReport report;
     SerialIndex index(10);
     {
-        HookScope hook(FailNth(FileCall::Open, {4, 6}, EIO, &opens));
+        FileFaultGuard hook(FailNth(FileCall::Open, {4, 6}, EIO, &opens));
         report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(opens, 7);  // and the warehouse, which is not there
@@ -110,7 +105,7 @@ TEST(WalkFaultTest, ReadErrorsAreCounted) {
     SerialIndex index(100);
     BuildReport report;
     {
-        HookScope hook(FailNth(FileCall::Read, {1, 2}, EIO, &reads));
+        FileFaultGuard hook(FailNth(FileCall::Read, {1, 2}, EIO, &reads));
         report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(report.unreadable, 2u);
@@ -122,7 +117,7 @@ TEST(WalkFaultTest, ReadErrorsAreCounted) {
     reads = 0;
     index.Clear();
     {
-        HookScope hook(FailNth(FileCall::Read, {2}, EIO, &reads));
+        FileFaultGuard hook(FailNth(FileCall::Read, {2}, EIO, &reads));
         report = BuildSerialIndex(index, WorkFolder(work.Path()), {}, 100);
     }
     EXPECT_EQ(report.unreadable, 1u);
@@ -149,7 +144,7 @@ TEST(WalkFaultTest, LinksAndAWarehouseThatCannotBeReadAreCounted) {
     {
         // The walk asks the status of the work folder and of the three folders
         // below it, then of the link.
-        HookScope hook(
+        FileFaultGuard hook(
             [&](FileCall call, bool) { return call == FileCall::Stat && ++stats == 5 ? EIO : 0; });
         report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
@@ -220,7 +215,7 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
     SerialIndex index(100);
     BuildReport report;
     {
-        HookScope hook([&](FileCall call, bool) {
+        FileFaultGuard hook([&](FileCall call, bool) {
             reads += call == FileCall::Read;
             return 0;
         });
