@@ -323,14 +323,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Visited> visited = ReferenceWalk(treeText);
     // The warehouse is the file "Magazzino.spd" directly in the work folder (a
     // name the tree's odd names may also take, as a folder).
-    const fs::path warehouseFile = WarehousePath(treeText);
+    const WorkFolder work{fs::path(treeText)};
+    const fs::path warehouseFile = work.Warehouse();
     std::string warehouseBytes;
     const bool warehouseRead =
         fs::is_regular_file(warehouseFile, ec) && ReadFileBytes(warehouseFile, warehouseBytes);
 
     SerialIndex& all = ClearedIndex(1000000);  // room for every entry of the tree
-    const BuildReport treeReport =
-        BuildSerialIndex(all, WorkFolder(fs::path(treeText)), {}, bufferSize);
+    const BuildReport treeReport = BuildSerialIndex(all, work, {}, bufferSize);
     FUZZ_CHECK(treeReport.files == visited.size(), "the walk read another number of files");
     FUZZ_CHECK(treeReport.warehouse == warehouseRead, "the warehouse read or not, wrongly");
     std::vector<std::string> wantFirst;
@@ -356,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string fromSecond = second.substr(needleAt % second.size(), 10);
         CheckSearch(fs::path(treeText), visited, fromSecond, bufferSize);
         // The warehouse search, and a check that finds the serial only there.
-        const auto inWarehouse = FindSerialInWarehouse(WorkFolder(fs::path(treeText)), fromSecond);
+        const auto inWarehouse = FindSerialInWarehouse(work, fromSecond);
         const auto ref = warehouseRead ? ReferencePiece(warehouseBytes, fromSecond) : std::nullopt;
         FUZZ_CHECK(inWarehouse.has_value() == ref.has_value() &&
                        (!ref || (inWarehouse->line == *ref && inWarehouse->file == warehouseFile)),
@@ -365,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bool inTree = false;
             for (const auto& v : visited)
                 inTree = inTree || ReferencePiece(v.bytes, fromSecond).has_value();
-            const CheckOutcome check = CheckSerial(all, fromSecond, WorkFolder(fs::path(treeText)));
+            const CheckOutcome check = CheckSerial(all, fromSecond, work);
             FUZZ_CHECK((check.result == CheckResult::FoundInFile) == (inTree || ref.has_value()),
                        "a check disagrees with the tree and the warehouse");
         }
