@@ -156,7 +156,7 @@ long StatusKb(const char* field) {
 // peak and current resident memory, in kB.
 int RssChild(const fs::path& folder) {
     torvane::SerialIndex index;
-    const auto report = torvane::BuildSerialIndex(index, folder);
+    const auto report = torvane::BuildSerialIndex(index, torvane::WorkFolder(folder));
     std::printf("%ld %ld %zu %zu\n", StatusKb("VmHWM:"), StatusKb("VmRSS:"), report.indexed,
                 report.dropped);
     return 0;
@@ -231,8 +231,8 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
     Check(floor.bytes == tree.bytes, "floor byte count");
     Check(Run(rg).status == 1 && Run(grep).status == 1, "rg and grep find nothing");
     Check(floor.warehouseBytes == kWarehouseSerials * 12, "floor reads the warehouse");
-    Check(!torvane::FindSerialInTree(tree.folder, absent) &&
-              !torvane::FindSerialInWarehouse(tree.folder, absent),
+    Check(!torvane::FindSerialInTree(torvane::WorkFolder(tree.folder), absent) &&
+              !torvane::FindSerialInWarehouse(torvane::WorkFolder(tree.folder), absent),
           "absent serial not found");
 
     // The index's own work: builds into tables whose memory is in place. The
@@ -243,7 +243,7 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
         floorT.push_back(Time([&] { FloorWalk(tree.folder); }));
         keptT.push_back(Time([&] {
             kept.Clear();
-            const auto report = torvane::BuildSerialIndex(kept, tree.folder);
+            const auto report = torvane::BuildSerialIndex(kept, torvane::WorkFolder(tree.folder));
             Check(report.indexed == tree.serials + kWarehouseSerials && report.dropped == 0 &&
                       report.unreadable == 0,
                   "index build count");
@@ -251,8 +251,8 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
         // The confirming search when no file holds the serial: the whole tree,
         // then the warehouse.
         searchT.push_back(Time([&] {
-            torvane::FindSerialInTree(tree.folder, absent);
-            torvane::FindSerialInWarehouse(tree.folder, absent);
+            torvane::FindSerialInTree(torvane::WorkFolder(tree.folder), absent);
+            torvane::FindSerialInWarehouse(torvane::WorkFolder(tree.folder), absent);
         }));
         rgT.push_back(Run(rg).cpu);
         grepT.push_back(Run(grep).cpu);
@@ -275,7 +275,7 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         coldBuildT.push_back(Time([&] {
             torvane::SerialIndex index;
-            torvane::BuildSerialIndex(index, tree.folder);
+            torvane::BuildSerialIndex(index, torvane::WorkFolder(tree.folder));
         }));
         std::this_thread::sleep_for(std::chrono::seconds(3));
         coldTouchT.push_back(Time([&] {
@@ -293,12 +293,13 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
     rows.push_back({"Worst-case search", size, se, g, "grep -rF", "< 1x grep", 0.999});
 
     // A real duplicate, with the index a start-up build would have made.
+    const torvane::WorkFolder work(tree.folder);
     torvane::SerialIndex index;
-    torvane::BuildSerialIndex(index, tree.folder);
+    torvane::BuildSerialIndex(index, work);
     std::vector<double> dupT;
     for (int i = 0; i < std::max(reps, 21); ++i) {
         torvane::CheckOutcome out;
-        dupT.push_back(Time([&] { out = torvane::CheckSerial(index, tree.present, tree.folder); }));
+        dupT.push_back(Time([&] { out = torvane::CheckSerial(index, tree.present, work); }));
         Check(out.result == torvane::CheckResult::FoundInFile && out.hit.file == tree.presentFile,
               "duplicate named in its file");
     }
@@ -324,7 +325,7 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
         for (int i = 0; i < 31; ++i) {
             const std::string serial = AbsentSerial(1000 + static_cast<std::size_t>(i));
             torvane::CheckOutcome out;
-            checkT.push_back(Time([&] { out = torvane::CheckSerial(index, serial, tree.folder); }));
+            checkT.push_back(Time([&] { out = torvane::CheckSerial(index, serial, work); }));
             Check(out.result != torvane::CheckResult::FoundInFile, "absent serial accepted");
             memchrT.push_back(Time([&] { sink = std::memchr(plain.get(), '\x01', bytes); }));
         }
@@ -339,10 +340,10 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
 // walk (an index that holds nothing); a part of a serial, which always walks,
 // against the floor.
 void BenchSearch(const BenchTree& tree, const std::string& size, int reps) {
-    torvane::SerialIndex index;
-    torvane::BuildSerialIndex(index, tree.folder);
-    torvane::SerialIndex none(1);
     const torvane::WorkFolder work(tree.folder);
+    torvane::SerialIndex index;
+    torvane::BuildSerialIndex(index, work);
+    torvane::SerialIndex none(1);
     const std::string part = tree.present.substr(3, 6);
     FloorWalk(tree.folder);  // warm the page cache
     std::vector<double> floorT, exactT, walkT, partT;
@@ -422,7 +423,7 @@ public:
 // save), against writing the same file once with the same save routine.
 void BenchSubmit(const Options& options, const BenchTree& tree) {
     torvane::SerialIndex index;
-    torvane::BuildSerialIndex(index, tree.folder);
+    torvane::BuildSerialIndex(index, torvane::WorkFolder(tree.folder));
     const fs::path scratch = options.dir / "scratch";
     std::error_code ec;
     fs::remove_all(scratch, ec);

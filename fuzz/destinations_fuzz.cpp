@@ -10,6 +10,7 @@
 
 #include "common/codepage.h"
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "fuzz_support.h"
 #include "refdata/destinations.h"
 #include "utf8_reference.h"

@@ -14,6 +14,7 @@
 
 #include "common/codepage.h"
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "fuzz_support.h"
 #include "memory_settings_store.h"
 #include "refdata/product_archive.h"

@@ -23,6 +23,7 @@
 
 #include "common/codepage.h"
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "fuzz_support.h"
 #include "serials/serial_index.h"
 #include "shipment/shipment_files.h"
@@ -150,7 +151,7 @@ SerialIndex& ClearedIndex(std::size_t capacity) {
 
 void CheckSearch(const fs::path& work, const std::vector<Visited>& visited, std::string_view needle,
                  std::size_t bufferSize) {
-    const auto hit = FindSerialInTree(work, needle, bufferSize);
+    const auto hit = FindSerialInTree(WorkFolder(work), needle, bufferSize);
     bool any = false;
     for (const auto& v : visited) any = any || ReferencePiece(v.bytes, needle).has_value();
     FUZZ_CHECK(hit.has_value() == any, "the tree search disagrees with the files");
@@ -221,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const RefEntries expected = ReferenceEntries(first);
     SerialIndex& index = ClearedIndex(capacity);
-    const BuildReport report = BuildSerialIndex(index, single, {}, bufferSize);
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(single), {}, bufferSize);
     const std::size_t keptFirst = std::min(expected.first.size(), capacity);
     const std::size_t keptSecond = std::min(expected.second.size(), capacity);
     FUZZ_CHECK(index.Count(IndexTable::FirstColumn) == keptFirst &&
@@ -262,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool indexed = index.Contains(needle);
         const bool full = index.Full(IndexTable::FirstColumn);
         const std::size_t before = index.Count(IndexTable::FirstColumn);
-        const CheckOutcome outcome = CheckSerial(index, needle, single);
+        const CheckOutcome outcome = CheckSerial(index, needle, WorkFolder(single));
         if (indexed) {
             const auto ref = ReferencePiece(first, needle);
             FUZZ_CHECK((outcome.result == CheckResult::FoundInFile) == ref.has_value(),
@@ -323,13 +324,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Visited> visited = ReferenceWalk(treeText);
     // The warehouse is the file "Magazzino.spd" directly in the work folder (a
     // name the tree's odd names may also take, as a folder).
-    const fs::path warehouseFile = WorkFolder(PathFromUtf8(treeText)).Warehouse();
+    const WorkFolder work{fs::path(treeText)};
+    const fs::path warehouseFile = work.Warehouse();
     std::string warehouseBytes;
     const bool warehouseRead =
         fs::is_regular_file(warehouseFile, ec) && ReadFileBytes(warehouseFile, warehouseBytes);
 
     SerialIndex& all = ClearedIndex(1000000);  // room for every entry of the tree
-    const BuildReport treeReport = BuildSerialIndex(all, fs::path(treeText), {}, bufferSize);
+    const BuildReport treeReport = BuildSerialIndex(all, work, {}, bufferSize);
     FUZZ_CHECK(treeReport.files == visited.size(), "the walk read another number of files");
     FUZZ_CHECK(treeReport.warehouse == warehouseRead, "the warehouse read or not, wrongly");
     std::vector<std::string> wantFirst;
@@ -355,7 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string fromSecond = second.substr(needleAt % second.size(), 10);
         CheckSearch(fs::path(treeText), visited, fromSecond, bufferSize);
         // The warehouse search, and a check that finds the serial only there.
-        const auto inWarehouse = FindSerialInWarehouse(fs::path(treeText), fromSecond);
+        const auto inWarehouse = FindSerialInWarehouse(work, fromSecond);
         const auto ref = warehouseRead ? ReferencePiece(warehouseBytes, fromSecond) : std::nullopt;
         FUZZ_CHECK(inWarehouse.has_value() == ref.has_value() &&
                        (!ref || (inWarehouse->line == *ref && inWarehouse->file == warehouseFile)),
@@ -364,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bool inTree = false;
             for (const auto& v : visited)
                 inTree = inTree || ReferencePiece(v.bytes, fromSecond).has_value();
-            const CheckOutcome check = CheckSerial(all, fromSecond, fs::path(treeText));
+            const CheckOutcome check = CheckSerial(all, fromSecond, work);
             FUZZ_CHECK((check.result == CheckResult::FoundInFile) == (inTree || ref.has_value()),
                        "a check disagrees with the tree and the warehouse");
         }

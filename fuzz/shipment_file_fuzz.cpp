@@ -8,6 +8,7 @@
 
 #include "common/codepage.h"
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "fuzz_support.h"
 #include "shipment/shipment_files.h"
 #include "warehouse/warehouse_file.h"

@@ -10,7 +10,14 @@ set(torvane_core_common
   common/codepage.cpp
   common/texts.cpp
   common/file_io.cpp
+  common/line_format.cpp
 )
+# The file layer's system calls: one file per platform.
+if(WIN32)
+  list(APPEND torvane_core_common common/file_sys_windows.cpp)
+else()
+  list(APPEND torvane_core_common common/file_sys_posix.cpp)
+endif()
 set(torvane_core_settings
   settings/integer_field.cpp
   settings/settings_store.cpp

@@ -88,7 +88,7 @@ bool SaveSearch(const QDir& out) {
     settings.texts[std::string(setting::kWorkFolder)] = work.string();
     ScriptedDesktopServices desktop;
     torvane::SerialIndex index(1000);
-    torvane::BuildSerialIndex(index, work);
+    torvane::BuildSerialIndex(index, torvane::WorkFolder(work));
     AppContext context{settings, desktop, index};
 
     CCercaSerialeDlg dlg(context, [](const QString&, bool) {});

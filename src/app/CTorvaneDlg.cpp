@@ -110,7 +110,7 @@ void CTorvaneDlg::BuildIndex() {
     clock.start();
     qint64 lastRefresh = -kProgressRefreshMs;
     const torvane::BuildReport report = torvane::BuildSerialIndex(
-        context_.serials, work.Root(), [&](const torvane::BuildProgress& p) {
+        context_.serials, work, [&](const torvane::BuildProgress& p) {
             const qint64 now = clock.elapsed();
             if (now < kProgressDelayMs || now - lastRefresh < kProgressRefreshMs)
                 return;
@@ -130,7 +130,7 @@ void CTorvaneDlg::BuildIndex() {
                                                     torvane::PathToUtf8(report.firstUnreadable))));
     }
     if (report.dropped > 0) {
-        context_.desktop.ShowMessage(this, Q(std::string(torvane::kIndexFullMessage) + "\n" +
+        context_.desktop.ShowMessage(this, Q(std::string(torvane::text::kIndexFull) + "\n" +
                                              torvane::text::SerialsNotRecorded(report.dropped)));
     }
 }

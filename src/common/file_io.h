@@ -1,9 +1,8 @@
 #pragma once
 // File primitives shared by every part that reads or writes shipment and
-// warehouse files: native paths from UTF-8, bounded whole-file reads, line pieces
-// read the way a fixed-size line buffer would (from memory or straight from a
-// file of any size), crash-safe rewrites that keep the file's permission bits,
-// appends that never glue onto an unterminated line and undo themselves on
+// warehouse files: native paths from UTF-8, bounded whole-file reads, a file read
+// in line pieces (cut as line_format.h says) whatever its size, crash-safe rewrites that keep the
+// file's permission bits, appends that never glue onto an unterminated line and undo themselves on
 // failure, and a rename that never replaces. Every change to a folder is synced
 // and retried once; what still could not be confirmed is counted, so that the
 // caller can say so.
@@ -37,15 +36,6 @@ bool ReadFileBytes(const std::filesystem::path& path, std::string& out,
 // (errno ENOENT), is not a regular file (EINVAL) or cannot be examined.
 std::optional<std::uint64_t> RegularFileSize(const std::filesystem::path& path);
 
-// Drops every CR that stands just before a LF, as a text-mode read does.
-void DropCrBeforeLf(std::string& text);
-
-// Calls piece() for each piece of the text the way fgets() with a buffer of
-// maxPiece + 1 bytes returns them: up to and including the next LF, never more
-// than maxPiece bytes. A last line without LF is one more piece.
-void ForEachPiece(std::string_view text, std::size_t maxPiece,
-                  const std::function<void(std::string_view)>& piece);
-
 // How a read of a file in pieces ended.
 enum class PieceRead {
     Done,       // the end of the file was reached, or piece() asked to stop
@@ -54,8 +44,9 @@ enum class PieceRead {
 };
 
 // Reads a file in the pieces ForEachPiece() gives for its content with every CR
-// that stands just before a LF dropped, as fgets() on a text stream does, without
-// holding more than one fixed buffer whatever the file's size. piece() returns
+// that stands just before a LF dropped, as fgets() on a text stream does (see
+// line_format.h), without holding more than one fixed buffer whatever the file's
+// size. piece() returns
 // false to stop the read there. Only regular files are read: a pipe or a device
 // (which could block or never end) is not opened.
 PieceRead ReadFilePieces(const std::filesystem::path& path, std::size_t maxPiece,
@@ -119,8 +110,9 @@ bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 // here is synced in its parent.
 bool CreateFolder(const std::filesystem::path& folder);
 
-// The calls to the file system that the functions above make. Tests put a hook
-// in front of them to make any one of them fail (or to stop the process there);
+// The calls to the file system that the functions above make (one file of them
+// per platform: file_sys_posix.cpp, file_sys_windows.cpp). Tests put a hook in
+// front of them to make any one of them fail (or to stop the process there);
 // without a hook nothing is added but one test of an empty function.
 enum class FileCall {
     Open,
@@ -144,11 +136,13 @@ const char* FileCallName(FileCall call);
 // is not made (a write first writes half of what it was given, as a disk that
 // fills up part-way does). undo is true for the calls that put things back after
 // an earlier failure.
+// An empty hook lets every call through. Returns the hook it replaces, so that
+// a test can put that one back.
 using FileCallHook = std::function<int(FileCall call, bool undo)>;
-void SetFileCallHook(FileCallHook hook);
+FileCallHook SetFileCallHook(FileCallHook hook);
 
-// For readers that make their own system calls (the walk of the shipment tree):
-// the errno the hook asks this call to fail with, or 0 to make it.
+// For readers that make their own system calls (the walk's opens relative to an
+// open folder): the errno the hook asks this call to fail with, or 0 to make it.
 int FileCallFault(FileCall call);
 
 // While one is alive, the calls made on this thread put things back after an

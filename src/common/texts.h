@@ -169,4 +169,10 @@ std::string JdeExportedMessage(std::size_t count, std::int32_t total);
 std::string CopiedNotArchivedTargetExists(std::string_view archivedPath);
 std::string CopiedNotArchivedRenameFailed(std::string_view openPath);
 
+// The registry and the file layer
+inline constexpr std::string_view kIndexFull = "Superato numero massimo numeri di serie";
+// "Numero di serie " + line + "\ntrovato in\n" + path: the piece that holds a
+// serial (its LF kept) and the file it is in.
+std::string SerialFoundIn(std::string_view line, std::string_view path);
+
 }  // namespace torvane::text

@@ -9,6 +9,7 @@
 
 #include "common/codepage.h"
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "serials/file_register.h"
 #include "serials/reserved_memory.h"
 #include "serials/shipment_walk.h"
@@ -480,10 +481,6 @@ std::uint32_t SerialIndex::RegisterFile(const fs::path& file) {
 
 namespace {
 
-fs::path WarehouseOf(const fs::path& workFolder) {
-    return WorkFolder(workFolder).Warehouse();
-}
-
 void Unreadable(BuildReport& report, const fs::path& what) {
     if (report.unreadable++ == 0)
         report.firstUnreadable = what;
@@ -491,22 +488,23 @@ void Unreadable(BuildReport& report, const fs::path& what) {
 
 }  // namespace
 
-BuildReport BuildSerialIndex(SerialIndex& index, const fs::path& workFolder,
+BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const std::function<void(const BuildProgress&)>& progress,
                              std::size_t bufferSize) {
     BuildReport report;
     ReadBuffer buffer(bufferSize);
     IndexWriter::FileBuild file;
-    const WalkReport walk = WalkShipmentFiles(workFolder, buffer, [&](const ShipmentChunk& c) {
-        if (c.chunk.first) {
-            IndexWriter::StartFile(index, IndexWriter::RegisterPath(index, c.folder, c.name));
-            ++report.files;
-        }
-        IndexWriter::AddChunk(index, c.chunk.bytes, file, report);
-        if (c.chunk.last && progress)
-            progress({report.files, report.lines});
-        return false;
-    });
+    const WalkReport walk =
+        WalkShipmentFiles(workFolder.Root(), buffer, [&](const ShipmentChunk& c) {
+            if (c.chunk.first) {
+                IndexWriter::StartFile(index, IndexWriter::RegisterPath(index, c.folder, c.name));
+                ++report.files;
+            }
+            IndexWriter::AddChunk(index, c.chunk.bytes, file, report);
+            if (c.chunk.last && progress)
+                progress({report.files, report.lines});
+            return false;
+        });
     report.workFolderMissing = walk.workFolderMissing;
     report.unreadable = walk.unreadable;
     if (walk.unreadable > 0)
@@ -516,7 +514,7 @@ BuildReport BuildSerialIndex(SerialIndex& index, const fs::path& workFolder,
 
     // The warehouse: both columns in a table of its own. A warehouse not made yet
     // is no fault; one that is there but cannot be read is.
-    const fs::path warehouse = WarehouseOf(workFolder);
+    const fs::path warehouse = workFolder.Warehouse();
     IndexWriter::SetWarehouse(index, warehouse);
     file.first = file.second = IndexTable::Warehouse;
     const ReadResult read = ReadFileChunks(warehouse, buffer, [&](const FileChunk& chunk) {
@@ -542,10 +540,10 @@ std::optional<SerialHit> FindInFile(const fs::path& file, std::string_view seria
     return hit;
 }
 
-std::optional<SerialHit> FindInTree(const fs::path& workFolder, std::string_view serial,
+std::optional<SerialHit> FindInTree(const WorkFolder& workFolder, std::string_view serial,
                                     ReadBuffer& buffer) {
     std::optional<SerialHit> hit;
-    WalkShipmentFiles(workFolder, buffer, [&](const ShipmentChunk& c) {
+    WalkShipmentFiles(workFolder.Root(), buffer, [&](const ShipmentChunk& c) {
         auto piece = FindPieceContaining(c.chunk.bytes, serial);
         if (piece)
             hit = SerialHit{Cp1252ToUtf8(*piece), fs::path(NativeString(c.folder) += c.name)};
@@ -562,29 +560,29 @@ std::optional<SerialHit> FindSerialInFile(const fs::path& file, std::string_view
     return FindInFile(file, serial, buffer);
 }
 
-std::optional<SerialHit> FindSerialInTree(const fs::path& workFolder, std::string_view serial,
+std::optional<SerialHit> FindSerialInTree(const WorkFolder& workFolder, std::string_view serial,
                                           std::size_t bufferSize) {
     ReadBuffer buffer(bufferSize);
     return FindInTree(workFolder, serial, buffer);
 }
 
-std::optional<SerialHit> FindSerialInWarehouse(const fs::path& workFolder,
+std::optional<SerialHit> FindSerialInWarehouse(const WorkFolder& workFolder,
                                                std::string_view serial) {
     ReadBuffer buffer;
-    return FindInFile(WarehouseOf(workFolder), serial, buffer);
+    return FindInFile(workFolder.Warehouse(), serial, buffer);
 }
 
 std::string FoundMessage(const SerialHit& hit) {
-    return "Numero di serie " + hit.line + "\ntrovato in\n" + PathToUtf8(hit.file);
+    return text::SerialFoundIn(hit.line, PathToUtf8(hit.file));
 }
 
 namespace {
 
 // The file an entry was read from, searched before the whole tree. A shipment
 // archived since the build is found under its ".spx" name.
-std::optional<SerialHit> FindInRemembered(const fs::path& file, const fs::path& workFolder,
+std::optional<SerialHit> FindInRemembered(const fs::path& file, const WorkFolder& workFolder,
                                           std::string_view serial, ReadBuffer& buffer) {
-    if (!IsShipmentPathIn(file, workFolder))
+    if (!IsShipmentPathIn(file, workFolder.Root()))
         return std::nullopt;
     if (auto hit = FindInFile(file, serial, buffer))
         return hit;
@@ -597,7 +595,7 @@ std::optional<SerialHit> FindInRemembered(const fs::path& file, const fs::path& 
 
 }  // namespace
 
-CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const fs::path& workFolder,
+CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const WorkFolder& workFolder,
                          IndexTable table) {
     CheckOutcome out;
     const std::ptrdiff_t first = index.Find(IndexTable::FirstColumn, serial);
@@ -632,7 +630,7 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const fs::
                 return out;
         }
     }
-    const fs::path warehouse = WarehouseOf(workFolder);
+    const fs::path warehouse = workFolder.Warehouse();
     if (inWarehouse) {
         auto hit = FindInFile(warehouse, serial, buffer);
         if (found(hit))

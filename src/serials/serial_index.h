@@ -35,7 +35,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/texts.h"
 #include "serials/shipment_walk.h"
+#include "shipment/work_folder.h"
 
 namespace torvane {
 
@@ -132,7 +134,7 @@ struct BuildReport {
 // folders that cannot be read (the caller reports them once).
 // progress, when given, is called after every shipment file. Files are read in
 // chunks of at most bufferSize bytes (see ReadBuffer).
-BuildReport BuildSerialIndex(SerialIndex& index, const std::filesystem::path& workFolder,
+BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const std::function<void(const BuildProgress&)>& progress = {},
                              std::size_t bufferSize = ReadBuffer::kDefaultSize);
 
@@ -145,21 +147,22 @@ struct SerialHit {
 // substring of one piece; a serial cut by a piece boundary is not in it), or
 // nothing. Folders and files that cannot be read are passed over. Files are read
 // in chunks of at most bufferSize bytes.
-std::optional<SerialHit> FindSerialInTree(const std::filesystem::path& workFolder,
-                                          std::string_view serial,
+std::optional<SerialHit> FindSerialInTree(const WorkFolder& workFolder, std::string_view serial,
                                           std::size_t bufferSize = ReadBuffer::kDefaultSize);
 // The same in one file (nothing unless it is a regular file).
 std::optional<SerialHit> FindSerialInFile(const std::filesystem::path& file,
                                           std::string_view serial,
                                           std::size_t bufferSize = ReadBuffer::kDefaultSize);
 // The same in the warehouse of the work folder.
-std::optional<SerialHit> FindSerialInWarehouse(const std::filesystem::path& workFolder,
+std::optional<SerialHit> FindSerialInWarehouse(const WorkFolder& workFolder,
                                                std::string_view serial);
 
-// "Numero di serie " + line + "\ntrovato in\n" + path
+// The refusal of a serial a file holds (text::SerialFoundIn): the piece and the
+// file's path.
 std::string FoundMessage(const SerialHit& hit);
 
-inline constexpr std::string_view kIndexFullMessage = "Superato numero massimo numeri di serie";
+// The refusal of a new serial the index has no room for.
+inline constexpr std::string_view kIndexFullMessage = text::kIndexFull;
 
 enum class CheckResult { Accepted, FoundInFile, IndexFull };
 
@@ -175,8 +178,7 @@ struct CheckOutcome {
 // passed (the one stored now), and nothing is added. The shipment files the
 // matching entries were read from are searched first, then the warehouse when an
 // entry came from it, then the whole tree, then the warehouse.
-CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial,
-                         const std::filesystem::path& workFolder,
+CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const WorkFolder& workFolder,
                          IndexTable table = IndexTable::FirstColumn);
 
 }  // namespace torvane

@@ -5,13 +5,14 @@
 #include <cstring>
 
 #include "common/file_io.h"
+#include "common/file_sys.h"
+#include "common/line_format.h"
 
 // The portable walk (std::filesystem and stdio) serves Windows; POSIX systems use
 // openat/readdir/read, which spare a path lookup and a stat per file. Defining
 // TORVANE_PORTABLE_WALK builds the portable one anywhere, to test it.
 #if defined(_WIN32) || defined(TORVANE_PORTABLE_WALK)
 #define TORVANE_SCAN_PORTABLE 1
-#include <cstdio>
 #include <vector>
 #else
 #define TORVANE_SCAN_PORTABLE 0
@@ -128,21 +129,22 @@ ReadResult ReadChunks(Read&& read, ReadBuffer& buffer, const ChunkFn& chunk) {
     }
 }
 
-#if !TORVANE_SCAN_PORTABLE
+// Gone between the listing and the call: nothing was there to read.
+bool Vanished(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
 
+// Reads an open file through the file layer's read (the hook; interrupted reads
+// made again).
 ReadResult ReadDescriptor(int fd, ReadBuffer& buffer, const ChunkFn& chunk) {
     return ReadChunks(
         [fd](char* to, std::size_t n) -> std::ptrdiff_t {
-            if (Faulted(FileCall::Read))
-                return -1;
-            for (;;) {
-                const ssize_t got = ::read(fd, to, n);
-                if (got >= 0 || errno != EINTR)
-                    return got;
-            }
+            return static_cast<std::ptrdiff_t>(sys::Read(fd, to, n));
         },
         buffer, chunk);
 }
+
+#if !TORVANE_SCAN_PORTABLE
 
 int OpenAt(int folder, const char* name, int flags) {
     if (Faulted(FileCall::Open))
@@ -173,11 +175,6 @@ bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
             return true;
     }
     return false;
-}
-
-// Gone between the listing and the call: nothing was there to read.
-bool Vanished(int error) {
-    return error == ENOENT || error == ENOTDIR;
 }
 
 class Walker {
@@ -528,50 +525,27 @@ ReadBuffer::ReadBuffer(std::size_t size)
     : size_(std::max(size, kMinSize)), data_(new char[size_ + kReadSlack]) {}
 
 ReadResult ReadFileChunks(const fs::path& file, ReadBuffer& buffer, const ChunkFn& chunk) {
-#if !TORVANE_SCAN_PORTABLE
-    // Non-blocking, so that opening a pipe does not wait for a writer; nothing
-    // but a regular file is read.
-    const int fd = Faulted(FileCall::Open)
-                       ? -1
-                       : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
-    struct stat st;
+    // The file layer's open, status and reads. Opening a pipe does not wait for a
+    // writer; nothing but a regular file is read.
+    const int fd = sys::Open(file, sys::OpenFor::Reading);
+    if (fd < 0) {
+        if (Vanished(errno))
+            return ReadResult::Missing;
+        // Windows refuses to open a folder at all: one is passed over, as the
+        // status of an open one says elsewhere.
+        std::error_code ec;
+        const fs::file_type type = fs::status(file, ec).type();
+        const bool other = !ec && type != fs::file_type::regular &&
+                           type != fs::file_type::not_found && type != fs::file_type::none;
+        return other ? ReadResult::NotAFile : ReadResult::Failed;
+    }
+    sys::FileSize size = 0;
+    bool regular = false;
     ReadResult result = ReadResult::Failed;
-    if (StatOf(fd, st))
-        result = S_ISREG(st.st_mode) ? ReadDescriptor(fd, buffer, chunk) : ReadResult::NotAFile;
-    ::close(fd);
+    if (sys::FileStat(fd, size, regular))
+        result = regular ? ReadDescriptor(fd, buffer, chunk) : ReadResult::NotAFile;
+    sys::Close(fd);
     return result;
-#else
-    // The same calls in the same order: open, status, reads.
-    if (Faulted(FileCall::Open))
-        return ReadResult::Failed;
-    std::error_code ec;
-    const fs::file_status st = fs::status(file, ec);
-    if (st.type() == fs::file_type::not_found)
-        return ReadResult::Missing;
-    if (ec || Faulted(FileCall::Stat))
-        return ReadResult::Failed;
-    if (!fs::is_regular_file(st))
-        return ReadResult::NotAFile;
-#ifdef _WIN32
-    std::FILE* f = ::_wfopen(file.c_str(), L"rb");
-#else
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-#endif
-    if (!f)
-        return ReadResult::Failed;
-    const ReadResult result = ReadChunks(
-        [f](char* to, std::size_t n) -> std::ptrdiff_t {
-            if (Faulted(FileCall::Read))
-                return -1;
-            const std::size_t got = std::fread(to, 1, n, f);
-            return got < n && std::ferror(f) ? -1 : static_cast<std::ptrdiff_t>(got);
-        },
-        buffer, chunk);
-    std::fclose(f);
-    return result;
-#endif
 }
 
 WalkReport WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,

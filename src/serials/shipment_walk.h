@@ -5,9 +5,19 @@
 // under the rules of a text-mode line read (CR before LF dropped, lines cut into
 // 99-byte pieces).
 //
-// The walk's and the readers' system calls (opening a folder or a file, reading,
-// the status of a link) go through the file layer's fault hook (FileCallFault),
-// so tests can make any of them fail.
+// The fault hook of the file layer (SetFileCallHook) reaches every system call
+// here, so tests can make any of them fail:
+// - a file read by its path (ReadFileChunks: the warehouse, a file remembered by
+//   the index, every file of the portable walk) is opened, examined, read and
+//   closed through the file layer's own calls (common/file_sys.h);
+// - the POSIX walk reads each file it meets through the same read call, but opens
+//   folders and files relative to the folder it holds open (openat, fdopendir,
+//   fstatat), which spares a path lookup per file: the file layer names files by
+//   path and has no such calls, so the walk asks the hook itself (FileCallFault)
+//   before each of them;
+// - the portable walk (Windows, or TORVANE_PORTABLE_WALK) lists folders and
+//   examines links with std::filesystem, which no hook reaches: it asks the hook
+//   before each listing (Open) and each examination (Stat) the same way.
 
 #include <cstddef>
 #include <filesystem>
@@ -17,10 +27,9 @@
 #include <string>
 #include <string_view>
 
-namespace torvane {
+#include "common/line_format.h"
 
-// The longest piece a line read returns; a longer line arrives in several.
-inline constexpr std::size_t kPieceLength = 99;
+namespace torvane {
 
 // The levels between the work folder and its shipment files.
 inline constexpr int kShipmentDepth = 3;

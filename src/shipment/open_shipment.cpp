@@ -38,12 +38,12 @@ SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_vie
     if (FindEntryWithPrefix(entries, serial) >= 0)
         return Refused(SubmitResult::InList, std::string(text::kSerialInList));
     const CheckOutcome check =
-        CheckSerial(index, serial, folder.Root(),
+        CheckSerial(index, serial, folder,
                     scanColumn == 1 ? IndexTable::SecondColumn : IndexTable::FirstColumn);
     if (check.result == CheckResult::FoundInFile)
         return Refused(SubmitResult::FoundInFile, FoundMessage(check.hit));
     if (check.result == CheckResult::IndexFull)
-        return Refused(SubmitResult::IndexFull, std::string(kIndexFullMessage));
+        return Refused(SubmitResult::IndexFull, std::string(text::kIndexFull));
 
     SubmitOutcome out;
     if (scanColumn == 1) {

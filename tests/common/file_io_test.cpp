@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "common/line_format.h"
+#include "file_fault_guard.h"
 #include "small_disk.h"
 #include "sparse_file.h"
 #include "temp_folder.h"
@@ -28,17 +30,6 @@ std::vector<std::string> Pieces(std::string text, size_t max) {
     return out;
 }
 }  // namespace
-
-TEST(Pieces, CutLikeAFixedLineBuffer) {
-    using V = std::vector<std::string>;
-    EXPECT_EQ(Pieces("ab\r\ncd\nef", 99), (V{"ab\n", "cd\n", "ef"}));
-    EXPECT_EQ(Pieces("a\rb\r\n\n", 99), (V{"a\rb\n", "\n"}));  // a lone CR stays
-    EXPECT_EQ(Pieces(std::string(150, 'x') + "\n", 99),
-              (V{std::string(99, 'x'), std::string(51, 'x') + "\n"}));
-    // A line of exactly 99 bytes fills the buffer; its LF comes alone.
-    EXPECT_EQ(Pieces(std::string(99, 'y') + "\r\n", 99), (V{std::string(99, 'y'), "\n"}));
-    EXPECT_EQ(Pieces("", 99), V{});
-}
 
 TEST(RenameNoReplace, NeverReplacesAnExistingTarget) {
     TempFolder t;
@@ -144,13 +135,11 @@ TEST(AppendFileBytes, FailurePartWayCutsTheFileBack) {
 namespace {
 // Fails the calls of one kind with the errors given, in turn; 0 lets one through.
 struct FailCalls {
-    FailCalls(FileCall call, std::vector<int> errors) {
-        SetFileCallHook(
-            [call, errors = std::move(errors), i = std::size_t{0}](FileCall c, bool) mutable {
-                return c == call && i < errors.size() ? errors[i++] : 0;
-            });
-    }
-    ~FailCalls() { SetFileCallHook({}); }
+    FailCalls(FileCall call, std::vector<int> errors)
+        : guard([call, errors = std::move(errors), i = std::size_t{0}](FileCall c, bool) mutable {
+              return c == call && i < errors.size() ? errors[i++] : 0;
+          }) {}
+    FileFaultGuard guard;
 };
 }  // namespace
 
@@ -168,13 +157,14 @@ TEST(RenameNoReplace, FallbackThatCannotRemoveTheOldNameTakesTheNewOneBack) {
     TempFolder t;
     const fs::path a = t.Write("a.spd", "data");
     const fs::path b = t.Path() / "a.spx";
-    SetFileCallHook([](FileCall c, bool undo) {
-        if (c == FileCall::Rename)
-            return EINVAL;
-        return c == FileCall::Unlink && !undo ? EIO : 0;
-    });
-    EXPECT_FALSE(RenameNoReplace(a, b));
-    SetFileCallHook({});
+    {
+        FileFaultGuard fallback([](FileCall c, bool undo) {
+            if (c == FileCall::Rename)
+                return EINVAL;
+            return c == FileCall::Unlink && !undo ? EIO : 0;
+        });
+        EXPECT_FALSE(RenameNoReplace(a, b));
+    }
     EXPECT_EQ(ReadAll(a), "data");
     EXPECT_FALSE(fs::exists(b));
     {
@@ -217,14 +207,11 @@ namespace {
 struct CountCalls {
     std::map<FileCall, int> calls;
     std::vector<FileCall> order;
-    CountCalls() {
-        SetFileCallHook([this](FileCall c, bool) {
-            ++calls[c];
-            order.push_back(c);
-            return 0;
-        });
-    }
-    ~CountCalls() { SetFileCallHook({}); }
+    FileFaultGuard guard{[this](FileCall c, bool) {
+        ++calls[c];
+        order.push_back(c);
+        return 0;
+    }};
     int operator[](FileCall c) const {
         auto it = calls.find(c);
         return it == calls.end() ? 0 : it->second;
@@ -330,9 +317,10 @@ TEST(ReadFilePieces, ReadsOnlyWhatItNeedsAndOnlyRegularFiles) {
     FilePieces(t.Path() / "missing", 99, &r);
     EXPECT_EQ(r, PieceRead::NotOpened);
     const fs::path some = t.Write("some", "a\nb\n");
-    SetFileCallHook([](FileCall c, bool) { return c == FileCall::Read ? EIO : 0; });
-    FilePieces(some, 99, &r);
-    SetFileCallHook({});
+    {
+        FileFaultGuard failRead(FileFaultGuard::Failing(FileCall::Read, EIO));
+        FilePieces(some, 99, &r);
+    }
     EXPECT_EQ(r, PieceRead::Failed);
 }
 
@@ -588,14 +576,15 @@ TEST(WriteFileAtomic, FolderSyncIsRetriedAndAFailureIsCounted) {
         const std::uint64_t before = UnconfirmedFolderSyncs();
         int syncs = 0;
         std::size_t i = 0;
-        SetFileCallHook([&](FileCall call, bool) {
-            if (call != FileCall::SyncFolder)
-                return 0;
-            ++syncs;
-            return i < c.errors.size() ? c.errors[i++] : 0;
-        });
-        EXPECT_TRUE(WriteFileAtomic(f, "new"));
-        SetFileCallHook({});
+        {
+            FileFaultGuard failSyncs([&](FileCall call, bool) {
+                if (call != FileCall::SyncFolder)
+                    return 0;
+                ++syncs;
+                return i < c.errors.size() ? c.errors[i++] : 0;
+            });
+            EXPECT_TRUE(WriteFileAtomic(f, "new"));
+        }
         EXPECT_EQ(ReadAll(f), "new");
         EXPECT_EQ(syncs, c.syncCalls);
         EXPECT_EQ(UnconfirmedFolderSyncs() - before, c.unconfirmed) << c.errors.size();
@@ -606,13 +595,14 @@ TEST(WriteFileAtomic, FolderSyncIsRetriedAndAFailureIsCounted) {
 // append creates, a rename that never replaces, a removal.
 TEST(UnconfirmedFolderSyncs, CountsEveryChangeToAFolder) {
     TempFolder t;
-    SetFileCallHook([](FileCall c, bool) { return c == FileCall::SyncFolder ? EIO : 0; });
     const std::uint64_t before = UnconfirmedFolderSyncs();
-    EXPECT_TRUE(AppendFileBytes(t.Path() / "a.spd", "A\r\n"));
-    EXPECT_TRUE(AppendFileBytes(t.Path() / "a.spd", "B\r\n"));  // no new name: no sync
-    EXPECT_TRUE(RenameNoReplace(t.Path() / "a.spd", t.Path() / "a.spx"));
-    EXPECT_TRUE(RemoveFile(t.Path() / "a.spx"));
-    SetFileCallHook({});
+    {
+        FileFaultGuard failSyncs(FileFaultGuard::Failing(FileCall::SyncFolder, EIO));
+        EXPECT_TRUE(AppendFileBytes(t.Path() / "a.spd", "A\r\n"));
+        EXPECT_TRUE(AppendFileBytes(t.Path() / "a.spd", "B\r\n"));  // no new name: no sync
+        EXPECT_TRUE(RenameNoReplace(t.Path() / "a.spd", t.Path() / "a.spx"));
+        EXPECT_TRUE(RemoveFile(t.Path() / "a.spx"));
+    }
     EXPECT_EQ(UnconfirmedFolderSyncs() - before, 3u);
 }
 
@@ -631,9 +621,30 @@ TEST(CreateFolder, NewFolderIsSyncedInItsParent) {
         EXPECT_TRUE(CreateFolder(t.Path() / "ROMA"));
         EXPECT_EQ(count[FileCall::SyncFolder], 0);
     }
-    SetFileCallHook([](FileCall c, bool) { return c == FileCall::SyncFolder ? EIO : 0; });
     const std::uint64_t before = UnconfirmedFolderSyncs();
-    EXPECT_TRUE(CreateFolder(t.Path() / "MILANO"));
-    SetFileCallHook({});
+    {
+        FileFaultGuard failSyncs(FileFaultGuard::Failing(FileCall::SyncFolder, EIO));
+        EXPECT_TRUE(CreateFolder(t.Path() / "MILANO"));
+    }
     EXPECT_EQ(UnconfirmedFolderSyncs() - before, 1u);
+}
+
+// A guard puts back the hook it found: an inner guard's faults end with its
+// scope, the outer one's go on, and after both every call goes through again.
+TEST(FileFaultGuard, PutsBackTheHookItFound) {
+    TempFolder t;
+    const fs::path f = t.Write("a.spd", "A\r\n");
+    std::string out;
+    {
+        FileFaultGuard outer(FileFaultGuard::Failing(FileCall::Read, EIO));
+        {
+            FileFaultGuard inner(FileFaultGuard::Failing(FileCall::Open, EACCES));
+            EXPECT_FALSE(ReadFileBytes(f, out));
+            EXPECT_EQ(errno, EACCES);
+        }
+        EXPECT_FALSE(ReadFileBytes(f, out));
+        EXPECT_EQ(errno, EIO);
+    }
+    EXPECT_TRUE(ReadFileBytes(f, out));
+    EXPECT_EQ(out, "A\r\n");
 }

@@ -20,6 +20,7 @@
 #endif
 
 #include "common/file_io.h"
+#include "file_fault_guard.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -28,11 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Fails one kind of call with an error; every other call goes through.
-struct FailCall {
-    FailCall(FileCall call, int error) {
-        SetFileCallHook([call, error](FileCall c, bool) { return c == call ? error : 0; });
-    }
-    ~FailCall() { SetFileCallHook({}); }
+struct FailCall : FileFaultGuard {
+    FailCall(FileCall call, int error) : FileFaultGuard(Failing(call, error)) {}
 };
 
 std::set<std::string> NamesIn(const fs::path& folder) {

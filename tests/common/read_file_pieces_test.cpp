@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/line_format.h"
+#include "file_fault_guard.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -103,11 +105,13 @@ TEST(ReadFilePieces, AFailedReadEndsTheReadAndDropsTheUnfinishedPiece) {
     const std::string text = std::string(65000, 'a') + "\n" + std::string(1000, 'b') + "\n";
     const fs::path file = t.Write("f.txt", text);
     int reads = 0;
-    SetFileCallHook(
-        [&](FileCall call, bool) { return call == FileCall::Read && ++reads == 2 ? EIO : 0; });
     PieceRead result{};
-    const Pieces pieces = Read(file, 65535, &result);
-    SetFileCallHook({});
+    Pieces pieces;
+    {
+        FileFaultGuard secondReadFails(
+            [&](FileCall call, bool) { return call == FileCall::Read && ++reads == 2 ? EIO : 0; });
+        pieces = Read(file, 65535, &result);
+    }
     EXPECT_EQ(result, PieceRead::Failed);
     EXPECT_EQ(pieces, Pieces{std::string(65000, 'a') + "\n"});
 }

@@ -519,8 +519,8 @@ private slots:
             QVERIFY2(desk.index.Contains("OTHER00001") == !picked.isEmpty(),
                      picked.isEmpty() ? "folder kept" : "other folder picked");
         }
-        const torvane::CheckOutcome out =
-            torvane::CheckSerial(desk.index, "OTHER00001", desk.refs.Path() / "other");
+        const torvane::CheckOutcome out = torvane::CheckSerial(
+            desk.index, "OTHER00001", torvane::WorkFolder(desk.refs.Path() / "other"));
         QCOMPARE(int(out.result), int(torvane::CheckResult::FoundInFile));
         QVERIFY(desk.desktop.messages.empty());
     }

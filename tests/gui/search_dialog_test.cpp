@@ -47,7 +47,7 @@ struct Env {
         milano = dir.Write("work/MILANO/Truck/2401/240102080000_A100_B200_2.spx",
                            "AB12000003\tDD00000001\r\n");
         dir.Write("work/Magazzino.spd", "AB12000004\r\n");
-        torvane::BuildSerialIndex(index, dir.Path() / "work");
+        torvane::BuildSerialIndex(index, torvane::WorkFolder(dir.Path() / "work"));
     }
 };
 

@@ -251,7 +251,7 @@ void SetChildHook(const Job& job) {
             ::_exit(3);
         }
         SerialIndex index(100'000);
-        BuildSerialIndex(index, job.path);
+        BuildSerialIndex(index, WorkFolder(PathFromUtf8(job.path)));
         SetChildHook(job);
         for (std::size_t s = shipment.Content().size() + 1; s <= job.last; ++s) {
             Send(Report::Start, static_cast<std::uint32_t>(s));
@@ -549,7 +549,7 @@ std::optional<std::size_t> CheckShipment(const Shipment& s,
 
     // The walk reads the .spd and nothing else: not the .bak, not a leftover.
     SerialIndex index(100'000);
-    BuildSerialIndex(index, s.work);
+    BuildSerialIndex(index, WorkFolder(s.work));
     const std::size_t n = count.value_or(0);
     EXPECT_EQ(index.Count(), n);
     for (std::size_t i = 0; i < std::min(n, index.Count()); ++i) {
@@ -560,11 +560,11 @@ std::optional<std::size_t> CheckShipment(const Shipment& s,
         }
     }
     if (n > 0) {
-        const auto hit = FindSerialInTree(s.work, Serial(n));
+        const auto hit = FindSerialInTree(WorkFolder(s.work), Serial(n));
         EXPECT_TRUE(hit && hit->file == s.Open()) << "last entry not found in the .spd";
     }
     // The save that did not land may lie in a leftover: it must not be found.
-    EXPECT_FALSE(FindSerialInTree(s.work, Serial(n + 1)));
+    EXPECT_FALSE(FindSerialInTree(WorkFolder(s.work), Serial(n + 1)));
     return count;
 }
 

@@ -29,12 +29,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "ShipmentWindowDriver.h"
 #include "TestDesk.h"
 #include "common/file_io.h"
+#include "file_fault_guard.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
@@ -288,9 +290,8 @@ struct Injector {
 
 // Runs op under the injector; the hook is gone again when it returns.
 void RunWithFault(Fixture& f, const Operation& op, Injector& injector) {
-    torvane::SetFileCallHook([&](FileCall call, bool undo) { return injector(call, undo); });
+    FileFaultGuard guard([&](FileCall call, bool undo) { return injector(call, undo); });
     op.run(f);
-    torvane::SetFileCallHook({});
 }
 
 }  // namespace
@@ -298,8 +299,6 @@ void RunWithFault(Fixture& f, const Operation& op, Injector& injector) {
 class FileFaultsTest : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { torvane::SetFileCallHook({}); }
-
     void everyCallFailsInTurn() {
         int points = 0, failures = 0, completed = 0, retries = 0, undoRuns = 0, unconfirmed = 0;
         int undoTemps = 0, undoDoubled = 0, undoListOnly = 0;
@@ -433,12 +432,12 @@ private slots:
             Fixture f;
             f.dlg.reset();
             const Snapshot before = Take(f.work.Path());
-            torvane::SetFileCallHook(
-                [error](FileCall call, bool) { return call == FileCall::Read ? error : 0; });
+            std::optional<FileFaultGuard> readsFail(std::in_place,
+                                                    FileFaultGuard::Failing(FileCall::Read, error));
             CSpedizioneDlg shipment(f.context, f.id, false);
             QVERIFY(!shipment.Loaded());
             CMagazzino warehouse(f.context);
-            torvane::SetFileCallHook({});
+            readsFail.reset();
             QPushButton* import = nullptr;
             for (QPushButton* b : warehouse.findChildren<QPushButton*>()) {
                 if (b->text() == "Importa")

@@ -97,10 +97,11 @@ private slots:
         // After a restart, each accepted serial is found in the file; no leftover
         // of a refused save holds a refused one.
         torvane::SerialIndex index(20000);
-        torvane::BuildSerialIndex(index, disk.Path());
+        torvane::BuildSerialIndex(index, torvane::WorkFolder(disk.Path()));
         QCOMPARE(index.Count(), std::size_t(accepted.size()));
         for (const QString& s : accepted) {
-            const auto check = torvane::CheckSerial(index, s.toStdString(), disk.Path());
+            const auto check =
+                torvane::CheckSerial(index, s.toStdString(), torvane::WorkFolder(disk.Path()));
             QVERIFY2(check.result == torvane::CheckResult::FoundInFile, qPrintable(s));
         }
         std::printf(

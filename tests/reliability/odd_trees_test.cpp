@@ -54,23 +54,25 @@ struct BaseTree {
 // warehouse only as the warehouse.
 void ExpectOnlyTheShipment(const fs::path& work) {
     SerialIndex index(1000);
-    const BuildReport report = BuildSerialIndex(index, work);
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work));
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(EntriesOf(index), std::vector<std::string>{BaseTree::kShipped});
     EXPECT_EQ(index.Count(IndexTable::Warehouse), 1u);
     EXPECT_EQ(index.Count(), 2u);
-    EXPECT_FALSE(FindSerialInTree(work, BaseTree::kInWarehouse));
-    const CheckOutcome inWarehouse = CheckSerial(index, BaseTree::kInWarehouse, work);
+    EXPECT_FALSE(FindSerialInTree(WorkFolder(work), BaseTree::kInWarehouse));
+    const CheckOutcome inWarehouse = CheckSerial(index, BaseTree::kInWarehouse, WorkFolder(work));
     EXPECT_EQ(inWarehouse.result, CheckResult::FoundInFile);
     EXPECT_EQ(inWarehouse.hit.file, work / "Magazzino.spd");
-    const auto hit = FindSerialInTree(work, BaseTree::kShipped);
+    const auto hit = FindSerialInTree(WorkFolder(work), BaseTree::kShipped);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, work / kShipments / "a.spd");
-    EXPECT_EQ(CheckSerial(index, BaseTree::kShipped, work).result, CheckResult::FoundInFile);
+    EXPECT_EQ(CheckSerial(index, BaseTree::kShipped, WorkFolder(work)).result,
+              CheckResult::FoundInFile);
     for (const char* serial : BaseTree::kNeverRead) {
-        const auto stray = FindSerialInTree(work, serial);
+        const auto stray = FindSerialInTree(WorkFolder(work), serial);
         EXPECT_FALSE(stray) << serial << " found in " << stray->file;
-        EXPECT_EQ(CheckSerial(index, serial, work).result, CheckResult::Accepted) << serial;
+        EXPECT_EQ(CheckSerial(index, serial, WorkFolder(work)).result, CheckResult::Accepted)
+            << serial;
     }
 }
 
@@ -153,17 +155,19 @@ TEST(OddTreeTest, WhatIsNoFileIsPassedOverWithoutWaiting) {
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
         SerialIndex index(1000);
-        EXPECT_EQ(BuildSerialIndex(index, work.Path()).files, 2u);
+        EXPECT_EQ(BuildSerialIndex(index, WorkFolder(work.Path())).files, 2u);
         EXPECT_EQ(index.Count(), 2u);
         EXPECT_FALSE(FindSerialInFile(folder / "odd.spd", "Z000000001"));
-        EXPECT_FALSE(FindSerialInTree(work.Path(), "Z000000001"));
+        EXPECT_FALSE(FindSerialInTree(WorkFolder(work.Path()), "Z000000001"));
 
         // The file the index remembers for X000000001 becomes the odd thing.
         fs::remove(folder / "moved.spd");
         fs::rename(folder / "odd.spd", folder / "moved.spd");
-        EXPECT_FALSE(FindSerialInTree(work.Path(), "X000000001"));
-        EXPECT_EQ(CheckSerial(index, "X000000001", work.Path()).result, CheckResult::Accepted);
-        EXPECT_EQ(CheckSerial(index, "G000000001", work.Path()).result, CheckResult::FoundInFile);
+        EXPECT_FALSE(FindSerialInTree(WorkFolder(work.Path()), "X000000001"));
+        EXPECT_EQ(CheckSerial(index, "X000000001", WorkFolder(work.Path())).result,
+                  CheckResult::Accepted);
+        EXPECT_EQ(CheckSerial(index, "G000000001", WorkFolder(work.Path())).result,
+                  CheckResult::FoundInFile);
     }
 
 #ifndef _WIN32
@@ -173,8 +177,8 @@ TEST(OddTreeTest, WhatIsNoFileIsPassedOverWithoutWaiting) {
     fs::create_symlink("/dev/zero", work.Path() / "ZERO");
     fs::create_symlink("/dev/zero", work.Path() / "ROMA" / "ZERO");
     SerialIndex index(1000);
-    EXPECT_EQ(BuildSerialIndex(index, work.Path()).files, 1u);
-    EXPECT_TRUE(FindSerialInTree(work.Path(), "G000000001"));
+    EXPECT_EQ(BuildSerialIndex(index, WorkFolder(work.Path())).files, 1u);
+    EXPECT_TRUE(FindSerialInTree(WorkFolder(work.Path()), "G000000001"));
 #endif
 }
 
@@ -203,16 +207,16 @@ TEST(OddTreeTest, UnreadablePartsAreSkippedAndTheRestIsRead) {
     }
 
     SerialIndex index(1000);
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     std::size_t readable = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const bool canRead = ReadAll(work.Path() / c.file) != "<missing>";
         readable += canRead;
         EXPECT_EQ(index.Contains(c.serial), canRead);
-        const auto hit = FindSerialInTree(work.Path(), c.serial);
+        const auto hit = FindSerialInTree(WorkFolder(work.Path()), c.serial);
         EXPECT_EQ(hit.has_value(), canRead);
-        EXPECT_EQ(CheckSerial(index, c.serial, work.Path()).result,
+        EXPECT_EQ(CheckSerial(index, c.serial, WorkFolder(work.Path())).result,
                   canRead ? CheckResult::FoundInFile : CheckResult::Accepted);
     }
     EXPECT_EQ(index.Count(), readable);
@@ -242,18 +246,18 @@ TEST(OddTreeTest, NamesThatAreNotUtf8AreReadAndReported) {
     for (const auto& c : cases) work.Write(c.file, std::string(c.serial) + "\r\n");
 
     SerialIndex index(1000);
-    EXPECT_EQ(BuildSerialIndex(index, work.Path()).files, std::size(cases));
+    EXPECT_EQ(BuildSerialIndex(index, WorkFolder(work.Path())).files, std::size(cases));
     EXPECT_EQ(index.Count(), std::size(cases));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.serial);
-        const auto hit = FindSerialInTree(work.Path(), c.serial);
+        const auto hit = FindSerialInTree(WorkFolder(work.Path()), c.serial);
         ASSERT_TRUE(hit);
         EXPECT_EQ(hit->file, work.Path() / c.file);
         std::string message;
         ASSERT_NO_THROW(message = FoundMessage(*hit));
         EXPECT_EQ(message, "Numero di serie " + std::string(c.serial) + "\n\ntrovato in\n" +
                                PathToUtf8(work.Path() / c.file));
-        const CheckOutcome check = CheckSerial(index, c.serial, work.Path());
+        const CheckOutcome check = CheckSerial(index, c.serial, WorkFolder(work.Path()));
         EXPECT_EQ(check.result, CheckResult::FoundInFile);
         EXPECT_EQ(check.hit.file, work.Path() / c.file);
     }
@@ -276,7 +280,7 @@ TEST(OddTreeTest, TenThousandFilesInOneFolder) {
     }
 
     SerialIndex index(2 * kFiles);
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.files, std::size_t{kFiles});
     ASSERT_EQ(index.Count(), std::size_t{kFiles});
     const auto entries = EntriesOf(index);
@@ -285,11 +289,11 @@ TEST(OddTreeTest, TenThousandFilesInOneFolder) {
     const std::string last = entries.back();
     const fs::path lastFile = index.FileOf(IndexTable::FirstColumn, index.Count() - 1);
     EXPECT_EQ(ReadAll(lastFile), last + "\r\n");
-    const auto hit = FindSerialInTree(work.Path(), last);
+    const auto hit = FindSerialInTree(WorkFolder(work.Path()), last);
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, lastFile);
-    const CheckOutcome check = CheckSerial(index, last, work.Path());
+    const CheckOutcome check = CheckSerial(index, last, WorkFolder(work.Path()));
     EXPECT_EQ(check.result, CheckResult::FoundInFile);
     EXPECT_EQ(check.hit.file, lastFile);
-    EXPECT_FALSE(FindSerialInTree(work.Path(), "N999999999"));
+    EXPECT_FALSE(FindSerialInTree(WorkFolder(work.Path()), "N999999999"));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "serials/serial_index.h"
 #include "shipment/list_transfer.h"
 #include "shipment/open_shipment.h"
@@ -309,7 +310,7 @@ private:
 
     std::string Restart() {
         index_ = std::make_unique<SerialIndex>(1000);
-        const BuildReport report = BuildSerialIndex(*index_, work_);
+        const BuildReport report = BuildSerialIndex(*index_, WorkFolder(work_));
         EXPECT_EQ(report.unreadable, 0u);
         EXPECT_EQ(report.dropped, 0u);
         return "restart";

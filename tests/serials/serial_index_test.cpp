@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/line_format.h"
 #include "serials/shipment_walk.h"
 #include "temp_folder.h"
 
@@ -121,7 +122,7 @@ TEST(SerialTreeTest, ReadsOnlyShipmentFilesThreeLevelsDown) {
     for (const auto& c : cases) work.Write(c.file, std::string(c.serial) + "\r\n");
 
     SerialIndex index(100);
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.files, 4u);
     EXPECT_EQ(report.lines, 4u);
     EXPECT_EQ(report.indexed, 4u);
@@ -131,7 +132,7 @@ TEST(SerialTreeTest, ReadsOnlyShipmentFilesThreeLevelsDown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(index.Contains(c.serial), c.read);
-        const auto hit = FindSerialInTree(work.Path(), c.serial);
+        const auto hit = FindSerialInTree(WorkFolder(work.Path()), c.serial);
         ASSERT_EQ(hit.has_value(), c.read);
         if (hit) {
             EXPECT_EQ(hit->file, work.Path() / c.file);
@@ -148,7 +149,7 @@ TEST(SerialTreeTest, ReadsTheWarehouseIntoItsOwnTable) {
     const fs::path warehouse =
         work.Write("Magazzino.spd", "WHSE000001\r\nWHSE000002\tWHSE000003\r\n\r\nshort\r\n");
     SerialIndex index(100);
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_TRUE(report.warehouse);
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(report.lines, 5u);
@@ -158,8 +159,8 @@ TEST(SerialTreeTest, ReadsTheWarehouseIntoItsOwnTable) {
     EXPECT_EQ(EntriesOf(index, IndexTable::FirstColumn), std::vector<std::string>{"AAAAA00001"});
     EXPECT_EQ(index.Count(IndexTable::SecondColumn), 0u);
     EXPECT_EQ(index.FileOf(IndexTable::Warehouse, 2), warehouse);
-    EXPECT_FALSE(FindSerialInTree(work.Path(), "WHSE000003"));
-    const auto hit = FindSerialInWarehouse(work.Path(), "WHSE000003");
+    EXPECT_FALSE(FindSerialInTree(WorkFolder(work.Path()), "WHSE000003"));
+    const auto hit = FindSerialInWarehouse(WorkFolder(work.Path()), "WHSE000003");
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, warehouse);
     EXPECT_EQ(hit->line, "WHSE000002\tWHSE000003\n");
@@ -175,11 +176,11 @@ TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
     work.Write("NAPOLI", "a file where a destination folder would be");
 
     SerialIndex index(100);
-    BuildReport report = BuildSerialIndex(index, work.Path());
+    BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(index.Count(), 1u);
     EXPECT_EQ(report.unreadable, 0u);  // none of them is a shipment file
-    EXPECT_FALSE(FindSerialInTree(work.Path(), "ZZZZZ99999"));
+    EXPECT_FALSE(FindSerialInTree(WorkFolder(work.Path()), "ZZZZZ99999"));
     EXPECT_FALSE(FindSerialInFile(work.Path() / kShipments / "pipe.spd", "ABCDE12345"));
 
 #ifndef _WIN32
@@ -187,7 +188,7 @@ TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
     const fs::path dangling = work.Path() / kShipments / "dangling.spd";
     fs::create_symlink(work.Path() / "nowhere", dangling);
     index.Clear();
-    report = BuildSerialIndex(index, work.Path());
+    report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, dangling);
@@ -209,9 +210,9 @@ TEST(SerialTreeTest, FollowsLinkedFoldersAndFiles) {
                        work.Path() / "ROMA" / "Boat" / "2403" / "b.spd");
 
     SerialIndex index(100);
-    BuildSerialIndex(index, work.Path());
+    BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(index.Count(), 2u);
-    const auto hit = FindSerialInTree(work.Path(), "ABCDE12345");
+    const auto hit = FindSerialInTree(WorkFolder(work.Path()), "ABCDE12345");
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, work.Path() / "ROMA" / "Air" / "2403" / "a.spd");
 }
@@ -231,12 +232,12 @@ TEST(SerialTreeTest, MissingOrEmptyWorkFolderGivesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         SerialIndex index(10);
-        const BuildReport report = BuildSerialIndex(index, c.folder);
+        const BuildReport report = BuildSerialIndex(index, WorkFolder(c.folder));
         EXPECT_EQ(report.files, 0u);
         EXPECT_EQ(report.workFolderMissing, c.missing);
         EXPECT_EQ(report.unreadable, 0u);
         EXPECT_EQ(index.Count(), 0u);
-        EXPECT_FALSE(FindSerialInTree(c.folder, "ABCDE12345"));
+        EXPECT_FALSE(FindSerialInTree(WorkFolder(c.folder), "ABCDE12345"));
     }
 }
 
@@ -278,7 +279,7 @@ TEST(SerialSearchTest, FindsTheFirstPieceHoldingTheSerial) {
                 EXPECT_EQ(hit->line, *c.line);
                 EXPECT_EQ(hit->file, file);
             }
-            const auto inTree = FindSerialInTree(work.Path(), "ABCDE12345", size);
+            const auto inTree = FindSerialInTree(WorkFolder(work.Path()), "ABCDE12345", size);
             EXPECT_EQ(inTree.has_value(), c.line.has_value());
         }
     }
@@ -395,11 +396,11 @@ TEST(SerialSearchTest, MessageShowsTheLineAsReadAndThePath) {
     TempFolder work;
     work.Write(kShipments / "a.spx", "AAAAA11111\tABCDE12345\r\n");
     work.Write(fs::path("ROMA") / "Boat" / "2404" / "b.spd", "XXXXX00000\r\nFGHIJ67890");
-    const auto hit = FindSerialInTree(work.Path(), "ABCDE12345");
+    const auto hit = FindSerialInTree(WorkFolder(work.Path()), "ABCDE12345");
     ASSERT_TRUE(hit);
     EXPECT_EQ(FoundMessage(*hit), "Numero di serie AAAAA11111\tABCDE12345\n\ntrovato in\n" +
                                       PathToUtf8(work.Path() / kShipments / "a.spx"));
-    const auto last = FindSerialInTree(work.Path(), "FGHIJ67890");
+    const auto last = FindSerialInTree(WorkFolder(work.Path()), "FGHIJ67890");
     ASSERT_TRUE(last);
     EXPECT_EQ(FoundMessage(*last),
               "Numero di serie FGHIJ67890\ntrovato in\n" +
@@ -409,7 +410,7 @@ TEST(SerialSearchTest, MessageShowsTheLineAsReadAndThePath) {
 TEST(SerialSearchTest, LineIsShownInUtf8) {
     TempFolder work;
     work.Write(kShipments / "a.spd", "ABCDE12345 \xE8\r\n");  // è in Windows-1252
-    const auto hit = FindSerialInTree(work.Path(), "ABCDE12345");
+    const auto hit = FindSerialInTree(WorkFolder(work.Path()), "ABCDE12345");
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->line, "ABCDE12345 \xC3\xA8\n");
 }
@@ -418,7 +419,7 @@ TEST(SerialSearchTest, SerialInTwoFilesIsReportedOnce) {
     TempFolder work;
     work.Write(kShipments / "a.spd", "ABCDE12345\r\n");
     work.Write(fs::path("MILANO") / "Truck" / "2312" / "b.spx", "ABCDE12345\r\n");
-    const auto hit = FindSerialInTree(work.Path(), "ABCDE12345");
+    const auto hit = FindSerialInTree(WorkFolder(work.Path()), "ABCDE12345");
     ASSERT_TRUE(hit);
     EXPECT_TRUE(hit->file == work.Path() / kShipments / "a.spd" ||
                 hit->file == work.Path() / "MILANO" / "Truck" / "2312" / "b.spx");
@@ -479,7 +480,7 @@ TEST(SerialIndexTest, EntriesFollowThePieces) {
             TempFolder work;
             work.Write(kShipments / "a.spd", c.bytes);
             SerialIndex index(100);
-            const BuildReport report = BuildSerialIndex(index, work.Path(), {}, size);
+            const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()), {}, size);
             EXPECT_EQ(EntriesOf(index, IndexTable::FirstColumn), c.first);
             EXPECT_EQ(EntriesOf(index, IndexTable::SecondColumn), c.second);
             const RefEntries ref = ReferenceEntries(c.bytes);
@@ -502,7 +503,7 @@ TEST(SerialIndexTest, AgreesWithALineByLineReadOnRandomText) {
         work.Write(kShipments / "a.spd", bytes);
         const std::size_t size = round % 2 ? 100 + rng() % 200 : ReadBuffer::kDefaultSize;
         SerialIndex index(1000);
-        const BuildReport report = BuildSerialIndex(index, work.Path(), {}, size);
+        const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()), {}, size);
         SCOPED_TRACE(::testing::Message() << "round " << round << ", buffer " << size);
         const RefEntries ref = ReferenceEntries(bytes);
         ASSERT_EQ(EntriesOf(index, IndexTable::FirstColumn), ref.first);
@@ -537,7 +538,7 @@ TEST(SerialIndexTest, AgreesWithALineByLineReadOnNearlyRegularLines) {
         work.Write(kShipments / "a.spd", bytes);
         const std::size_t size = round % 2 ? 100 + rng() % 60 : ReadBuffer::kDefaultSize;
         SerialIndex index(1000);
-        BuildSerialIndex(index, work.Path(), {}, size);
+        BuildSerialIndex(index, WorkFolder(work.Path()), {}, size);
         SCOPED_TRACE(::testing::Message() << "round " << round << ", buffer " << size);
         const RefEntries ref = ReferenceEntries(bytes);
         ASSERT_EQ(EntriesOf(index, IndexTable::FirstColumn), ref.first);
@@ -581,18 +582,21 @@ TEST(SerialIndexTest, JunkLinesLeaveRoomForEveryRealSerial) {
     work.Write("Magazzino.spd", junk + "REAL000004\r\n");
 
     SerialIndex index(SerialIndex::Capacities{3, 1, 1});
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.dropped, 0u);
     EXPECT_EQ(report.indexed, 4u);
     EXPECT_EQ(report.lines, 4u * 1000 + 3);  // the deep file is not read
     EXPECT_EQ(EntriesOf(index, IndexTable::FirstColumn),
               (std::vector<std::string>{"REAL000001", "REAL000002"}));
     for (const char* serial : {"REAL000001", "REAL000002", "REAL000003", "REAL000004"}) {
-        EXPECT_EQ(CheckSerial(index, serial, work.Path()).result, CheckResult::FoundInFile)
+        EXPECT_EQ(CheckSerial(index, serial, WorkFolder(work.Path())).result,
+                  CheckResult::FoundInFile)
             << serial;
     }
-    EXPECT_EQ(CheckSerial(index, "NEW0000001", work.Path()).result, CheckResult::Accepted);
-    EXPECT_EQ(CheckSerial(index, "NEW0000002", work.Path()).result, CheckResult::IndexFull);
+    EXPECT_EQ(CheckSerial(index, "NEW0000001", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);
+    EXPECT_EQ(CheckSerial(index, "NEW0000002", WorkFolder(work.Path())).result,
+              CheckResult::IndexFull);
 }
 
 TEST(SerialIndexTest, FindsEveryEntryWhereverItStands) {
@@ -651,7 +655,7 @@ TEST(SerialIndexTest, SameSerialInThreeFilesGivesThreeEntriesEachWithItsFile) {
                               fs::path("TORINO/Truck/2212/c.spd")};
     for (const auto& f : files) work.Write(f, "XXXXX00000\r\nABCDE12345\r\n");
     SerialIndex index(100);
-    BuildSerialIndex(index, work.Path());
+    BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(index.Count(), 6u);
     constexpr auto kFirst = IndexTable::FirstColumn;
     std::vector<fs::path> seen;
@@ -701,7 +705,7 @@ TEST(SerialIndexTest, BothColumnsRememberTheirFiles) {
     const fs::path b =
         work.Write(fs::path("ROMA/Boat/2401/b.spd"), "BBBBB00001\r\nBBBBB00002\tBBBBB00003\r\n");
     SerialIndex index(10);
-    BuildSerialIndex(index, work.Path());
+    BuildSerialIndex(index, WorkFolder(work.Path()));
     constexpr auto kSecond = IndexTable::SecondColumn;
     ASSERT_EQ(index.Count(kSecond), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -747,7 +751,7 @@ TEST(SerialIndexTest, FullIndexDropsWhatFindsNoRoomAndGoesOn) {
     SerialIndex index(SerialIndex::Capacities{2, 1, 10});
     std::vector<BuildProgress> progress;
     const BuildReport report = BuildSerialIndex(
-        index, work.Path(), [&](const BuildProgress& p) { progress.push_back(p); });
+        index, WorkFolder(work.Path()), [&](const BuildProgress& p) { progress.push_back(p); });
     EXPECT_EQ(report.files, 1u);
     EXPECT_EQ(report.lines, 3u);
     EXPECT_EQ(report.indexed, 3u);
@@ -760,17 +764,19 @@ TEST(SerialIndexTest, FullIndexDropsWhatFindsNoRoomAndGoesOn) {
     EXPECT_EQ(progress[0].lines, 3u);
 
     // A new serial is refused; one that matches an entry still goes to the files.
-    CheckOutcome out = CheckSerial(index, "NEW0000001", work.Path());
+    CheckOutcome out = CheckSerial(index, "NEW0000001", WorkFolder(work.Path()));
     EXPECT_EQ(out.result, CheckResult::IndexFull);
     EXPECT_EQ(kIndexFullMessage, "Superato numero massimo numeri di serie");
-    EXPECT_EQ(CheckSerial(index, "NEW0000001", work.Path(), IndexTable::SecondColumn).result,
-              CheckResult::IndexFull);
+    EXPECT_EQ(
+        CheckSerial(index, "NEW0000001", WorkFolder(work.Path()), IndexTable::SecondColumn).result,
+        CheckResult::IndexFull);
     EXPECT_EQ(index.Count(), 3u);
-    out = CheckSerial(index, "AAAAA00002", work.Path());
+    out = CheckSerial(index, "AAAAA00002", WorkFolder(work.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.line, "AAAAA00001\tAAAAA00002\n");
     // In a file but dropped at the build: no entry, so it counts as new.
-    EXPECT_EQ(CheckSerial(index, "AAAAA00004", work.Path()).result, CheckResult::IndexFull);
+    EXPECT_EQ(CheckSerial(index, "AAAAA00004", WorkFolder(work.Path())).result,
+              CheckResult::IndexFull);
 }
 
 // Second columns and the warehouse do not eat the first column's room: a full
@@ -781,32 +787,36 @@ TEST(SerialIndexTest, EachTableHasRoomOfItsOwn) {
                "AAAAA00001\tBBBBB00001\r\nAAAAA00002\tBBBBB00002\r\nAAAAA00003\tBBBBB00003\r\n");
     work.Write("Magazzino.spd", "WHSE000001\tWHSE000002\r\nWHSE000003\r\n");
     SerialIndex index(SerialIndex::Capacities{3, 4, 3});
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.dropped, 0u);
     EXPECT_EQ(report.indexed, 9u);
     EXPECT_TRUE(index.Full(IndexTable::FirstColumn));
     EXPECT_TRUE(index.Full(IndexTable::Warehouse));
     for (const char* serial : {"AAAAA00003", "BBBBB00003", "WHSE000003"}) {
-        EXPECT_EQ(CheckSerial(index, serial, work.Path()).result, CheckResult::FoundInFile)
+        EXPECT_EQ(CheckSerial(index, serial, WorkFolder(work.Path())).result,
+                  CheckResult::FoundInFile)
             << serial;
     }
     // The first column is full, the second is not.
-    EXPECT_EQ(CheckSerial(index, "NEW0000001", work.Path()).result, CheckResult::IndexFull);
-    EXPECT_EQ(CheckSerial(index, "NEW0000001", work.Path(), IndexTable::SecondColumn).result,
-              CheckResult::Accepted);
-    EXPECT_EQ(index.Count(IndexTable::SecondColumn), 4u);
-    EXPECT_EQ(CheckSerial(index, "NEW0000002", work.Path(), IndexTable::SecondColumn).result,
+    EXPECT_EQ(CheckSerial(index, "NEW0000001", WorkFolder(work.Path())).result,
               CheckResult::IndexFull);
+    EXPECT_EQ(
+        CheckSerial(index, "NEW0000001", WorkFolder(work.Path()), IndexTable::SecondColumn).result,
+        CheckResult::Accepted);
+    EXPECT_EQ(index.Count(IndexTable::SecondColumn), 4u);
+    EXPECT_EQ(
+        CheckSerial(index, "NEW0000002", WorkFolder(work.Path()), IndexTable::SecondColumn).result,
+        CheckResult::IndexFull);
 }
 
 TEST(CheckSerialTest, NewSerialIsAddedAndAcceptedOnce) {
     TempFolder work;
     SerialIndex index(10);
-    EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path() / "missing").result,
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path() / "missing")).result,
               CheckResult::Accepted);
     EXPECT_EQ(index.Count(), 1u);
     // Matches its entry but no file holds it: accepted, nothing added.
-    EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path() / "missing").result,
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path() / "missing")).result,
               CheckResult::Accepted);
     EXPECT_EQ(index.Count(), 1u);
 }
@@ -815,8 +825,8 @@ TEST(CheckSerialTest, SecondColumnIsCaughtAfterARestart) {
     TempFolder work;
     work.Write(kShipments / "a.spd", "ABCDE12345\tFGHIJ67890\r\n");
     SerialIndex index(10);  // a fresh start
-    BuildSerialIndex(index, work.Path());
-    const CheckOutcome out = CheckSerial(index, "FGHIJ67890", work.Path());
+    BuildSerialIndex(index, WorkFolder(work.Path()));
+    const CheckOutcome out = CheckSerial(index, "FGHIJ67890", WorkFolder(work.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.line, "ABCDE12345\tFGHIJ67890\n");
     EXPECT_EQ(out.hit.file, work.Path() / kShipments / "a.spd");
@@ -827,9 +837,10 @@ TEST(CheckSerialTest, SerialNoLongerInAnyFileIsAcceptedAgain) {
     TempFolder work;
     work.Write(kShipments / "a.spd", "ABCDE12345\r\nXYZ0000001\r\n");
     SerialIndex index(10);
-    BuildSerialIndex(index, work.Path());
+    BuildSerialIndex(index, WorkFolder(work.Path()));
     work.Write(kShipments / "a.spd", "XYZ0000001\r\n");  // deleted from the list
-    EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path()).result, CheckResult::Accepted);
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);
     EXPECT_EQ(index.Count(), 2u);
 }
 
@@ -842,11 +853,11 @@ TEST(CheckSerialTest, WarehouseSerialsAreRefusedWithTheWarehouseNamed) {
     const fs::path warehouse =
         work.Write("Magazzino.spd", "WHSE000001\r\nWHSE000002\tWHSE000003\r\n");
     SerialIndex index(10);
-    BuildSerialIndex(index, work.Path());
+    BuildSerialIndex(index, WorkFolder(work.Path()));
 
     // Held by the warehouse when the index was built: either column.
     for (const char* serial : {"WHSE000001", "WHSE000003"}) {
-        const CheckOutcome out = CheckSerial(index, serial, work.Path());
+        const CheckOutcome out = CheckSerial(index, serial, WorkFolder(work.Path()));
         EXPECT_EQ(out.result, CheckResult::FoundInFile) << serial;
         EXPECT_EQ(out.hit.file, warehouse) << serial;
     }
@@ -855,7 +866,7 @@ TEST(CheckSerialTest, WarehouseSerialsAreRefusedWithTheWarehouseNamed) {
     // holds it.
     work.Write(kShipments / "a.spd", "XYZ0000001\r\n");
     work.Write("Magazzino.spd", "WHSE000001\r\nWHSE000002\tWHSE000003\r\nABCDE12345\r\n");
-    CheckOutcome out = CheckSerial(index, "ABCDE12345", work.Path());
+    CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.file, warehouse);
     EXPECT_EQ(FoundMessage(out.hit),
@@ -864,14 +875,15 @@ TEST(CheckSerialTest, WarehouseSerialsAreRefusedWithTheWarehouseNamed) {
     // Taken from the warehouse into a shipment: found there, not accepted again.
     work.Write("Magazzino.spd", "WHSE000002\tWHSE000003\r\nABCDE12345\r\n");
     work.Write(kShipments / "a.spd", "XYZ0000001\r\nWHSE000001\r\n");
-    out = CheckSerial(index, "WHSE000001", work.Path());
+    out = CheckSerial(index, "WHSE000001", WorkFolder(work.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.file, a);
     EXPECT_EQ(index.Count(), 5u);
 
     // Gone from both: accepted, and nothing added.
     work.Write("Magazzino.spd", "");
-    EXPECT_EQ(CheckSerial(index, "WHSE000003", work.Path()).result, CheckResult::Accepted);
+    EXPECT_EQ(CheckSerial(index, "WHSE000003", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);
     EXPECT_EQ(index.Count(), 5u);
 }
 
@@ -881,10 +893,11 @@ TEST(CheckSerialTest, WarehouseOfTheWorkFolderAsPassed) {
     TempFolder now;
     old.Write("Magazzino.spd", "WHSE000001\r\n");
     SerialIndex index(10);
-    BuildSerialIndex(index, old.Path());
-    EXPECT_EQ(CheckSerial(index, "WHSE000001", now.Path()).result, CheckResult::Accepted);
+    BuildSerialIndex(index, WorkFolder(old.Path()));
+    EXPECT_EQ(CheckSerial(index, "WHSE000001", WorkFolder(now.Path())).result,
+              CheckResult::Accepted);
     const fs::path there = now.Write("Magazzino.spd", "WHSE000001\r\n");
-    const CheckOutcome out = CheckSerial(index, "WHSE000001", now.Path());
+    const CheckOutcome out = CheckSerial(index, "WHSE000001", WorkFolder(now.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.file, there);
 }
@@ -895,11 +908,11 @@ TEST(CheckSerialTest, RememberedFileIsSearchedFirst) {
     TempFolder work;
     work.Write(kShipments / "f5.spd", "ABCDE12345\r\n");
     SerialIndex index(10);
-    BuildSerialIndex(index, work.Path());
+    BuildSerialIndex(index, WorkFolder(work.Path()));
     for (int i = 0; i < 10; ++i) {
         work.Write(kShipments / ("f" + std::to_string(i) + ".spd"), "ABCDE12345\r\n");
     }
-    const CheckOutcome out = CheckSerial(index, "ABCDE12345", work.Path());
+    const CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.file, work.Path() / kShipments / "f5.spd");
     EXPECT_EQ(out.hit.line, "ABCDE12345\n");
@@ -915,14 +928,14 @@ TEST(CheckSerialTest, FallsBackToTheWalkWhenTheRememberedFileNoLongerHoldsIt) {
         TempFolder work;
         const fs::path first = work.Write(kShipments / "a.spd", "ABCDE12345\r\n");
         SerialIndex index(10);
-        BuildSerialIndex(index, work.Path());
+        BuildSerialIndex(index, WorkFolder(work.Path()));
         if (c.removeFile) {
             fs::remove(first);
         } else {
             work.Write(kShipments / "a.spd", "XYZ0000001\r\n");
         }
         work.Write(fs::path("MILANO/Boat/2401/b.spd"), "ABCDE12345\tXYZ0000002\r\n");
-        const CheckOutcome out = CheckSerial(index, "ABCDE12345", work.Path());
+        const CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
         EXPECT_EQ(out.result, CheckResult::FoundInFile);
         EXPECT_EQ(out.hit.file, work.Path() / "MILANO/Boat/2401/b.spd");
         EXPECT_EQ(out.hit.line, "ABCDE12345\tXYZ0000002\n");
@@ -933,11 +946,11 @@ TEST(CheckSerialTest, ArchivedSinceTheBuildIsFoundUnderItsNewName) {
     TempFolder work;
     const fs::path open = work.Write(kShipments / "a.spd", "ABCDE12345\r\n");
     SerialIndex index(10);
-    BuildSerialIndex(index, work.Path());
+    BuildSerialIndex(index, WorkFolder(work.Path()));
     fs::path archived = open;
     archived.replace_extension(".spx");
     fs::rename(open, archived);
-    const CheckOutcome out = CheckSerial(index, "ABCDE12345", work.Path());
+    const CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.file, archived);
 }
@@ -947,10 +960,11 @@ TEST(CheckSerialTest, SearchesTheWorkFolderAsPassedNotTheOneIndexed) {
     TempFolder now;
     old.Write(kShipments / "a.spd", "ABCDE12345\r\n");
     SerialIndex index(10);
-    BuildSerialIndex(index, old.Path());
-    EXPECT_EQ(CheckSerial(index, "ABCDE12345", now.Path()).result, CheckResult::Accepted);
+    BuildSerialIndex(index, WorkFolder(old.Path()));
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(now.Path())).result,
+              CheckResult::Accepted);
     now.Write(fs::path("NAPOLI/Air/2405/b.spd"), "ABCDE12345\r\n");
-    const CheckOutcome out = CheckSerial(index, "ABCDE12345", now.Path());
+    const CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(now.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.file, now.Path() / "NAPOLI/Air/2405/b.spd");
 }
@@ -960,7 +974,8 @@ TEST(CheckSerialTest, RememberedFileOutsideTheTreeIsNotTrusted) {
     SerialIndex index(10);
     const fs::path outside = work.Write("ROMA/a.spd", "ABCDE12345\r\n");
     index.Add("ABCDE12345", IndexTable::FirstColumn, index.RegisterFile(outside));
-    EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path()).result, CheckResult::Accepted);
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);
 }
 
 TEST(ShipmentPathTest, KnowsThePathsTheWalkForms) {

@@ -58,7 +58,7 @@ struct Desk {
     }
     void Build() {
         index.Clear();
-        BuildSerialIndex(index, dir.Path());
+        BuildSerialIndex(index, WorkFolder(dir.Path()));
     }
     SearchOutcome Search(std::string_view text, const SearchControl& control = {}) {
         return SearchSerial(work, index, text, control);
@@ -205,7 +205,7 @@ TEST(SerialSearch, EveryCopyIsListedWhenTheIndexFilesHoldFewerThanItsEntries) {
 TEST(SerialSearch, ASerialScannedThisRunIsFoundByTheWalk) {
     Desk desk;
     desk.Build();
-    ASSERT_EQ(CheckSerial(desk.index, "FF00000001", desk.dir.Path()).result, CheckResult::Accepted);
+    ASSERT_EQ(CheckSerial(desk.index, "FF00000001", WorkFolder(desk.dir.Path())).result, CheckResult::Accepted);
     ASSERT_TRUE(AppendEntries(desk.napoli, {"FF00000001"}));
     const SearchOutcome out = desk.Search("FF00000001");
     EXPECT_TRUE(out.walked);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "file_fault_guard.h"
 #include "serials/serial_index.h"
 #include "serials/shipment_walk.h"
 #include "sparse_file.h"
@@ -29,12 +30,6 @@ using namespace torvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Puts a hook in place for one test and takes it away after.
-struct HookScope {
-    explicit HookScope(FileCallHook hook) { SetFileCallHook(std::move(hook)); }
-    ~HookScope() { SetFileCallHook({}); }
-};
 
 // Fails the n-th calls of one kind (counting from 1) with the error.
 FileCallHook FailNth(FileCall kind, std::vector<int> nth, int error, int* seen) {
@@ -78,8 +73,8 @@ TEST(WalkFaultTest, FoldersAndFilesThatCannotBeOpenedAreCounted) {
     BuildReport report;
     SerialIndex index(10);
     {
-        HookScope hook(FailNth(FileCall::Open, {4, 6}, EIO, &opens));
-        report = BuildSerialIndex(index, work.Path());
+        FileFaultGuard hook(FailNth(FileCall::Open, {4, 6}, EIO, &opens));
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(opens, 7);  // and the warehouse, which is not there
     EXPECT_EQ(report.files, 0u);
@@ -92,7 +87,7 @@ TEST(WalkFaultTest, FoldersAndFilesThatCannotBeOpenedAreCounted) {
 
     // Without faults both are read.
     index.Clear();
-    report = BuildSerialIndex(index, work.Path());
+    report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.unreadable, 0u);
     EXPECT_EQ(report.files, 2u);
 }
@@ -110,8 +105,8 @@ TEST(WalkFaultTest, ReadErrorsAreCounted) {
     SerialIndex index(100);
     BuildReport report;
     {
-        HookScope hook(FailNth(FileCall::Read, {1, 2}, EIO, &reads));
-        report = BuildSerialIndex(index, work.Path());
+        FileFaultGuard hook(FailNth(FileCall::Read, {1, 2}, EIO, &reads));
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(report.unreadable, 2u);
     EXPECT_EQ(report.firstUnreadable, big);
@@ -122,8 +117,8 @@ TEST(WalkFaultTest, ReadErrorsAreCounted) {
     reads = 0;
     index.Clear();
     {
-        HookScope hook(FailNth(FileCall::Read, {2}, EIO, &reads));
-        report = BuildSerialIndex(index, work.Path(), {}, 100);
+        FileFaultGuard hook(FailNth(FileCall::Read, {2}, EIO, &reads));
+        report = BuildSerialIndex(index, WorkFolder(work.Path()), {}, 100);
     }
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, big);
@@ -149,9 +144,9 @@ TEST(WalkFaultTest, LinksAndAWarehouseThatCannotBeReadAreCounted) {
     {
         // The walk asks the status of the work folder and of the three folders
         // below it, then of the link.
-        HookScope hook(
+        FileFaultGuard hook(
             [&](FileCall call, bool) { return call == FileCall::Stat && ++stats == 5 ? EIO : 0; });
-        report = BuildSerialIndex(index, work.Path());
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, link);
@@ -160,7 +155,7 @@ TEST(WalkFaultTest, LinksAndAWarehouseThatCannotBeReadAreCounted) {
 
     fs::create_directory(work.Path() / "Magazzino.spd");
     index.Clear();
-    report = BuildSerialIndex(index, work.Path());
+    report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, work.Path() / "Magazzino.spd");
     EXPECT_EQ(report.files, files);
@@ -181,7 +176,7 @@ TEST(WalkFaultTest, PermissionsAreCountedWhereTheyHold) {
     fs::permissions(work.Path() / "ROMA/Air/2403/a.spd", fs::perms::none);
     fs::permissions(work.Path() / "MILANO", fs::perms::none);
     SerialIndex index(10);
-    const BuildReport report = BuildSerialIndex(index, work.Path());
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.unreadable, 2u);
     EXPECT_EQ(report.files, 0u);
 #endif
@@ -220,11 +215,11 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
     SerialIndex index(100);
     BuildReport report;
     {
-        HookScope hook([&](FileCall call, bool) {
+        FileFaultGuard hook([&](FileCall call, bool) {
             reads += call == FileCall::Read;
             return 0;
         });
-        report = BuildSerialIndex(index, work.Path());
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
     }
     EXPECT_EQ(report.files, 2u);
     EXPECT_EQ(report.unreadable, 0u);
@@ -239,7 +234,7 @@ TEST(WalkSizeTest, AFiveGigabyteFileCostsOneBuffer) {
     }
 
     // The search reads it the same way and names it.
-    const auto hit = FindSerialInTree(work.Path(), "HUGE000001");
+    const auto hit = FindSerialInTree(WorkFolder(work.Path()), "HUGE000001");
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->file, huge);
     EXPECT_EQ(hit->line, "HUGE000001\n");
@@ -256,17 +251,18 @@ TEST(WalkSizeTest, SpecialFilesAsWarehouseOrRememberedFileAreNotRead) {
     TempFolder work;
     fs::create_symlink("/dev/zero", work.Path() / "Magazzino.spd");
     SerialIndex index(10);
-    BuildReport report = BuildSerialIndex(index, work.Path());
+    BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_FALSE(report.warehouse);
     EXPECT_EQ(report.unreadable, 1u);
-    EXPECT_EQ(FindSerialInWarehouse(work.Path(), "ABCDE12345"), std::nullopt);
+    EXPECT_EQ(FindSerialInWarehouse(WorkFolder(work.Path()), "ABCDE12345"), std::nullopt);
 
     fs::remove(work.Path() / "Magazzino.spd");
     ASSERT_EQ(::mkfifo((work.Path() / "Magazzino.spd").c_str(), 0600), 0);
     index.Clear();
-    report = BuildSerialIndex(index, work.Path());
+    report = BuildSerialIndex(index, WorkFolder(work.Path()));
     EXPECT_EQ(report.unreadable, 1u);
     index.Add("ABCDE12345", IndexTable::Warehouse);
-    EXPECT_EQ(CheckSerial(index, "ABCDE12345", work.Path()).result, CheckResult::Accepted);
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);
 #endif
 }

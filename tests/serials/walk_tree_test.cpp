@@ -203,7 +203,7 @@ TEST(WalkTreeTest, EveryPlatformVisitsWhatTheGeneratorSays) {
 
     // The index build goes the same way and reads the same files.
     SerialIndex index(100'000);
-    EXPECT_EQ(BuildSerialIndex(index, work.Path()).files, kVisited);
+    EXPECT_EQ(BuildSerialIndex(index, WorkFolder(work.Path())).files, kVisited);
 }
 
 // A walk that is ended by its visitor stops at once.

@@ -1,0 +1,214 @@
+// The file layer's system calls on Windows (see file_sys.h): the C run time's
+// wide-character calls, and the Win32 calls where it has none (hard links, the
+// renames).
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#ifndef NOMINMAX
+#define NOMINMAX  // else windows.h makes min and max macros, breaking std::min
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/file_sys.h"
+
+namespace torvane::sys {
+namespace fs = std::filesystem;
+
+namespace {
+// The most one _read or _write call takes.
+constexpr std::size_t kMaxCall = std::size_t{1} << 30;
+}  // namespace
+
+int Open(const fs::path& path, OpenFor mode, bool undo) {
+    if (const int e = Injected(FileCall::Open, undo)) {
+        errno = e;
+        return -1;
+    }
+    int flags = _O_BINARY | _O_NOINHERIT;
+    switch (mode) {
+        case OpenFor::Reading:
+            flags |= _O_RDONLY;
+            break;
+        case OpenFor::Appending:
+            flags |= _O_RDWR | _O_APPEND;
+            break;
+        case OpenFor::CreateAppending:
+            flags |= _O_RDWR | _O_APPEND | _O_CREAT | _O_EXCL;
+            break;
+        case OpenFor::CreateWriting:
+            flags |= _O_WRONLY | _O_CREAT | _O_EXCL;
+            break;
+        case OpenFor::Writing:
+            flags |= _O_WRONLY;
+            break;
+    }
+    return ::_wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (const int e = Injected(FileCall::Write, false)) {
+            // A disk that fills up takes part of the data before it refuses.
+            const std::size_t half = bytes.size() / 2;
+            if (half > 0)
+                (void)::_write(fd, bytes.data(), static_cast<unsigned>(std::min(half, kMaxCall)));
+            return Fail(e);
+        }
+        const int n =
+            ::_write(fd, bytes.data(), static_cast<unsigned>(std::min(bytes.size(), kMaxCall)));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            return Fail(EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+long long Read(int fd, char* buf, std::size_t size) {
+    for (;;) {
+        if (const int e = Injected(FileCall::Read, false)) {
+            errno = e;
+            return -1;
+        }
+        const int n = ::_read(fd, buf, static_cast<unsigned>(std::min(size, kMaxCall)));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+bool ReadLastByte(int fd, FileSize size, char& last) {
+    if (const int e = Injected(FileCall::Read, false))
+        return Fail(e);
+    for (;;) {
+        if (::_lseeki64(fd, size - 1, SEEK_SET) < 0)
+            return false;
+        const int n = ::_read(fd, &last, 1);
+        if (n == 1)
+            return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? false : Fail(EIO);  // shorter than it was a moment ago
+    }
+}
+
+bool Sync(int fd, bool undo) {
+    if (const int e = Injected(FileCall::Sync, undo))
+        return Fail(e);
+    return ::_commit(fd) == 0;
+}
+
+bool Close(int fd, bool undo) {
+    if (const int e = Injected(FileCall::Close, undo)) {
+        // The descriptor is gone all the same, as after a real failed close.
+        ::_close(fd);
+        return Fail(e);
+    }
+    return ::_close(fd) == 0;
+}
+
+bool Truncate(int fd, FileSize size, bool undo) {
+    if (const int e = Injected(FileCall::Truncate, undo))
+        return Fail(e);
+    return ::_chsize_s(fd, size) == 0;
+}
+
+bool FileStat(int fd, FileSize& size, bool& regular) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return Fail(e);
+    struct _stat64 st;
+    if (::_fstat64(fd, &st) != 0)
+        return false;
+    regular = (st.st_mode & _S_IFREG) != 0;
+    size = st.st_size;
+    return true;
+}
+
+bool PathStat(const fs::path& path, FileSize& size, bool& regular) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return Fail(e);
+    struct _stat64 st;
+    if (::_wstat64(path.c_str(), &st) != 0)
+        return false;
+    regular = (st.st_mode & _S_IFREG) != 0;
+    size = st.st_size;
+    return true;
+}
+
+int Exists(const fs::path& path) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return e;
+    struct _stat64 st;
+    return ::_wstat64(path.c_str(), &st) == 0 ? 0 : errno;
+}
+
+bool Unlink(const fs::path& path, bool undo) {
+    if (const int e = Injected(FileCall::Unlink, undo))
+        return Fail(e);
+    return ::_wunlink(path.c_str()) == 0;
+}
+
+bool Link(const fs::path& from, const fs::path& to) {
+    if (const int e = Injected(FileCall::Link, false))
+        return Fail(e);
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr))
+        return true;
+    return Fail(GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EPERM);
+}
+
+bool RenameReplace(const fs::path& from, const fs::path& to) {
+    if (const int e = Injected(FileCall::Rename, false))
+        return Fail(e);
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           Fail(EACCES);
+}
+
+bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    if (const int e = Injected(FileCall::Rename, false))
+        return Fail(e);
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return true;
+    return Fail(GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES);
+}
+
+bool MakeFolder(const fs::path& folder) {
+    if (const int e = Injected(FileCall::MakeFolder, false))
+        return Fail(e);
+    return ::_wmkdir(folder.c_str()) == 0;
+}
+
+bool TrySyncFolder(const fs::path& folder) {
+    if (const int e = Injected(FileCall::SyncFolder, false))
+        return Fail(e);
+    // A rename with MOVEFILE_WRITE_THROUGH is on disk when it returns; folders
+    // cannot be synced on their own here.
+    (void)folder;
+    return true;
+}
+
+bool KeptModeOf(const fs::path& target, KeptMode& kept) {
+    if (Injected(FileCall::Stat, false) != 0)
+        return false;
+    // Files here carry no POSIX mode; the new file takes the folder's ACL.
+    (void)target;
+    (void)kept;
+    return false;
+}
+
+void KeepMode(int fd, const KeptMode& kept) {
+    if (Injected(FileCall::Chmod, false) != 0)
+        return;
+    (void)fd;
+    (void)kept;
+}
+
+}  // namespace torvane::sys
