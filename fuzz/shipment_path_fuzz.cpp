@@ -130,14 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(refused == (fields.size() <= 2), "refused a name of three fields or more");
 
-    bool thirdRefused = false;
-    try {
-        const std::string third = ThirdNamePiece(name);
-        FUZZ_CHECK(third == (fields.size() >= 3 ? Cut(name, fields[2]) : std::string()),
+    const std::optional<std::string> third = ThirdNamePiece(name);
+    if (third) {
+        FUZZ_CHECK(*third == (fields.size() >= 3 ? Cut(name, fields[2]) : std::string()),
                    "another third piece");
-    } catch (const std::invalid_argument&) {
-        thirdRefused = true;
     }
-    FUZZ_CHECK(thirdRefused == (fields.size() <= 1), "third piece refused otherwise");
+    FUZZ_CHECK(!third == (fields.size() <= 1), "third piece refused otherwise");
     return 0;
 }
