@@ -54,9 +54,6 @@ std::string SearchStopped(std::string_view count) {
 std::string SearchUnreadable(std::size_t count) {
     return std::to_string(count) + " file o cartelle non letti";
 }
-std::string SearchWorkFolderMissing(std::string_view folder) {
-    return "Cartella lavoro non trovata: " + std::string(folder);
-}
 std::string SearchProgressText(std::size_t files) {
     return "Ricerca in corso: " + std::to_string(files) + " file letti";
 }

@@ -137,11 +137,8 @@ std::string SearchNone(std::string_view text);
 std::string SearchStopped(std::string_view count);
 // "<n> file o cartelle non letti"
 std::string SearchUnreadable(std::size_t count);
-// "Cartella lavoro non trovata: <folder>"
-std::string SearchWorkFolderMissing(std::string_view folder);
 // "Ricerca in corso: <n> file letti"
 std::string SearchProgressText(std::size_t files);
-// End of the search of where a serial went
 
 // Scans held behind a message box
 inline constexpr std::string_view kCloseWithHeldScansQuestion =

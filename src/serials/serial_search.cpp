@@ -170,7 +170,7 @@ void Finish(SearchOutcome& out, const WorkFolder& work) {
 
     out.kind = out.rows.empty() ? SearchKind::None : SearchKind::Found;
     if (out.workFolderMissing) {
-        out.message = text::SearchWorkFolderMissing(work.Utf8());
+        out.message = text::WorkFolderNotFound(work.Utf8());
         return;
     }
     const std::string count = text::SearchCount(out.rows.size(), out.files);
