@@ -13,7 +13,6 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QValidator>
 #include <exception>
 #include <new>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "common/texts.h"
 #include "desktop/QtText.h"
 #include "serials/serial_index.h"
+#include "shipment/CSerialEdit.h"
 #include "shipment/work_folder.h"
 
 namespace {
@@ -31,16 +31,6 @@ constexpr int kProgressDelayMs = 200;
 constexpr int kProgressRefreshMs = 100;
 
 enum Column { kDate, kDestination, kMethod, kCodes, kState, kLine, kFile, kColumns };
-
-// Letters typed, scanned or pasted become capitals, as in the serial edit.
-class UpperCaseValidator : public QValidator {
-public:
-    using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
-        for (QChar& c : input) c = c.toUpper();
-        return Acceptable;
-    }
-};
 
 std::string_view StateText(torvane::SearchState state) {
     switch (state) {
@@ -68,11 +58,11 @@ CCercaSerialeDlg::CCercaSerialeDlg(AppContext& context, OpenShipmentFn open, QWi
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
     auto* prompt = new QLabel(Q(text::kSearchPrompt), this);
-    edit_ = new QLineEdit(this);
+    // Capitals and at most a serial's length, as in the shipment window.
+    edit_ = new CSerialEdit(this);
     edit_->setObjectName("search");
     edit_->setFont(fixed);
-    edit_->setMaxLength(static_cast<int>(torvane::kSerialLength));
-    edit_->setValidator(new UpperCaseValidator(edit_));
+    edit_->setMaxLength(CSerialEdit::Limit());
     edit_->installEventFilter(this);
     prompt->setBuddy(edit_);
 
