@@ -9,13 +9,10 @@
 
 #include "common/codepage.h"
 #include "common/file_io.h"
+#include "common/line_format.h"
 
 namespace torvane {
 namespace fs = std::filesystem;
-
-namespace {
-constexpr std::size_t kEntryPiece = 99;
-}  // namespace
 
 Entries LoadEntries(const fs::path& file) {
     return ReadEntries(file).value_or(Entries{});
@@ -31,14 +28,14 @@ EntriesRead ReadEntriesBounded(const fs::path& file, std::size_t maxRows) {
     }
     // A row takes at most 100 bytes of the file: 99 bytes and the CR dropped
     // before its LF. A larger file has more rows than the bound.
-    if (*size / (kEntryPiece + 1) > maxRows ||
-        (*size / (kEntryPiece + 1) == maxRows && *size % (kEntryPiece + 1) != 0)) {
+    if (*size / (kPieceLength + 1) > maxRows ||
+        (*size / (kPieceLength + 1) == maxRows && *size % (kPieceLength + 1) != 0)) {
         out.status = ReadStatus::TooLarge;
         return out;
     }
     bool tooLarge = false;
     try {
-        const PieceRead read = ReadFilePieces(file, kEntryPiece, [&](std::string_view piece) {
+        const PieceRead read = ReadFilePieces(file, kPieceLength, [&](std::string_view piece) {
             if (out.entries.size() == maxRows) {
                 tooLarge = true;
                 return false;
@@ -71,7 +68,7 @@ std::string EntriesToFileBytes(const Entries& entries) {
     std::string bytes;
     for (const auto& e : entries) {
         bytes += Utf8ToCp1252(e);
-        bytes += "\r\n";
+        bytes += kLineEnd;
     }
     return bytes;
 }
