@@ -42,6 +42,10 @@ set(torvane_core_shipment
 set(torvane_core_warehouse
   warehouse/warehouse_file.cpp
 )
+# The desks that share a work folder: the lock file's ranges and the journal.
+set(torvane_core_desks
+  desks/desk.cpp
+)
 set(torvane_core_serials
   serials/file_register.cpp
   serials/reserved_memory.cpp
@@ -86,7 +90,7 @@ set(torvane_gui_app
 )
 
 set(TORVANE_CORE_SOURCES)
-foreach(sub common settings refdata shipment warehouse serials)
+foreach(sub common settings refdata shipment warehouse serials desks)
   foreach(file ${torvane_core_${sub}})
     list(APPEND TORVANE_CORE_SOURCES ${TORVANE_SOURCE_DIR}/${file})
   endforeach()

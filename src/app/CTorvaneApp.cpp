@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <new>
 
 #include "app/CTorvaneDlg.h"
@@ -31,6 +32,11 @@ CTorvaneApp::CTorvaneApp(int& argc, char** argv, std::unique_ptr<DesktopServices
         serials_ = std::make_unique<torvane::SerialIndex>(0);
     }
     context_ = std::make_unique<AppContext>(AppContext{*settings_, *desktop_, *serials_});
+    std::string deskName = settings_->ReadText(torvane::setting::kDeskNameSetting).value_or("");
+    if (deskName.empty())
+        deskName = Utf8(QSysInfo::machineHostName());
+    desk_ = std::make_unique<torvane::Desk>(std::move(deskName));
+    context_->desk = desk_.get();
 }
 
 CTorvaneApp::~CTorvaneApp() = default;

@@ -8,7 +8,9 @@
 #include "desktop/AppContext.h"
 
 // The one application object: the data folder, the settings store, the desktop
-// services and the serial index, alive for the whole run.
+// services, the serial index and this program's desk on the work folder, alive
+// for the whole run. The desk's name is the setting "Nome postazione", or the
+// host name when there is none.
 //
 // Memory that cannot be had is a message, never an abort: the readers refuse
 // what would not fit, and a std::bad_alloc that still reaches the event dispatch
@@ -39,6 +41,7 @@ private:
     std::unique_ptr<torvane::SettingsStore> settings_;
     std::unique_ptr<DesktopServices> desktop_;
     std::unique_ptr<torvane::SerialIndex> serials_;
+    std::unique_ptr<torvane::Desk> desk_;
     std::unique_ptr<AppContext> context_;
     bool noMemoryForIndex_ = false;  // the index's table could not be reserved
     bool showingOutOfMemory_ = false;

@@ -95,6 +95,10 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
 void CTorvaneDlg::BuildIndex() {
     const torvane::WorkFolder work = torvane::WorkFolder::FromSettings(context_.settings);
     context_.serials.Clear();
+    // Joined before the walk: the serials other desks accept during it are read
+    // from the journal after it.
+    if (context_.desk && !context_.desk->Join(work).locking)
+        context_.desktop.ShowMessage(this, Q(torvane::text::kSharedFolderUnsafe));
 
     QProgressDialog progress;
     progress.setWindowTitle(QApplication::applicationName());
@@ -121,6 +125,8 @@ void CTorvaneDlg::BuildIndex() {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         });
     progress.hide();
+    if (context_.desk)
+        context_.desk->CatchUp(context_.serials);
     // Serials the build could not see would be accepted again all day: say so once.
     if (report.workFolderMissing) {
         context_.desktop.ShowMessage(this, Q(torvane::text::WorkFolderNotFound(work.Utf8())));

@@ -215,6 +215,8 @@ const char* FileCallName(FileCall call) {
             return "fchmod";
         case FileCall::List:
             return "readdir";
+        case FileCall::Lock:
+            return "lock";
     }
     return "?";
 }

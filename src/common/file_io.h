@@ -129,6 +129,7 @@ enum class FileCall {
     SyncFolder,
     Chmod,  // the permission bits and group given to a rewrite's new file
     List,   // the listing of a folder for leftover temporary files
+    Lock,   // a byte-range lock taken on the desks' lock file
 };
 const char* FileCallName(FileCall call);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The file layer's system calls, one small function each, defined once per
 // platform: file_sys_posix.cpp or file_sys_windows.cpp, chosen by the build.
-// Internal to the file layer (file_io.cpp) and the walk of the shipment tree,
-// which read through the same calls; nothing else includes this header.
+// Internal to the file layer (file_io.cpp), the walk of the shipment tree, which
+// reads through the same calls, and the desks' lock file and journal
+// (desks/desk.cpp); nothing else includes this header.
 //
 // Each call first asks the fault hook (SetFileCallHook): a non-zero answer is the
 // errno the call fails with, and the call is not made. A failure returns false
@@ -92,5 +93,29 @@ bool KeptModeOf(const std::filesystem::path& target, KeptMode& kept);
 // Gives the new file the old one's group (where the user belongs to it) and
 // mode. Best effort: a file system that keeps no modes must not stop a save.
 void KeepMode(int fd, const KeptMode& kept);
+
+}  // namespace torvane::sys
+
+namespace torvane::sys {
+
+// Byte-range locks on an open file, for the locks the desks sharing a work folder
+// take (see desks/desk.h). A lock belongs to the descriptor that took it (its open
+// file description on Linux, its handle on Windows): two descriptors conflict even
+// in one process, and everything a descriptor holds goes when it is closed or the
+// process ends. The ranges may lie past the file's end.
+enum class LockKind { Shared, Exclusive };
+
+// One try, never waiting: true when the range is held now. False with errno
+// EAGAIN when another descriptor holds a conflicting lock; any other errno says
+// that this file system keeps no such locks (or refused them).
+// Taking a shared lock over an exclusive one this descriptor holds, or the other
+// way round, changes its kind in one step where the platform can (POSIX); on
+// Windows the caller unlocks first.
+bool TryLockRange(int fd, std::uint64_t offset, std::uint64_t length, LockKind kind);
+bool UnlockRange(int fd, std::uint64_t offset, std::uint64_t length);
+
+// Reads up to size bytes at offset without moving the descriptor's position
+// (interrupted reads are made again): the count, 0 at the end, -1 with errno.
+long long ReadAt(int fd, FileSize offset, char* buf, std::size_t size);
 
 }  // namespace torvane::sys

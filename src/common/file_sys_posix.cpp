@@ -207,3 +207,52 @@ void KeepMode(int fd, const KeptMode& kept) {
 }
 
 }  // namespace torvane::sys
+
+namespace torvane::sys {
+
+namespace {
+
+bool SetLock(int fd, std::uint64_t offset, std::uint64_t length, short type) {
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    lock.l_pid = 0;  // required by open-file-description locks
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EACCES)
+            errno = EAGAIN;  // POSIX allows either for "held elsewhere"
+        return false;
+    }
+}
+
+}  // namespace
+
+bool TryLockRange(int fd, std::uint64_t offset, std::uint64_t length, LockKind kind) {
+    if (const int e = Injected(FileCall::Lock, false))
+        return Fail(e);
+    return SetLock(fd, offset, length, kind == LockKind::Exclusive ? F_WRLCK : F_RDLCK);
+}
+
+bool UnlockRange(int fd, std::uint64_t offset, std::uint64_t length) {
+    return SetLock(fd, offset, length, F_UNLCK);
+}
+
+long long ReadAt(int fd, FileSize offset, char* buf, std::size_t size) {
+    for (;;) {
+        if (const int e = Injected(FileCall::Read, false)) {
+            errno = e;
+            return -1;
+        }
+        const ssize_t n = ::pread(fd, buf, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+}  // namespace torvane::sys

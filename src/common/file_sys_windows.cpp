@@ -212,3 +212,71 @@ void KeepMode(int fd, const KeptMode& kept) {
 }
 
 }  // namespace torvane::sys
+
+namespace torvane::sys {
+
+namespace {
+
+HANDLE HandleOf(int fd) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
+
+}  // namespace
+
+bool TryLockRange(int fd, std::uint64_t offset, std::uint64_t length, LockKind kind) {
+    if (const int e = Injected(FileCall::Lock, false))
+        return Fail(e);
+    const HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Fail(EBADF);
+    OVERLAPPED where = At(offset);
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
+    if (kind == LockKind::Exclusive)
+        flags |= LOCKFILE_EXCLUSIVE_LOCK;
+    if (::LockFileEx(handle, flags, 0, static_cast<DWORD>(length & 0xFFFFFFFFu),
+                     static_cast<DWORD>(length >> 32), &where))
+        return true;
+    const DWORD error = ::GetLastError();
+    return Fail(error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EAGAIN : ENOLCK);
+}
+
+bool UnlockRange(int fd, std::uint64_t offset, std::uint64_t length) {
+    const HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE)
+        return Fail(EBADF);
+    OVERLAPPED where = At(offset);
+    if (::UnlockFileEx(handle, 0, static_cast<DWORD>(length & 0xFFFFFFFFu),
+                       static_cast<DWORD>(length >> 32), &where))
+        return true;
+    return Fail(ENOLCK);
+}
+
+long long ReadAt(int fd, FileSize offset, char* buf, std::size_t size) {
+    if (const int e = Injected(FileCall::Read, false)) {
+        errno = e;
+        return -1;
+    }
+    const HANDLE handle = HandleOf(fd);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED where = At(static_cast<std::uint64_t>(offset));
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, kMaxCall));
+    if (::ReadFile(handle, buf, want, &got, &where))
+        return static_cast<long long>(got);
+    if (::GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+    errno = EIO;
+    return -1;
+}
+
+}  // namespace torvane::sys

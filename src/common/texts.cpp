@@ -124,4 +124,19 @@ std::string SerialFoundIn(std::string_view line, std::string_view path) {
     return out;
 }
 
+// Several desks on one work folder
+namespace {
+std::string WithDesk(std::string text, std::string_view holder) {
+    if (!holder.empty())
+        text.append("\nPostazione: ").append(holder);
+    return text;
+}
+}  // namespace
+std::string ReadOnlyElsewhere(std::string_view holder) {
+    return WithDesk(std::string(kReadOnlyElsewhere), holder);
+}
+std::string ShipmentOpenElsewhere(std::string_view path, std::string_view holder) {
+    return WithDesk("Spedizione aperta su un'altra postazione:\n" + std::string(path), holder);
+}
+
 }  // namespace torvane::text

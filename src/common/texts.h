@@ -172,4 +172,24 @@ inline constexpr std::string_view kIndexFull = "Superato numero massimo numeri d
 // serial (its LF kept) and the file it is in.
 std::string SerialFoundIn(std::string_view line, std::string_view path);
 
+// Several desks on one work folder
+inline constexpr std::string_view kReadOnlyElsewhere =
+    "Spedizione aperta su un'altra postazione: sola lettura";
+// kReadOnlyElsewhere, with "\nPostazione: " and the other desk's name when known.
+std::string ReadOnlyElsewhere(std::string_view holder);
+// A command that would write a shipment open on another desk: the file, and
+// the desk's name when known.
+std::string ShipmentOpenElsewhere(std::string_view path, std::string_view holder);
+inline constexpr std::string_view kRegistryBusy =
+    "Registro dei numeri di serie occupato da un'altra postazione:\n"
+    "numero di serie non inserito, ripetere la lettura";
+inline constexpr std::string_view kWarehouseBusy =
+    "Magazzino in uso su un'altra postazione: riprovare";
+inline constexpr std::string_view kWritesBusy =
+    "Un'altra postazione sta spostando elementi: riprovare";
+inline constexpr std::string_view kSharedFolderUnsafe =
+    "La cartella di lavoro non consente i blocchi tra postazioni:\n"
+    "usarla da piu' postazioni insieme non e' sicuro.\n"
+    "Il programma funziona come postazione singola.";
+
 }  // namespace torvane::text

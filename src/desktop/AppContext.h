@@ -1,12 +1,14 @@
 #pragma once
 // What the dialogs share for the whole run: the settings store, the desktop
-// services, the serial index and the clock. The application object owns the real
+// services, the serial index, the clock and this program's desk on the work
+// folder (none: the program works alone, as in most tests). The application object owns the real
 // ones; tests build their own.
 
 #include <ctime>
 #include <functional>
 
 #include "desktop/DesktopServices.h"
+#include "desks/desk.h"
 #include "serials/serial_index.h"
 #include "settings/settings_store.h"
 
@@ -15,4 +17,5 @@ struct AppContext {
     DesktopServices& desktop;
     torvane::SerialIndex& serials;
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
+    torvane::Desk* desk = nullptr;
 };

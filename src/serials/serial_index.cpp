@@ -596,7 +596,7 @@ std::optional<SerialHit> FindInRemembered(const fs::path& file, const WorkFolder
 }  // namespace
 
 CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const WorkFolder& workFolder,
-                         IndexTable table) {
+                         IndexTable table, SearchGate* gate) {
     CheckOutcome out;
     const std::ptrdiff_t first = index.Find(IndexTable::FirstColumn, serial);
     const std::ptrdiff_t second = index.Find(IndexTable::SecondColumn, serial);
@@ -606,6 +606,17 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
             out.result = CheckResult::IndexFull;
         return out;
     }
+    if (gate && !gate->Enter()) {
+        out.result = CheckResult::Busy;
+        return out;
+    }
+    struct Exit {
+        SearchGate* gate;
+        ~Exit() {
+            if (gate)
+                gate->Exit();
+        }
+    } exit{gate};
     auto found = [&out](std::optional<SerialHit>& hit) {
         if (!hit)
             return false;

@@ -164,7 +164,24 @@ std::string FoundMessage(const SerialHit& hit);
 // The refusal of a new serial the index has no room for.
 inline constexpr std::string_view kIndexFullMessage = text::kIndexFull;
 
-enum class CheckResult { Accepted, FoundInFile, IndexFull };
+enum class CheckResult {
+    Accepted,
+    FoundInFile,
+    IndexFull,
+    Busy,  // the gate did not open in time; nothing was decided
+};
+
+// Where several desks share the work folder, the files must not be searched
+// while another desk is between the writes that move an entry from one file to
+// another (the search could read the second file before the entry reached it and
+// the first after it left). Enter waits for that, within a bound (false: it did
+// not come); Exit ends the search.
+class SearchGate {
+public:
+    virtual ~SearchGate() = default;
+    virtual bool Enter() = 0;
+    virtual void Exit() = 0;
+};
 
 struct CheckOutcome {
     CheckResult result = CheckResult::Accepted;
@@ -177,8 +194,9 @@ struct CheckOutcome {
 // matches an entry is confirmed by searching the files under the work folder as
 // passed (the one stored now), and nothing is added. The shipment files the
 // matching entries were read from are searched first, then the warehouse when an
-// entry came from it, then the whole tree, then the warehouse.
+// entry came from it, then the whole tree, then the warehouse. A gate, when
+// given, is entered before the search (Busy when it does not open).
 CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const WorkFolder& workFolder,
-                         IndexTable table = IndexTable::FirstColumn);
+                         IndexTable table = IndexTable::FirstColumn, SearchGate* gate = nullptr);
 
 }  // namespace torvane

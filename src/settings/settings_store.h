@@ -17,6 +17,9 @@ inline constexpr std::string_view kHeader = "Intestazione";
 inline constexpr std::string_view kSeparator = "Separatore";
 inline constexpr std::string_view kCodeColumn = "Colonna codice";
 inline constexpr std::string_view kDescriptionColumn = "Colonna descrizione";
+// Not among the settings the dialog edits: the name this desk shows to the other
+// desks sharing the work folder (the host name when missing or empty).
+inline constexpr std::string_view kDeskNameSetting = "Nome postazione";
 }  // namespace setting
 
 // Named text and integer values of the section "Impostazioni".

@@ -31,7 +31,7 @@ bool IsTyping(const QKeyEvent& key) {
 
 CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdentity& identity,
                                bool archived, QWidget* parent)
-    : QDialog(parent), context_(context), shipment_(context.settings, identity, archived) {
+    : QDialog(parent), context_(context), shipment_(context.settings, identity, archived, context.desk) {
     BuildWidgets(identity);
     load_ = shipment_.Load();
     if (load_.Loaded()) {

@@ -10,6 +10,7 @@
 #include "serials/serial_entry.h"
 #include "serials/serial_index.h"
 #include "shipment/jde_export.h"
+#include "warehouse/warehouse_file.h"
 
 namespace torvane {
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ bool Exists(const fs::path& path) {
 }  // namespace
 
 SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_view text,
-                           const WorkFolder& folder, int scanColumn) {
+                           const WorkFolder& folder, int scanColumn, SearchGate* gate) {
     const std::string serial = Utf8ToCp1252(text);
     if (!IsWellFormedSerial(serial))
         return Refused(SubmitResult::Invalid, std::string(text::kInvalidSerial));
@@ -39,11 +40,13 @@ SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_vie
         return Refused(SubmitResult::InList, std::string(text::kSerialInList));
     const CheckOutcome check =
         CheckSerial(index, serial, folder,
-                    scanColumn == 1 ? IndexTable::SecondColumn : IndexTable::FirstColumn);
+                    scanColumn == 1 ? IndexTable::SecondColumn : IndexTable::FirstColumn, gate);
     if (check.result == CheckResult::FoundInFile)
         return Refused(SubmitResult::FoundInFile, FoundMessage(check.hit));
     if (check.result == CheckResult::IndexFull)
         return Refused(SubmitResult::IndexFull, std::string(text::kIndexFull));
+    if (check.result == CheckResult::Busy)
+        return Refused(SubmitResult::Busy, std::string(text::kRegistryBusy));
 
     SubmitOutcome out;
     if (scanColumn == 1) {
@@ -62,10 +65,12 @@ SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_vie
     return out;
 }
 
-OpenShipment::OpenShipment(const SettingsStore& settings, ShipmentIdentity identity, bool archived)
+OpenShipment::OpenShipment(const SettingsStore& settings, ShipmentIdentity identity, bool archived,
+                           Desk* desk)
     : settings_(settings),
       identity_(std::move(identity)),
       archived_(archived),
+      desk_(desk),
       syncFailuresBefore_(UnconfirmedFolderSyncs()) {}
 
 std::string OpenShipment::CounterText() const {
@@ -81,13 +86,21 @@ fs::path OpenShipment::Base(const WorkFolder& folder) const {
 }
 
 LoadOutcome OpenShipment::Load() {
-    const fs::path file =
-        WithExtension(Base(Folder()), archived_ ? kArchivedExtension : kOpenExtension);
+    const fs::path base = Base(Folder());
+    LoadOutcome out;
+    if (desk_ && !archived_ && !own_.Held() && !heldElsewhere_) {
+        own_ = desk_->TakeShipment(base);
+        if (!own_) {
+            heldElsewhere_ = true;
+            out.notice = text::ReadOnlyElsewhere(own_.Holder());
+        }
+    }
+    const fs::path file = WithExtension(base, archived_ ? kArchivedExtension : kOpenExtension);
     EntriesRead read = ReadEntriesBounded(file);
     if (read.status != ReadStatus::Read)
         return Refuse(read.status, file);
     entries_ = std::move(read.entries);
-    return {};
+    return out;
 }
 
 LoadOutcome OpenShipment::RefuseForLackOfMemory() {
@@ -117,7 +130,11 @@ LoadOutcome OpenShipment::Refuse(ReadStatus status, const fs::path& file) {
 }
 
 bool OpenShipment::Write(const WorkFolder& folder, const Entries& entries) const {
-    return archived_ || SaveShipmentFile(Base(folder), entries);
+    return IsReadOnly() || SaveShipmentFile(Base(folder), entries);
+}
+
+RangeHold OpenShipment::TakeWrites() const {
+    return desk_ ? desk_->TakeWrites() : RangeHold::Alone();
 }
 
 SaveListFn OpenShipment::Saver() const {
@@ -136,6 +153,10 @@ SaveOutcome OpenShipment::Save(Entries entries) {
 }
 
 SubmitOutcome OpenShipment::Submit(SerialIndex& index, std::string_view text, int scanColumn) {
+    if (heldElsewhere_)
+        return Refused(SubmitResult::ReadOnly, text::ReadOnlyElsewhere(own_.Holder()));
+    if (desk_ && desk_->Locking() && !archived_)
+        return SubmitShared(index, text, scanColumn);
     const WorkFolder folder = Folder();
     Entries next = entries_;
     SubmitOutcome out = SubmitSerial(next, index, text, folder, scanColumn);
@@ -149,20 +170,57 @@ SubmitOutcome OpenShipment::Submit(SerialIndex& index, std::string_view text, in
     return out;
 }
 
+// The scan on a folder other desks share. Under the registry range: what the
+// other desks accepted joins the index, the serial is checked, and it is recorded
+// in the journal, from where every other desk learns it at its next scan. The
+// record comes before the save: a cut between them leaves a serial the others
+// index but no file holds, which their search then finds nowhere and lets
+// through; the other order would leave a saved serial no other desk knows of.
+// The save itself runs outside the registry range, so desks save side by side,
+// but inside the range of writes in flight, so that a desk searching the files
+// meanwhile waits for it.
+SubmitOutcome OpenShipment::SubmitShared(SerialIndex& index, std::string_view text,
+                                         int scanColumn) {
+    const WorkFolder folder = Folder();
+    RangeHold registry = desk_->TakeRegistry();
+    if (!registry)
+        return Refused(SubmitResult::Busy, std::string(text::kRegistryBusy));
+    desk_->CatchUp(index);
+    Entries next = entries_;
+    SubmitOutcome out = SubmitSerial(next, index, text, folder, scanColumn, desk_->Gate());
+    if (!out.Accepted())
+        return out;
+    const IndexTable table = scanColumn == 1 ? IndexTable::SecondColumn : IndexTable::FirstColumn;
+    const fs::path file = WithExtension(Base(folder), kOpenExtension);
+    if (!desk_->Record(Utf8ToCp1252(text), table, file))
+        return Refused(SubmitResult::NotSaved, std::string(text::kSerialNotSaved));
+    // Only a desk in its registry step waits for this range exclusively, and this
+    // desk holds that step: it comes at once.
+    RangeHold writes = desk_->TakeWrites();
+    registry.Release();
+    const bool recorded = desk_->SyncRecord();
+    if (!writes || !recorded || !Write(folder, next))
+        return Refused(SubmitResult::NotSaved, std::string(text::kSerialNotSaved));
+    entries_ = std::move(next);
+    return out;
+}
+
 TransferOutcome OpenShipment::Apply(TransferOutcome outcome) {
     entries_ = outcome.remaining;
     return outcome;
 }
 
-// The window offers no command on an archived shipment; nothing to tell.
-TransferOutcome OpenShipment::RefusedWhenArchived() const {
-    return TransferOutcome::Refusal(entries_, {});
+// The window offers no command on an archived shipment; nothing to tell. One
+// open on another desk says so.
+TransferOutcome OpenShipment::RefusedWhenReadOnly() const {
+    return TransferOutcome::Refusal(
+        entries_, heldElsewhere_ ? text::ReadOnlyElsewhere(own_.Holder()) : std::string());
 }
 
 TransferOutcome OpenShipment::ExportToNew(const std::vector<int>& selected, ShipmentIdentity target,
                                           std::time_t when) {
-    if (archived_)
-        return RefusedWhenArchived();
+    if (IsReadOnly())
+        return RefusedWhenReadOnly();
     const Verdict verdict = CheckExportToNew(identity_, target);
     if (!verdict.accepted)
         return TransferOutcome::Refusal(entries_, verdict.reason);
@@ -172,6 +230,12 @@ TransferOutcome OpenShipment::ExportToNew(const std::vector<int>& selected, Ship
         return TransferOutcome::Refusal(entries_, std::string(text::kInvalidDate));
     }
     const fs::path base = Folder().ShipmentBase(target);
+    // A name another desk has just opened is that desk's to write.
+    RangeHold targetHold = desk_ ? desk_->TakeShipment(base) : RangeHold::Alone();
+    if (!targetHold)
+        return TransferOutcome::Refusal(
+            entries_, text::ShipmentOpenElsewhere(
+                          PathToUtf8(WithExtension(base, kOpenExtension)), targetHold.Holder()));
     // Writing the new file would empty a shipment that already has this name
     // (this one included): its entries would be lost.
     for (const auto extension : {kOpenExtension, kArchivedExtension}) {
@@ -180,36 +244,61 @@ TransferOutcome OpenShipment::ExportToNew(const std::vector<int>& selected, Ship
             return TransferOutcome::Refusal(entries_,
                                             text::ShipmentNameTaken(PathToUtf8(existing)));
     }
+    const RangeHold writes = TakeWrites();
+    if (!writes)
+        return TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
     return Apply(ExportToNewShipment(entries_, selected, base, Saver()));
 }
 
 TransferOutcome OpenShipment::ExportToExisting(const std::vector<int>& selected,
                                                const fs::path& chosenFile) {
-    if (archived_)
-        return RefusedWhenArchived();
+    if (IsReadOnly())
+        return RefusedWhenReadOnly();
     const Verdict verdict =
         CheckExportToExisting(identity_, WithExtension(Base(Folder()), kOpenExtension), chosenFile);
     if (!verdict.accepted)
         return TransferOutcome::Refusal(entries_, verdict.reason);
+    RangeHold targetHold = desk_ ? desk_->TakeShipment(chosenFile) : RangeHold::Alone();
+    if (!targetHold)
+        return TransferOutcome::Refusal(
+            entries_, text::ShipmentOpenElsewhere(PathToUtf8(chosenFile), targetHold.Holder()));
+    const RangeHold writes = TakeWrites();
+    if (!writes)
+        return TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
     return Apply(ExportToExistingShipment(entries_, selected, chosenFile, Saver()));
 }
 
 TransferOutcome OpenShipment::ExportToWarehouse(const std::vector<int>& selected) {
-    if (archived_)
-        return RefusedWhenArchived();
+    if (IsReadOnly())
+        return RefusedWhenReadOnly();
+    const RangeHold warehouse = desk_ ? desk_->TakeWarehouse() : RangeHold::Alone();
+    if (!warehouse)
+        return TransferOutcome::Refusal(entries_, std::string(text::kWarehouseBusy));
+    const RangeHold writes = TakeWrites();
+    if (!writes)
+        return TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
     return Apply(torvane::ExportToWarehouse(entries_, selected, Folder(), Saver()));
 }
 
 TransferOutcome OpenShipment::ImportFromWarehouse(const Entries& taken,
                                                   const Entries& warehouseBefore) {
-    if (archived_)
-        return RefusedWhenArchived();
+    if (IsReadOnly())
+        return RefusedWhenReadOnly();
+    const RangeHold writes = TakeWrites();
+    if (!writes) {
+        // The rows have left the warehouse already: back they go, or, failing
+        // that, into the list shown, to be saved by the next save that succeeds.
+        TransferOutcome out = TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
+        if (!taken.empty() && !RewriteWarehouse(Folder(), warehouseBefore))
+            out.remaining.insert(out.remaining.end(), taken.begin(), taken.end());
+        return Apply(std::move(out));
+    }
     return Apply(torvane::ImportFromWarehouse(entries_, taken, Folder(), warehouseBefore, Saver()));
 }
 
 TransferOutcome OpenShipment::Delete(const std::vector<int>& selected) {
-    if (archived_)
-        return RefusedWhenArchived();
+    if (IsReadOnly())
+        return RefusedWhenReadOnly();
     return Apply(DeleteSelected(entries_, selected, Saver()));
 }
 
@@ -225,6 +314,12 @@ ArchiveOutcome OpenShipment::Archive() {
     const fs::path base = Base(Folder());
     const fs::path spd = WithExtension(base, kOpenExtension);
     const fs::path spx = WithExtension(base, kArchivedExtension);
+    if (heldElsewhere_)
+        return {false, text::ReadOnlyElsewhere(own_.Holder())};
+    // A desk searching the files meanwhile would find the entries under neither name.
+    const RangeHold writes = TakeWrites();
+    if (!writes)
+        return {false, std::string(text::kWritesBusy)};
     if (!ArchiveShipment(base) && Exists(spd)) {
         return {false, Exists(spx) ? text::CopiedNotArchivedTargetExists(PathToUtf8(spx))
                                    : text::CopiedNotArchivedRenameFailed(PathToUtf8(spd))};

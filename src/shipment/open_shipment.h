@@ -9,6 +9,13 @@
 // could not be saved is refused, not shown, so that it is scanned again rather
 // than lost when the window closes. An archived shipment is read-only: nothing
 // writes its file and its commands are refused.
+//
+// Given a desk (desks/desk.h), the shipment is one of a work folder that several
+// desks share: Load takes the shipment's range for as long as this object lives,
+// and a shipment another desk holds opens read-only (its commands refused as an
+// archived one's, with the reason). A scan is checked and recorded under the
+// registry range; every command that writes another file holds that file's range
+// (a shipment's, or the warehouse's) and the range of writes in flight.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desks/desk.h"
 #include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
@@ -36,6 +44,8 @@ enum class SubmitResult {
     FoundInFile,  // a shipment file holds it
     IndexFull,    // new, but the index has no room for it
     NotSaved,     // accepted, but the shipment's file could not be written
+    Busy,         // another desk kept what the check needs past its bound
+    ReadOnly,     // the shipment is open for writing on another desk
 };
 
 struct SubmitOutcome {
@@ -53,12 +63,14 @@ struct SubmitOutcome {
 // entry; 1 adds it as the second column of the first entry that has none. A
 // refusal leaves the entries as they were. A serial that passes the form and list
 // checks and matches no index entry is added to the index.
+// gate: see CheckSerial.
 SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_view text,
-                           const WorkFolder& folder, int scanColumn);
+                           const WorkFolder& folder, int scanColumn, SearchGate* gate = nullptr);
 
 struct LoadOutcome {
     ReadStatus status = ReadStatus::Read;
     std::string refusal;  // why the shipment must not be shown; empty when loaded
+    std::string notice;   // shown once the shipment is: why it is read-only here
 
     bool Loaded() const { return status == ReadStatus::Read; }
 };
@@ -75,17 +87,22 @@ struct ArchiveOutcome {
 
 class OpenShipment {
 public:
-    OpenShipment(const SettingsStore& settings, ShipmentIdentity identity, bool archived);
+    // desk: this program's desk on the shared work folder, or none (one desk).
+    OpenShipment(const SettingsStore& settings, ShipmentIdentity identity, bool archived,
+                 Desk* desk = nullptr);
 
     const ShipmentIdentity& Identity() const { return identity_; }
     bool IsArchived() const { return archived_; }
+    // Open for writing on another desk: shown, never written here.
+    bool IsHeldElsewhere() const { return heldElsewhere_; }
+    bool IsReadOnly() const { return archived_ || heldElsewhere_; }
     // The entries, first to last.
     const Entries& Content() const { return entries_; }
     // "%d/%d": entries and total pieces.
     std::string CounterText() const;
 
-    // Reads the shipment's file (".spx" when archived). A missing file is an empty
-    // shipment. A file that is there but cannot be read, or is too large to be a
+    // Takes the shipment's range (with a desk) and reads its file (".spx" when
+    // archived). A missing file is an empty shipment. A file that is there but cannot be read, or is too large to be a
     // shipment, is refused: showing it would let the first save empty or cut it.
     LoadOutcome Load();
     // The entries read could not be shown for lack of memory: drops them and
@@ -112,7 +129,8 @@ public:
                                      const std::filesystem::path& chosenFile);
     TransferOutcome ExportToWarehouse(const std::vector<int>& selected);
     // taken: what the warehouse dialog took out; warehouseBefore: the warehouse
-    // rows as it read them, written back if the shipment cannot be saved.
+    // rows as it read them, written back if the shipment cannot be saved. With a
+    // desk, the caller holds the warehouse's range from its read to this call's end.
     TransferOutcome ImportFromWarehouse(const Entries& taken, const Entries& warehouseBefore);
     TransferOutcome Delete(const std::vector<int>& selected);
 
@@ -136,12 +154,18 @@ private:
     bool Write(const WorkFolder& folder, const Entries& entries) const;
     SaveListFn Saver() const;
     TransferOutcome Apply(TransferOutcome outcome);
-    TransferOutcome RefusedWhenArchived() const;
+    TransferOutcome RefusedWhenReadOnly() const;
+    // The range of writes in flight, for a command that writes another file.
+    RangeHold TakeWrites() const;
+    SubmitOutcome SubmitShared(SerialIndex& index, std::string_view text, int scanColumn);
     LoadOutcome Refuse(ReadStatus status, const std::filesystem::path& file);
 
     const SettingsStore& settings_;
     const ShipmentIdentity identity_;
     bool archived_;
+    Desk* desk_;
+    RangeHold own_;  // this shipment's range, held from Load on
+    bool heldElsewhere_ = false;
     Entries entries_;
     const std::uint64_t syncFailuresBefore_;
     bool unconfirmedTold_ = false;

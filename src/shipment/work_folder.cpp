@@ -36,4 +36,29 @@ fs::path WorkFolder::WarehouseBackup() const {
     return InRoot(root_, "Magazzino.bak");
 }
 
+fs::path WorkFolder::LockFile() const {
+    return InRoot(root_, ".torvane.lock");
+}
+
+fs::path WorkFolder::Journal() const {
+    return InRoot(root_, ".torvane.journal");
+}
+
+fs::path WorkFolder::DeskNames() const {
+    return InRoot(root_, ".torvane.desks");
+}
+
+fs::path WorkFolder::Below(std::string_view relative) const {
+    fs::path p = root_;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        p += fs::path::preferred_separator;
+        p += PathFromUtf8(relative.substr(start, end - start));
+        start = end + 1;
+    }
+    return p;
+}
+
 }  // namespace torvane

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "shipment/shipment_identity.h"
 
@@ -31,6 +32,17 @@ public:
     // "Magazzino.spd" and the backup its first rewrite leaves, "Magazzino.bak".
     std::filesystem::path Warehouse() const;
     std::filesystem::path WarehouseBackup() const;
+
+    // What the desks sharing the folder keep in it (see desks/desk.h), dot-named
+    // so that no walk or listing of "*.sp?" takes them: the lock file, the
+    // journal of accepted serials, and the folder of the names of the desks that
+    // hold a shipment.
+    std::filesystem::path LockFile() const;
+    std::filesystem::path Journal() const;
+    std::filesystem::path DeskNames() const;
+
+    // A path below the root given as UTF-8 with "/" between its names.
+    std::filesystem::path Below(std::string_view relative) const;
 
 private:
     std::filesystem::path root_;

@@ -45,8 +45,8 @@ std::time_t LocalTime(int year, int month, int day, int h, int m, int s) {
 
 // The dialog's desk: its own reference files, and "now" 14 May 2024, 09:30:05
 // local time.
-struct Desk : TestDesk {
-    Desk()
+struct OneDesk : TestDesk {
+    OneDesk()
         : TestDesk(
               DeskReferences{"Codice;Descrizione\r\nA100;Bullone\r\nB200;;Dado\r\nC300;Vite\r\n",
                              "Roma;RM\r\nMilano,MI\r\nAncona\r\n"}) {
@@ -115,7 +115,7 @@ class NewShipmentDialogTest : public QObject {
     Q_OBJECT
 private slots:
     void opensWithEmptyChoicesAndTheDestinationsInFileOrder() {
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         QCOMPARE(dlg.windowTitle(), QString("Nuova spedizione"));
         auto* dest = Child<QComboBox>(dlg, "destination");
@@ -144,7 +144,7 @@ private slots:
     void missingDestinationsFileIsReportedAndTheListStaysEmpty() {
         QFETCH(bool, named);
         QFETCH(QString, file);
-        Desk desk;
+        OneDesk desk;
         if (named) {
             desk.settings.SeedText(setting::kDestinationsFile, Utf8(file));
         } else {
@@ -156,7 +156,7 @@ private slots:
     }
 
     void confirmWithoutTouchingTheCodesLooksNothingUp() {
-        Desk desk;
+        OneDesk desk;
         desk.settings.Forget(setting::kProductArchive);
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
@@ -179,7 +179,7 @@ private slots:
     }
 
     void leavingACodeLooksItUp() {
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* code1 = Child<QLineEdit>(dlg, "code1");
@@ -210,7 +210,7 @@ private slots:
     }
 
     void leavingCode1EmptyIsReported() {
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         Focus(Child<QLineEdit>(dlg, "code1"));
@@ -236,7 +236,7 @@ private slots:
         QFETCH(QStringList, messages);
         QFETCH(int, total);
         QFETCH(bool, focusBack);
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* field = Child<QLineEdit>(dlg, "total");
@@ -250,7 +250,7 @@ private slots:
     }
 
     void confirmStaysOpenUntilTheTotalIsANumber() {
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* total = Child<QLineEdit>(dlg, "total");
@@ -268,7 +268,7 @@ private slots:
     }
 
     void cancelHandsBackNothing() {
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         Child<QComboBox>(dlg, "destination")->setEditText("Roma");
@@ -278,7 +278,7 @@ private slots:
     }
 
     void returnTabAndEscapeDoNothing() {
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         auto* code1 = Child<QLineEdit>(dlg, "code1");
@@ -302,7 +302,7 @@ private slots:
     }
 
     void handsBackThePickedDayAtTheBuildTime() {
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         desk.clock += 3600;  // the dialog keeps the time at which it was built
@@ -333,7 +333,7 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, text);
         QFETCH(QString, message);
-        Desk desk;
+        OneDesk desk;
         CTorvaneDlg launcher(desk.context);
         bool shipmentOpened = false;
         desk.desktop.modalHandlers.push_back(
@@ -361,7 +361,7 @@ private slots:
     }
     void codeUnfitForAFileNameIsRefusedOnLeaving() {
         QFETCH(QString, code);
-        Desk desk;
+        OneDesk desk;
         desk.settings.SeedPath(
             setting::kProductArchive,
             desk.refs.Write("tutti.csv",
@@ -380,7 +380,7 @@ private slots:
 
     // The list holds the first 10000 names of a longer file, and says so once.
     void longDestinationsFileIsCutWithAMessage() {
-        Desk desk;
+        OneDesk desk;
         std::string text;
         for (int i = 1; i <= 10001; ++i) text += "Citta" + std::to_string(i) + "\r\n";
         desk.settings.SeedPath(setting::kDestinationsFile, desk.refs.Write("lunghe.csv", text));
@@ -409,7 +409,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QStringList, messages);
         QFETCH(int, count);
-        Desk desk;
+        OneDesk desk;
         fs::path destinations = "/dev/zero";
         fs::path archive = "/dev/zero";
         if (kind == "fifo") {
@@ -433,7 +433,7 @@ private slots:
 #endif
 
     void aMessageThatTakesTheFocusStartsNoOtherCheck() {
-        Desk desk;
+        OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
         Open(dlg);
         // A real message box is a window of its own: it takes the focus from

@@ -97,9 +97,9 @@ struct Shipment {
 };
 
 // One desk on one work folder, driven the way its windows drive the domain.
-class Desk {
+class OneDesk {
 public:
-    explicit Desk(unsigned seed) : rng_(seed) {
+    explicit OneDesk(unsigned seed) : rng_(seed) {
         work_ = dir_.Path() / "work";
         fs::create_directory(work_);
         Restart();
@@ -334,7 +334,7 @@ TEST(RegistryPropertyTest, EveryHeldSerialIsRefusedAfterEveryCommand) {
     constexpr unsigned kSeeds[] = {20240317, 7, 1234567};
     constexpr int kSteps = 150;
     for (const unsigned seed : kSeeds) {
-        Desk desk(seed);
+        OneDesk desk(seed);
         std::ostringstream trace;
         for (int step = 0; step < kSteps; ++step) {
             const std::string command = desk.Step();

@@ -37,13 +37,13 @@ ShipmentIdentity Id(std::string destination, std::string method, std::string tim
 //   Milano, archived, 02/01/2024, two products: AB12000001 TAB DD00000001
 //   Napoli, open, 05/06/2024: EE00000001
 //   warehouse: AB12777777
-struct Desk {
+struct OneDesk {
     TempFolder dir;
     WorkFolder work{dir.Path()};
     SerialIndex index{1000};
     fs::path roma, milano, napoli;
 
-    Desk() {
+    OneDesk() {
         roma = Write(Id("ROMA", "Air", "240317093005", "A100"), kOpenExtension,
                      "AB12345678\r\nAB12999999\r\nCC00000001\r\n");
         milano = Write(Id("MILANO", "Truck", "240102080000", "A100", "B200"), kArchivedExtension,
@@ -77,7 +77,7 @@ bool SaveTo(const fs::path& file, const Entries& entries) {
 }
 
 TEST(SerialSearch, APartFindsEveryLineAcrossOpenArchivedAndWarehouseNewestFirst) {
-    Desk desk;
+    OneDesk desk;
     desk.Build();
     const SearchOutcome out = desk.Search("ab12");  // typed in lower case
     EXPECT_EQ(out.kind, SearchKind::Found);
@@ -112,7 +112,7 @@ TEST(SerialSearch, APartFindsEveryLineAcrossOpenArchivedAndWarehouseNewestFirst)
 }
 
 TEST(SerialSearch, ASecondColumnAndAPartInsideTheLineAreFound) {
-    Desk desk;
+    OneDesk desk;
     desk.Build();
     const SearchOutcome out = desk.Search("0000001");
     EXPECT_EQ(Lines(out),
@@ -121,7 +121,7 @@ TEST(SerialSearch, ASecondColumnAndAPartInsideTheLineAreFound) {
 }
 
 TEST(SerialSearch, AnIndexedSerialIsAnsweredFromItsFilesWithoutTheWalk) {
-    Desk desk;
+    OneDesk desk;
     desk.Build();
     for (const std::string serial : {"AB12345678", "DD00000001", "AB12777777"}) {
         const SearchOutcome out = desk.Search(serial);
@@ -134,7 +134,7 @@ TEST(SerialSearch, AnIndexedSerialIsAnsweredFromItsFilesWithoutTheWalk) {
 }
 
 TEST(SerialSearch, AShipmentArchivedSinceTheBuildIsFoundUnderItsNewName) {
-    Desk desk;
+    OneDesk desk;
     desk.Build();
     fs::path archived = desk.roma;
     archived.replace_extension(".spx");
@@ -149,7 +149,7 @@ TEST(SerialSearch, AShipmentArchivedSinceTheBuildIsFoundUnderItsNewName) {
 // The list commands move a line to another file without the index learning it:
 // the search finds the serial where it is now, and nowhere else.
 TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
-    Desk desk;
+    OneDesk desk;
     desk.Build();
 
     // Roma's second line to the Napoli shipment ("Esporta a esistente ...").
@@ -184,7 +184,7 @@ TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
 // registry) is listed twice; a copy the index's files no longer account for
 // sends the search through the whole tree.
 TEST(SerialSearch, EveryCopyIsListedWhenTheIndexFilesHoldFewerThanItsEntries) {
-    Desk desk;
+    OneDesk desk;
     desk.Write(Id("ROMA", "Air", "240801120000", "A100"), kOpenExtension, "EE00000001\r\n");
     desk.Build();
     SearchOutcome out = desk.Search("EE00000001");
@@ -203,7 +203,7 @@ TEST(SerialSearch, EveryCopyIsListedWhenTheIndexFilesHoldFewerThanItsEntries) {
 }
 
 TEST(SerialSearch, ASerialScannedThisRunIsFoundByTheWalk) {
-    Desk desk;
+    OneDesk desk;
     desk.Build();
     ASSERT_EQ(CheckSerial(desk.index, "FF00000001", WorkFolder(desk.dir.Path())).result, CheckResult::Accepted);
     ASSERT_TRUE(AppendEntries(desk.napoli, {"FF00000001"}));
@@ -214,7 +214,7 @@ TEST(SerialSearch, ASerialScannedThisRunIsFoundByTheWalk) {
 }
 
 TEST(SerialSearch, TextsThatFindNothingOrCannotBeSearched) {
-    Desk desk;
+    OneDesk desk;
     desk.Build();
     struct Case {
         std::string text;
@@ -239,7 +239,7 @@ TEST(SerialSearch, TextsThatFindNothingOrCannotBeSearched) {
 }
 
 TEST(SerialSearch, TheStopFlagEndsTheWalkWithTheRowsFoundSoFar) {
-    Desk desk;
+    OneDesk desk;
     desk.Build();
     std::atomic<bool> stop{false};
     std::vector<SearchProgress> seen;

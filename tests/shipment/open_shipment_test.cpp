@@ -40,12 +40,12 @@ ShipmentIdentity TwoProducts() {
 }
 
 // A work folder named by the settings, and the shipment's files in it.
-struct Desk {
+struct OneDesk {
     TempFolder work;
     MemorySettingsStore settings;
     SerialIndex index{100};
 
-    Desk() { settings.texts[std::string(setting::kWorkFolder)] = work.Utf8(); }
+    OneDesk() { settings.texts[std::string(setting::kWorkFolder)] = work.Utf8(); }
     fs::path File(const ShipmentIdentity& id, std::string_view ext = kOpenExtension) {
         return WithExtension(WorkFolder(work.Path()).ShipmentBase(id), ext);
     }
@@ -123,7 +123,7 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Desk desk;
+        OneDesk desk;
         const ShipmentIdentity id = TwoProducts();
         ASSERT_TRUE(
             SaveShipmentFile(WorkFolder(desk.work.Path()).ShipmentBase(id), {"AB12345678"}));
@@ -145,7 +145,7 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
 }
 
 TEST(OpenShipmentSubmit, AnArchivedShipmentTakesNoSerial) {
-    Desk desk;
+    OneDesk desk;
     const ShipmentIdentity id = TwoProducts();
     desk.work.Write(desk.File(id, kArchivedExtension).lexically_relative(desk.work.Path()),
                     "AB12345678\r\n");
@@ -158,7 +158,7 @@ TEST(OpenShipmentSubmit, AnArchivedShipmentTakesNoSerial) {
 
 // Each refusal comes with its reason and leaves the shipment and its file alone.
 TEST(OpenShipmentCommands, RefusalsCarryTheirReason) {
-    Desk desk;
+    OneDesk desk;
     const ShipmentIdentity id = TwoProducts();
     const Entries two = {"AB12345678\tX000000001", "CD12345678\tX000000002"};
     ASSERT_TRUE(SaveShipmentFile(WorkFolder(desk.work.Path()).ShipmentBase(id), two));
@@ -202,7 +202,7 @@ TEST(OpenShipmentCommands, RefusalsCarryTheirReason) {
 }
 
 TEST(OpenShipmentLoad, StatusesAndTheirMessages) {
-    Desk desk;
+    OneDesk desk;
     const ShipmentIdentity id = TwoProducts();
     const fs::path spd = desk.File(id);
     const std::string path = PathToUtf8(spd);
@@ -250,7 +250,7 @@ TEST(OpenShipmentLoad, StatusesAndTheirMessages) {
 // The work folder is read from the settings at every use: a folder changed
 // while the shipment is open takes the next save.
 TEST(OpenShipmentSave, FollowsTheWorkFolderInTheSettings) {
-    Desk desk;
+    OneDesk desk;
     TempFolder other;
     const ShipmentIdentity id = TwoProducts();
     OpenShipment shipment(desk.settings, id, false);

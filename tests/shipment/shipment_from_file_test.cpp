@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // A product archive of two codes (header line, ";" between the fields).
-struct Desk {
+struct OneDesk {
     TempFolder dir;
     MemorySettingsStore settings;
-    Desk() {
+    OneDesk() {
         settings.texts[std::string(setting::kProductArchive)] = PathToUtf8(
             dir.Write("prodotti.csv", "Codice;Descrizione\r\nA100;Bullone\r\nB200;Dado\r\n"));
     }
@@ -35,7 +35,7 @@ struct Desk {
 // The identity read back from the folders and the name, the descriptions from the
 // archive; the archived flag as asked.
 TEST(ShipmentFromFile, ReadsTheIdentityAndLooksTheProductsUp) {
-    const Desk desk;
+    const OneDesk desk;
     struct Case {
         const char* file;
         bool archived;
@@ -68,7 +68,7 @@ TEST(ShipmentFromFile, ReadsTheIdentityAndLooksTheProductsUp) {
 // Each refusal with its message, in the order the checks are made: the name, the
 // year-month folder it gives, the folders, then the products.
 TEST(ShipmentFromFile, RefusesWithTheFieldsMessage) {
-    const Desk desk;
+    const OneDesk desk;
     struct Case {
         const char* file;
         std::string refusal;
@@ -103,7 +103,7 @@ TEST(ShipmentFromFile, RefusesWithTheFieldsMessage) {
 
 // Without an archive no code is found.
 TEST(ShipmentFromFile, NoArchiveRefusesTheFirstCode) {
-    Desk desk;
+    OneDesk desk;
     desk.settings.texts.erase(std::string(setting::kProductArchive));
     const ShipmentFromFileOutcome got = ShipmentFromFile(
         desk.File("work/ROMA/Air/2403/240317093005_A100_B200_50.spd"), false, desk.settings);

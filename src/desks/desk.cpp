@@ -1,0 +1,451 @@
+#include "desks/desk.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/file_io.h"
+#include "shipment/shipment_identity.h"
+
+namespace torvane {
+namespace fs = std::filesystem;
+using sys::LockKind;
+
+namespace {
+
+constexpr std::uint64_t kRegistryRange = 0;
+constexpr std::uint64_t kWarehouseRange = 1;
+constexpr std::uint64_t kPresenceRange = 2;
+constexpr std::uint64_t kWritesRange = 3;
+constexpr std::uint64_t kShipmentRanges = std::uint64_t{1} << 40;
+
+// A journal line longer than this is no line of ours: it is passed over.
+constexpr std::size_t kMaxJournalLine = 4096;
+// The most a desk's published name takes.
+constexpr std::size_t kMaxDeskName = 256;
+
+bool IsShipmentExtension(const fs::path& extension) {
+    std::string e = PathToUtf8(extension);
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e == kOpenExtension || e == kArchivedExtension;
+}
+
+// The last three folders and the file's name (its stem when withExtension is
+// false and it has a shipment's extension), joined by "/".
+std::string LastNames(const fs::path& file, bool withExtension) {
+    std::vector<std::string> names;
+    names.push_back(PathToUtf8(!withExtension && IsShipmentExtension(file.extension())
+                                   ? file.stem()
+                                   : file.filename()));
+    fs::path folder = file.parent_path();
+    for (int level = 0; level < 3 && folder.has_filename(); ++level) {
+        names.push_back(PathToUtf8(folder.filename()));
+        folder = folder.parent_path();
+    }
+    std::string out;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (!out.empty())
+            out += '/';
+        out += *it;
+    }
+    return out;
+}
+
+std::uint64_t Fnv1a(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+std::string Hex(std::uint64_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 15];
+    return out;
+}
+
+int OpenLockFile(const fs::path& file) {
+    int fd = sys::Open(file, sys::OpenFor::Appending);
+    if (fd < 0 && errno == ENOENT) {
+        fd = sys::Open(file, sys::OpenFor::CreateAppending);
+        if (fd < 0 && errno == EEXIST)
+            fd = sys::Open(file, sys::OpenFor::Appending);
+    }
+    if (fd < 0)
+        return -1;
+    sys::FileSize size = 0;
+    bool regular = false;
+    if (!sys::FileStat(fd, size, regular) || !regular) {
+        sys::Close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Empties the journal (when no other desk runs, under the registry range).
+void EmptyJournal(const fs::path& journal) {
+    const int fd = sys::Open(journal, sys::OpenFor::Writing);
+    if (fd < 0)
+        return;
+    if (sys::Truncate(fd, 0, false))
+        sys::Sync(fd);
+    sys::Close(fd);
+}
+
+}  // namespace
+
+std::string ShipmentKey(const fs::path& fileOrBase) {
+    std::string key = LastNames(fileOrBase, false);
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return key;
+}
+
+std::uint64_t ShipmentRangeOffset(std::string_view key) {
+    return kShipmentRanges + (Fnv1a(key) & ((std::uint64_t{1} << 60) - 1));
+}
+
+// ---- RangeHold ----
+
+RangeHold::RangeHold(RangeHold&& other) noexcept {
+    *this = std::move(other);
+}
+
+RangeHold& RangeHold::operator=(RangeHold&& other) noexcept {
+    if (this != &other) {
+        Release();
+        desk_ = std::exchange(other.desk_, nullptr);
+        generation_ = other.generation_;
+        offset_ = other.offset_;
+        key_ = std::move(other.key_);
+        held_ = std::exchange(other.held_, false);
+        holder_ = std::move(other.holder_);
+    }
+    return *this;
+}
+
+RangeHold::~RangeHold() {
+    Release();
+}
+
+void RangeHold::Release() {
+    if (desk_ && desk_->generation_ == generation_) {
+        if (!key_.empty())
+            desk_->Unpublish(key_);
+        desk_->Unlock(offset_);
+    }
+    desk_ = nullptr;
+    held_ = false;
+    key_.clear();
+}
+
+// ---- Desk ----
+
+Desk::Desk(std::string name) : name_(std::move(name)) {
+    if (name_.size() > kMaxDeskName)
+        name_.resize(kMaxDeskName);
+}
+
+Desk::~Desk() {
+    Leave();
+}
+
+void Desk::Leave() {
+    gateHold_.Release();
+    if (recordFd_ >= 0) {
+        sys::Close(recordFd_);
+        recordFd_ = -1;
+    }
+    if (fd_ >= 0) {
+        sys::Close(fd_);  // every range this desk held goes with it
+        fd_ = -1;
+    }
+    ++generation_;
+    journalRead_ = 0;
+    fileIds_.clear();
+}
+
+JoinReport Desk::Join(const WorkFolder& folder) {
+    Leave();
+    folder_ = folder;
+    JoinReport report;
+    fd_ = OpenLockFile(folder.LockFile());
+    if (fd_ < 0)
+        return report;
+    // The first try tells whether this file system keeps byte-range locks at all.
+    RangeHold registry;
+    if (sys::TryLockRange(fd_, kRegistryRange, 1, LockKind::Exclusive)) {
+        registry.desk_ = this;
+        registry.generation_ = generation_;
+        registry.offset_ = kRegistryRange;
+        registry.held_ = true;
+    } else if (errno == EAGAIN) {
+        // Another desk is in its registry step (or starting): wait for it. If it
+        // keeps the range past the bound, this desk joins without it and leaves
+        // the journal as it is.
+        registry = Take(kRegistryRange, LockKind::Exclusive, kRegistryWait);
+    } else {
+        sys::Close(fd_);
+        fd_ = -1;
+        return report;
+    }
+    report.locking = true;
+    if (registry && sys::TryLockRange(fd_, kPresenceRange, 1, LockKind::Exclusive)) {
+        // No other desk runs on this folder: what the journal holds is in the
+        // files now, and the names published are left over.
+        EmptyJournal(folder.Journal());
+        std::error_code ec;
+        for (fs::directory_iterator it(folder.DeskNames(), ec), end; !ec && it != end;
+             it.increment(ec))
+            fs::remove(it->path(), ec);
+        report.journalEmptied = true;
+        Unlock(kPresenceRange);
+    }
+    // Other desks take the presence range exclusive only under the registry
+    // range, briefly: the wait is short.
+    RangeHold presence = Take(kPresenceRange, LockKind::Shared, kRegistryWait);
+    presence.desk_ = nullptr;  // kept for the whole run: released when the file closes
+    journalRead_ = RegularFileSize(folder.Journal()).value_or(0);
+    return report;
+}
+
+RangeHold Desk::Take(std::uint64_t offset, LockKind kind, int waitMs) {
+    RangeHold hold;
+    if (fd_ < 0) {
+        hold.held_ = true;  // alone on this folder: nothing to take
+        return hold;
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    std::chrono::milliseconds pause(1);
+    for (;;) {
+        if (sys::TryLockRange(fd_, offset, 1, kind)) {
+            hold.desk_ = this;
+            hold.generation_ = generation_;
+            hold.offset_ = offset;
+            hold.held_ = true;
+            return hold;
+        }
+        if (errno != EAGAIN)
+            return hold;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return hold;
+        std::this_thread::sleep_for(
+            std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+void Desk::Unlock(std::uint64_t offset) {
+    if (fd_ >= 0)
+        sys::UnlockRange(fd_, offset, 1);
+}
+
+RangeHold Desk::TakeRegistry(int waitMs) {
+    return Take(kRegistryRange, LockKind::Exclusive, waitMs);
+}
+
+RangeHold Desk::TakeWarehouse(int waitMs) {
+    return Take(kWarehouseRange, LockKind::Exclusive, waitMs);
+}
+
+RangeHold Desk::TakeWrites(int waitMs) {
+    return Take(kWritesRange, LockKind::Shared, waitMs);
+}
+
+RangeHold Desk::TakeShipment(const fs::path& fileOrBase, int waitMs) {
+    const std::string key = ShipmentKey(fileOrBase);
+    RangeHold hold = Take(ShipmentRangeOffset(key), LockKind::Exclusive, waitMs);
+    if (hold.desk_) {
+        hold.key_ = key;
+        Publish(key);
+    } else if (!hold.held_) {
+        hold.holder_ = Published(key);
+    }
+    return hold;
+}
+
+bool Desk::Enter() {
+    gateHold_ = Take(kWritesRange, LockKind::Exclusive, kWritesWait);
+    return gateHold_.Held();
+}
+
+void Desk::Exit() {
+    gateHold_.Release();
+}
+
+// ---- the names of the desks that hold a shipment ----
+
+void Desk::Publish(const std::string& key) const {
+    if (name_.empty())
+        return;
+    const fs::path folder = folder_.DeskNames();
+    if (!CreateFolder(folder))
+        return;
+    fs::path file = folder;
+    file /= Hex(Fnv1a(key));
+    WriteFileAtomic(file, name_);  // best effort: a name is never needed
+}
+
+void Desk::Unpublish(const std::string& key) const {
+    fs::path file = folder_.DeskNames();
+    file /= Hex(Fnv1a(key));
+    std::error_code ec;
+    fs::remove(file, ec);
+}
+
+std::string Desk::Published(const std::string& key) const {
+    fs::path file = folder_.DeskNames();
+    file /= Hex(Fnv1a(key));
+    std::string name;
+    if (!ReadFileBytes(file, name, kMaxDeskName))
+        return {};
+    // Shown in a message: control characters are not.
+    name.erase(std::remove_if(name.begin(), name.end(),
+                              [](unsigned char c) { return c < 0x20 || c == 0x7f; }),
+               name.end());
+    return name;
+}
+
+// ---- the journal ----
+
+std::uint32_t Desk::FileId(SerialIndex& index, const std::string& relative) {
+    const auto known = fileIds_.find(relative);
+    if (known != fileIds_.end())
+        return known->second;
+    const std::uint32_t id = index.RegisterFile(folder_.Below(relative));
+    fileIds_.emplace(relative, id);
+    return id;
+}
+
+std::size_t Desk::CatchUp(SerialIndex& index) {
+    if (fd_ < 0)
+        return 0;
+    const int fd = sys::Open(folder_.Journal(), sys::OpenFor::Reading);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            journalRead_ = 0;
+        return 0;
+    }
+    sys::FileSize size = 0;
+    bool regular = false;
+    if (!sys::FileStat(fd, size, regular) || !regular) {
+        sys::Close(fd);
+        return 0;
+    }
+    const auto end = static_cast<std::uint64_t>(size);
+    if (end < journalRead_)
+        journalRead_ = 0;  // emptied (or replaced) since: read it afresh
+
+    std::size_t added = 0;
+    std::string line;
+    bool overlong = false;
+    auto take = [&](std::string_view text) {
+        // "SERIAL TAB column TAB folder/folder/folder/file"
+        if (text.size() < kSerialLength + 4 || text[kSerialLength] != '\t' ||
+            text[kSerialLength + 2] != '\t')
+            return;
+        const char column = text[kSerialLength + 1];
+        if (column != '1' && column != '2')
+            return;
+        const IndexTable table = column == '1' ? IndexTable::FirstColumn : IndexTable::SecondColumn;
+        const std::string relative(text.substr(kSerialLength + 3));
+        if (index.Add(text.substr(0, kSerialLength), table, FileId(index, relative)))
+            ++added;
+    };
+    std::vector<char> buffer(std::size_t{64} << 10);
+    std::uint64_t at = journalRead_;
+    while (at < end) {
+        const long long n = sys::ReadAt(
+            fd, static_cast<sys::FileSize>(at), buffer.data(),
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at)));
+        if (n <= 0)
+            break;
+        std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+        for (;;) {
+            const std::size_t lf = chunk.find('\n');
+            if (lf == std::string_view::npos) {
+                if (!overlong && line.size() + chunk.size() <= kMaxJournalLine)
+                    line.append(chunk);
+                else
+                    overlong = true;
+                break;
+            }
+            if (!overlong && line.size() + lf <= kMaxJournalLine) {
+                line.append(chunk.substr(0, lf));
+                take(line);
+            }
+            line.clear();
+            overlong = false;
+            chunk.remove_prefix(lf + 1);
+            journalRead_ = at + static_cast<std::uint64_t>(n) - chunk.size();
+        }
+        at += static_cast<std::uint64_t>(n);
+    }
+    sys::Close(fd);
+    return added;
+}
+
+bool Desk::Record(std::string_view serial, IndexTable table, const fs::path& shipmentFile) {
+    if (fd_ < 0)
+        return true;
+    if (recordFd_ >= 0)
+        SyncRecord();
+    const fs::path journal = folder_.Journal();
+    int fd = sys::Open(journal, sys::OpenFor::Appending);
+    if (fd < 0 && errno == ENOENT) {
+        fd = sys::Open(journal, sys::OpenFor::CreateAppending);
+        if (fd < 0 && errno == EEXIST)
+            fd = sys::Open(journal, sys::OpenFor::Appending);
+    }
+    if (fd < 0)
+        return false;
+    sys::FileSize size = 0;
+    bool regular = false;
+    char last = '\n';
+    if (!sys::FileStat(fd, size, regular) || !regular ||
+        (size > 0 && !sys::ReadLastByte(fd, size, last))) {
+        sys::Close(fd);
+        return false;
+    }
+    std::string line;
+    if (last != '\n')
+        line += '\n';  // a desk cut off part-way through its line: start a new one
+    line.append(serial)
+        .append(table == IndexTable::SecondColumn ? "\t2\t" : "\t1\t")
+        .append(LastNames(shipmentFile, true))
+        .append("\n");
+    if (!sys::WriteAll(fd, line)) {
+        sys::Truncate(fd, size, true);
+        sys::Close(fd);
+        return false;
+    }
+    // This desk's index has the serial already; the next CatchUp need not read
+    // it, unless other lines came before it unread.
+    if (journalRead_ == static_cast<std::uint64_t>(size))
+        journalRead_ += line.size();
+    recordFd_ = fd;
+    return true;
+}
+
+bool Desk::SyncRecord() {
+    if (recordFd_ < 0)
+        return true;
+    const bool synced = sys::Sync(recordFd_);
+    const bool closed = sys::Close(recordFd_);
+    recordFd_ = -1;
+    return synced && closed;
+}
+
+}  // namespace torvane

@@ -1,0 +1,163 @@
+#pragma once
+// This desk among the desks that share a work folder, often on a file server.
+// Correctness rests on what the server already keeps for its clients, byte-range
+// locks (SMB 2/3 and NFSv4 servers enforce them across machines and drop them when
+// a client dies), taken on one dot-named lock file in the work folder:
+//
+//   range 0  the registry: the short step of a scan that reads the journal,
+//            checks the serial and records it (exclusive);
+//   range 1  the warehouse: a command that changes "Magazzino.spd" (exclusive);
+//   range 2  presence: every running desk holds it shared for its whole run;
+//   range 3  writes in flight: held shared by every command between the writes
+//            that move an entry from one file to another (and by a scan from its
+//            record in the journal to its saved file); a desk that must search the
+//            files for a serial holds it exclusive meanwhile, so that no entry is
+//            between two files, or recorded and not yet saved, while it looks;
+//   2^40 + h one per shipment, h a hash of its last three folders and its stem:
+//            held exclusive while a window has it open for writing.
+//
+// A lock is never waited for without a bound: each Take names how long it tries,
+// and a hold that did not come says so (the caller refuses with a message).
+//
+// The journal (a dot-named file in the work folder) holds every serial accepted by
+// any desk since the first of the desks running now started: one line each,
+// "SERIAL TAB column TAB folder/folder/folder/file" ('1' or '2'). A scan reads
+// what it has not read yet into its index under the registry range, then records
+// its own serial there before it saves the shipment's file. The first desk to
+// start when no other runs empties it, so it holds no more than the scans
+// accepted since then.
+//
+// On a file system that keeps no byte-range locks (or a folder where the lock
+// file cannot be made) the desk works alone: every Take succeeds at once, the
+// journal is neither read nor written, and Join says so once.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "common/file_sys.h"
+#include "serials/serial_index.h"
+#include "shipment/work_folder.h"
+
+namespace torvane {
+
+// The lock key of a shipment, from its base path or either of its files: its
+// last three folders and its stem, joined by "/", with ASCII letters lower-cased
+// (a share may not tell case apart). The same whatever spells the work folder.
+std::string ShipmentKey(const std::filesystem::path& fileOrBase);
+// Where its range starts in the lock file.
+std::uint64_t ShipmentRangeOffset(std::string_view key);
+
+class Desk;
+
+// A range this desk holds, released when the hold ends (or by Release). An empty
+// hold is a range that could not be had; Holder() then names the desk that has
+// it, when that desk told its name.
+class RangeHold {
+public:
+    RangeHold() = default;
+    // A hold with no lock behind it, for a program that works alone.
+    static RangeHold Alone() {
+        RangeHold hold;
+        hold.held_ = true;
+        return hold;
+    }
+    RangeHold(RangeHold&& other) noexcept;
+    RangeHold& operator=(RangeHold&& other) noexcept;
+    ~RangeHold();
+
+    bool Held() const { return held_; }
+    explicit operator bool() const { return held_; }
+    const std::string& Holder() const { return holder_; }
+    void Release();
+
+private:
+    friend class Desk;
+    Desk* desk_ = nullptr;  // set while a lock of this desk is held
+    std::uint64_t generation_ = 0;
+    std::uint64_t offset_ = 0;
+    std::string key_;  // a shipment's key: its name file is removed at release
+    bool held_ = false;
+    std::string holder_;
+};
+
+struct JoinReport {
+    bool locking = false;          // the byte-range locks work on this folder
+    bool journalEmptied = false;   // no other desk ran: the journal started afresh
+};
+
+class Desk : private SearchGate {
+public:
+    // The bounds of the waits, in milliseconds.
+    static constexpr int kRegistryWait = 5000;
+    static constexpr int kWarehouseWait = 5000;
+    static constexpr int kWritesWait = 10000;
+    static constexpr int kShipmentWait = 1000;
+
+    // name: shown to other desks when this one holds what they want.
+    explicit Desk(std::string name);
+    ~Desk() override;
+    Desk(const Desk&) = delete;
+    Desk& operator=(const Desk&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // Whether this desk takes real locks on its work folder (false before Join).
+    bool Locking() const { return fd_ >= 0; }
+
+    // Joins the work folder before its walk: opens (or makes) its lock file, takes
+    // the presence range, empties the journal when no other desk runs, and notes
+    // where the journal ends, so that CatchUp after the walk reads every serial
+    // accepted meanwhile. Leaves a folder joined before.
+    JoinReport Join(const WorkFolder& folder);
+    // Lets every range go (the lock file is closed).
+    void Leave();
+
+    // Adds to the index the serials the journal got since this desk last read it;
+    // the count added. Under the registry range, or right after the walk.
+    std::size_t CatchUp(SerialIndex& index);
+
+    // Records an accepted serial in the journal (its column's table, and the
+    // shipment's file). Under the registry range, after CatchUp; the other desks
+    // see it from then on. False when it could not be written: the scan must be
+    // refused. SyncRecord then makes it durable, outside the registry range and
+    // before the shipment's file is saved.
+    bool Record(std::string_view serial, IndexTable table,
+                const std::filesystem::path& shipmentFile);
+    bool SyncRecord();
+
+    RangeHold TakeRegistry(int waitMs = kRegistryWait);
+    RangeHold TakeWarehouse(int waitMs = kWarehouseWait);
+    RangeHold TakeWrites(int waitMs = kWritesWait);
+    // The range of a shipment (its base or either file), exclusive. Held, this
+    // desk's name is published for the others to show.
+    RangeHold TakeShipment(const std::filesystem::path& fileOrBase, int waitMs = kShipmentWait);
+
+    // For CheckSerial: the files are searched while no other desk is between two
+    // writes (range 3 exclusive, within kWritesWait).
+    SearchGate* Gate() { return Locking() ? this : nullptr; }
+
+private:
+    friend class RangeHold;
+    bool Enter() override;
+    void Exit() override;
+
+    RangeHold Take(std::uint64_t offset, sys::LockKind kind, int waitMs);
+    void Unlock(std::uint64_t offset);
+    void Publish(const std::string& key) const;
+    void Unpublish(const std::string& key) const;
+    std::string Published(const std::string& key) const;
+    std::uint32_t FileId(SerialIndex& index, const std::string& relative);
+
+    std::string name_;
+    WorkFolder folder_{std::filesystem::path()};
+    int fd_ = -1;
+    std::uint64_t generation_ = 0;
+    std::uint64_t journalRead_ = 0;  // the journal's bytes this desk has read
+    std::map<std::string, std::uint32_t> fileIds_;
+    int recordFd_ = -1;  // the journal, from Record to SyncRecord
+    RangeHold gateHold_;
+};
+
+}  // namespace torvane

@@ -1,0 +1,243 @@
+// Desks that share one work folder, each with its own lock file descriptor (the
+// locks conflict between descriptors even in one process, as between machines):
+// the shipment ranges, the journal that carries accepted serials from desk to
+// desk, and a folder whose file system keeps no locks.
+
+#include "desks/desk.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/file_io.h"
+#include "common/texts.h"
+#include "memory_settings_store.h"
+#include "serials/serial_index.h"
+#include "settings/settings_store.h"
+#include "shipment/open_shipment.h"
+#include "temp_folder.h"
+
+using namespace torvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+ShipmentIdentity Shipment(const char* timestamp) {
+    ShipmentIdentity id;
+    id.destination = "ROMA";
+    id.method = "Air";
+    id.timestamp = timestamp;
+    id.code1 = "A100";
+    id.description1 = "Valvola";
+    id.total = 50;
+    return id;
+}
+
+// One running program: its desk on the shared folder and its index.
+struct Station {
+    Station(const TempFolder& work, std::string name) : desk(std::move(name)) {
+        settings.texts[std::string(setting::kWorkFolder)] = work.Utf8();
+    }
+    JoinReport Start() {
+        const WorkFolder folder = WorkFolder::FromSettings(settings);
+        JoinReport report = desk.Join(folder);
+        BuildSerialIndex(index, folder);
+        desk.CatchUp(index);
+        return report;
+    }
+    MemorySettingsStore settings;
+    SerialIndex index{1000};
+    Desk desk;
+};
+
+class NoLocks {
+public:
+    NoLocks() {
+        SetFileCallHook([](FileCall call, bool) { return call == FileCall::Lock ? ENOLCK : 0; });
+    }
+    ~NoLocks() { SetFileCallHook(nullptr); }
+};
+
+}  // namespace
+
+TEST(ShipmentKey, NamesTheShipmentWhateverSpellsItsFolderOrExtension) {
+    const std::string key = ShipmentKey(fs::path("/srv/work/ROMA/Air/2024-03/S1_A100_ .spd"));
+    EXPECT_EQ(key, "roma/air/2024-03/s1_a100_ ");
+    EXPECT_EQ(ShipmentKey(fs::path("w/./ROMA/Air/2024-03/S1_A100_ .spx")), key);
+    EXPECT_EQ(ShipmentKey(fs::path("ROMA/Air/2024-03/S1_A100_ ")), key);
+    EXPECT_NE(ShipmentRangeOffset(key), ShipmentRangeOffset(ShipmentKey(fs::path("ROMA/Air/2024-03/S2"))));
+}
+
+TEST(Desk, OnlyTheFirstDeskToStartEmptiesTheJournal) {
+    TempFolder work;
+    work.Write(".torvane.journal", "AB12345678\t1\tROMA/Air/2024-03/S.spd\n");
+    Station a(work, "A"), b(work, "B");
+    const JoinReport first = a.Start();
+    EXPECT_TRUE(first.locking);
+    EXPECT_TRUE(first.journalEmptied);
+    EXPECT_EQ(ReadAll(work.Path() / ".torvane.journal"), "");
+    work.Write(".torvane.journal", "CD12345678\t1\tROMA/Air/2024-03/S.spd\n");
+    const JoinReport second = b.Start();
+    EXPECT_TRUE(second.locking);
+    EXPECT_FALSE(second.journalEmptied);  // A runs: what it recorded must stay
+    EXPECT_EQ(ReadAll(work.Path() / ".torvane.journal"), "CD12345678\t1\tROMA/Air/2024-03/S.spd\n");
+    // Both gone: the next start is a first one again.
+    a.desk.Leave();
+    b.desk.Leave();
+    Station c(work, "C");
+    EXPECT_TRUE(c.Start().journalEmptied);
+}
+
+TEST(Desk, AShipmentIsWritableOnOneDeskAtATime) {
+    TempFolder work;
+    Station a(work, "CASSA-1"), b(work, "CASSA-2");
+    a.Start();
+    b.Start();
+    const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
+    RangeHold held = a.desk.TakeShipment(base);
+    ASSERT_TRUE(held);
+    const RangeHold refused = b.desk.TakeShipment(WithExtension(base, kArchivedExtension), 0);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(refused.Holder(), "CASSA-1");
+    // Another shipment is free.
+    EXPECT_TRUE(b.desk.TakeShipment(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093006")), 0));
+    held.Release();
+    EXPECT_TRUE(b.desk.TakeShipment(base, 0));
+}
+
+TEST(Desk, ADeskThatLeavesLetsGoOfEverything) {
+    TempFolder work;
+    Station a(work, "A"), b(work, "B");
+    a.Start();
+    b.Start();
+    const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
+    RangeHold held = a.desk.TakeShipment(base);
+    RangeHold registry = a.desk.TakeRegistry();
+    ASSERT_TRUE(held && registry);
+    EXPECT_FALSE(b.desk.TakeRegistry(0));
+    a.desk.Leave();  // as a process that dies: the server drops its locks
+    EXPECT_TRUE(b.desk.TakeRegistry(0));
+    EXPECT_TRUE(b.desk.TakeShipment(base, 0));
+}
+
+TEST(Desk, ASerialAcceptedOnOneDeskIsRefusedOnTheOtherWithItsFile) {
+    TempFolder work;
+    Station a(work, "A"), b(work, "B");
+    a.Start();
+    b.Start();
+    OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
+    OpenShipment onB(b.settings, Shipment("240317093006"), false, &b.desk);
+    ASSERT_TRUE(onA.Load().Loaded());
+    ASSERT_TRUE(onB.Load().Loaded());
+
+    ASSERT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
+    const SubmitOutcome second = onB.Submit(b.index, "AB12345678", 0);
+    EXPECT_EQ(second.result, SubmitResult::FoundInFile);
+    const fs::path fileOnA =
+        WithExtension(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005")), kOpenExtension);
+    EXPECT_NE(second.message.find(PathToUtf8(fileOnA)), std::string::npos) << second.message;
+    // And the other way round, in the second column.
+    ASSERT_TRUE(onB.Submit(b.index, "CD12345678", 0).Accepted());
+    EXPECT_TRUE(onB.Submit(b.index, "EF12345678", 1).Accepted());
+    EXPECT_EQ(onA.Submit(a.index, "EF12345678", 0).result, SubmitResult::FoundInFile);
+}
+
+TEST(Desk, ADeskStartingLaterReadsWhatWasAcceptedDuringItsWalk) {
+    TempFolder work;
+    Station a(work, "A"), b(work, "B");
+    a.Start();
+    OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
+    ASSERT_TRUE(onA.Load().Loaded());
+    // B joins, then A accepts while B walks (before the file holds it for the walk).
+    const WorkFolder folder = WorkFolder::FromSettings(b.settings);
+    b.desk.Join(folder);
+    BuildSerialIndex(b.index, folder);
+    ASSERT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
+    EXPECT_FALSE(b.index.Contains("AB12345678"));
+    EXPECT_EQ(b.desk.CatchUp(b.index), 1u);
+    EXPECT_TRUE(b.index.Contains("AB12345678"));
+}
+
+TEST(Desk, AJournalLineCutShortIsNeitherGluedToTheNextNorTakenForASerial) {
+    TempFolder work;
+    Station a(work, "A"), b(work, "B");
+    a.Start();
+    b.Start();
+    // A desk cut off part-way through its line.
+    {
+        std::string bytes = ReadAll(work.Path() / ".torvane.journal");
+        work.Write(".torvane.journal", bytes + "ZZ9999");
+    }
+    OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
+    ASSERT_TRUE(onA.Load().Loaded());
+    ASSERT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
+    EXPECT_NE(ReadAll(work.Path() / ".torvane.journal").find("ZZ9999\nAB12345678\t1\t"),
+              std::string::npos);
+    b.desk.CatchUp(b.index);
+    EXPECT_TRUE(b.index.Contains("AB12345678"));
+    EXPECT_FALSE(b.index.Contains("ZZ9999AB12"));
+}
+
+TEST(Desk, TheSecondOpeningOfAShipmentIsReadOnlyAndSaysWhere) {
+    TempFolder work;
+    Station a(work, "CASSA-1"), b(work, "CASSA-2");
+    a.Start();
+    b.Start();
+    OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
+    ASSERT_TRUE(onA.Load().Loaded());
+    ASSERT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
+
+    OpenShipment onB(b.settings, Shipment("240317093005"), false, &b.desk);
+    const LoadOutcome loaded = onB.Load();
+    ASSERT_TRUE(loaded.Loaded());
+    EXPECT_TRUE(onB.IsHeldElsewhere());
+    EXPECT_EQ(loaded.notice, text::ReadOnlyElsewhere("CASSA-1"));
+    EXPECT_EQ(onB.Content(), Entries{"AB12345678"});
+    EXPECT_EQ(onB.Submit(b.index, "CD12345678", 0).result, SubmitResult::ReadOnly);
+    EXPECT_TRUE(onB.Delete({0}).refused);
+    EXPECT_TRUE(onB.Save().saved);  // nothing written
+    EXPECT_FALSE(onB.Archive().archived);
+    ASSERT_TRUE(onA.Submit(a.index, "EF12345678", 0).Accepted());
+    const fs::path file =
+        WithExtension(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005")), kOpenExtension);
+    EXPECT_EQ(ReadAll(file), "AB12345678\r\nEF12345678\r\n");
+}
+
+TEST(Desk, CommandsRefuseToWriteAShipmentOpenOnAnotherDesk) {
+    TempFolder work;
+    Station a(work, "CASSA-1"), b(work, "CASSA-2");
+    a.Start();
+    b.Start();
+    OpenShipment target(a.settings, Shipment("240317093005"), false, &a.desk);
+    ASSERT_TRUE(target.Load().Loaded());
+    ASSERT_TRUE(target.Save().saved);
+    OpenShipment onB(b.settings, Shipment("240317093006"), false, &b.desk);
+    ASSERT_TRUE(onB.Load().Loaded());
+    ASSERT_TRUE(onB.Submit(b.index, "AB12345678", 0).Accepted());
+    const fs::path targetFile =
+        WithExtension(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005")), kOpenExtension);
+
+    const TransferOutcome existing = onB.ExportToExisting({0}, targetFile);
+    EXPECT_TRUE(existing.refused);
+    EXPECT_EQ(existing.message, text::ShipmentOpenElsewhere(PathToUtf8(targetFile), "CASSA-1"));
+    ShipmentIdentity sameName = Shipment("");
+    const TransferOutcome fresh = onB.ExportToNew({0}, sameName, 1710667805);  // 2024-03-17 09:30:05
+    EXPECT_TRUE(fresh.refused);
+    EXPECT_EQ(onB.Content(), Entries{"AB12345678"});
+    EXPECT_EQ(ReadAll(targetFile), "");
+}
+
+TEST(Desk, WithoutByteRangeLocksTheDeskWorksAlone) {
+    TempFolder work;
+    NoLocks none;
+    Station a(work, "A"), b(work, "B");
+    EXPECT_FALSE(a.Start().locking);
+    EXPECT_FALSE(b.Start().locking);
+    EXPECT_FALSE(a.desk.Locking());
+    OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
+    ASSERT_TRUE(onA.Load().Loaded());
+    EXPECT_FALSE(onA.IsHeldElsewhere());
+    EXPECT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
+    EXPECT_FALSE(fs::exists(work.Path() / ".torvane.journal"));
+}
