@@ -1,5 +1,9 @@
 #include "warehouse/warehouse_file.h"
 
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "common/file_io.h"
 #include "shipment/entry_selection.h"
 
@@ -25,6 +29,26 @@ WarehouseTake TakeFromWarehouse(const WorkFolder& work, const Entries& rows,
     out.taken = std::move(split.moved);
     out.remaining = std::move(split.remaining);
     return out;
+}
+
+WarehouseTake TakeWantedRows(const WorkFolder& work, const Entries& rows, const Entries& wanted,
+                             Entries& missing) {
+    // Where each row stands, equal rows in file order; a wanted row takes the
+    // first of its equals not taken yet.
+    std::unordered_map<std::string_view, std::vector<int>> where;
+    for (int at = static_cast<int>(rows.size()) - 1; at >= 0; --at)
+        where[rows[static_cast<std::size_t>(at)]].push_back(at);
+    std::vector<int> selected;
+    for (const std::string& row : wanted) {
+        const auto found = where.find(row);
+        if (found == where.end() || found->second.empty()) {
+            missing.push_back(row);
+            continue;
+        }
+        selected.push_back(found->second.back());
+        found->second.pop_back();
+    }
+    return TakeFromWarehouse(work, rows, selected);
 }
 
 }  // namespace torvane

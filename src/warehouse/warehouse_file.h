@@ -38,4 +38,13 @@ struct WarehouseTake {
 WarehouseTake TakeFromWarehouse(const WorkFolder& work, const Entries& rows,
                                 const std::vector<int>& selected);
 
+// "Importa" where other desks may have changed the file since it was shown: rows
+// are the warehouse's rows read again now (under the warehouse's range), in
+// display order; wanted are the rows chosen. Takes one row for each wanted row
+// that rows still hold (equal rows are counted) as TakeFromWarehouse does; the
+// wanted rows no longer there (another desk took them) are not taken and are
+// added to missing.
+WarehouseTake TakeWantedRows(const WorkFolder& work, const Entries& rows, const Entries& wanted,
+                             Entries& missing);
+
 }  // namespace torvane
