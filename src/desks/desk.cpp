@@ -173,6 +173,7 @@ void Desk::Leave() {
     ++generation_;
     journalRead_ = 0;
     fileIds_.clear();
+    shipmentsHeld_.clear();
 }
 
 JoinReport Desk::Join(const WorkFolder& folder) {
@@ -266,9 +267,15 @@ RangeHold Desk::TakeWrites(int waitMs) {
 
 RangeHold Desk::TakeShipment(const fs::path& fileOrBase, int waitMs) {
     const std::string key = ShipmentKey(fileOrBase);
+    // A lock taken again through the same descriptor would be one lock, let go
+    // by the first release (and on Windows it would be refused): the second hold
+    // takes nothing.
+    if (shipmentsHeld_.count(key) > 0)
+        return RangeHold::Alone();
     RangeHold hold = Take(ShipmentRangeOffset(key), LockKind::Exclusive, waitMs);
     if (hold.desk_) {
         hold.key_ = key;
+        shipmentsHeld_.insert(key);
         Publish(key);
     } else if (!hold.held_) {
         hold.holder_ = Published(key);
@@ -298,7 +305,8 @@ void Desk::Publish(const std::string& key) const {
     WriteFileAtomic(file, name_);  // best effort: a name is never needed
 }
 
-void Desk::Unpublish(const std::string& key) const {
+void Desk::Unpublish(const std::string& key) {
+    shipmentsHeld_.erase(key);
     fs::path file = folder_.DeskNames();
     file /= Hex(Fnv1a(key));
     std::error_code ec;

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -131,7 +132,9 @@ public:
     RangeHold TakeWarehouse(int waitMs = kWarehouseWait);
     RangeHold TakeWrites(int waitMs = kWritesWait);
     // The range of a shipment (its base or either file), exclusive. Held, this
-    // desk's name is published for the others to show.
+    // desk's name is published for the others to show. A shipment this desk
+    // holds already (its own window's) is had at once, and its range stays held
+    // when the second hold ends.
     RangeHold TakeShipment(const std::filesystem::path& fileOrBase, int waitMs = kShipmentWait);
 
     // For CheckSerial: the files are searched while no other desk is between two
@@ -146,7 +149,7 @@ private:
     RangeHold Take(std::uint64_t offset, sys::LockKind kind, int waitMs);
     void Unlock(std::uint64_t offset);
     void Publish(const std::string& key) const;
-    void Unpublish(const std::string& key) const;
+    void Unpublish(const std::string& key);
     std::string Published(const std::string& key) const;
     std::uint32_t FileId(SerialIndex& index, const std::string& relative);
 
@@ -157,6 +160,7 @@ private:
     std::uint64_t journalRead_ = 0;  // the journal's bytes this desk has read
     std::map<std::string, std::uint32_t> fileIds_;
     int recordFd_ = -1;  // the journal, from Record to SyncRecord
+    std::set<std::string> shipmentsHeld_;  // the keys of the shipment ranges held
     RangeHold gateHold_;
 };
 

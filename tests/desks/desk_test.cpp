@@ -241,3 +241,18 @@ TEST(Desk, WithoutByteRangeLocksTheDeskWorksAlone) {
     EXPECT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
     EXPECT_FALSE(fs::exists(work.Path() / ".torvane.journal"));
 }
+
+TEST(Desk, ASecondHoldOfItsOwnShipmentLeavesTheFirstInPlace) {
+    TempFolder work;
+    Station a(work, "A"), b(work, "B");
+    a.Start();
+    b.Start();
+    const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
+    const RangeHold window = a.desk.TakeShipment(base);
+    ASSERT_TRUE(window);
+    {
+        const RangeHold command = a.desk.TakeShipment(WithExtension(base, kArchivedExtension), 0);
+        EXPECT_TRUE(command);
+    }
+    EXPECT_FALSE(b.desk.TakeShipment(base, 0));
+}
