@@ -515,13 +515,13 @@ bool RemoveFile(const fs::path& file) {
     return false;
 }
 
-bool SameFile(const fs::path& a, const fs::path& b) {
+bool NamesOneFile(const fs::path& a, const fs::path& b) {
     sys::FileIdentity id;
     return sys::IdentityOf(a, id) && IsFile(b, id);
 }
 
 bool RemoveSecondName(const fs::path& name, const fs::path& kept) {
-    if (!SameFile(name, kept))
+    if (!NamesOneFile(name, kept))
         return false;
     if (!sys::Unlink(name, false) && sys::Exists(name) != ENOENT)
         return false;
@@ -555,7 +555,7 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
         const int linkError = errno;
         // A link made though it reported failure counts as made; a target that is
         // another file is a refusal, and nothing is removed.
-        if (!SameFile(from, to))
+        if (!NamesOneFile(from, to))
             return Fail(linkError);
     }
     if (!sys::Unlink(from, false)) {

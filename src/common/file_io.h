@@ -123,12 +123,12 @@ bool RemoveFile(const std::filesystem::path& file);
 // though reported failed counts; a target that is another file is a refusal, and
 // nothing is removed), then the old name removed (a removal made though reported
 // failed counts). Only a cut between those two steps leaves both names, for one
-// file: SameFile() tells that case, which the registry's start-up resolves.
+// file: NamesOneFile() tells that case, which the registry's start-up resolves.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether the two paths name one file (hard links of each other, or one name
 // twice): same volume and same file number. False when either cannot be examined.
-bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+bool NamesOneFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Removes name when it is another name of the file kept (a hard link of it), so
 // that the file stays under kept alone; true when it was, and is gone now. Two

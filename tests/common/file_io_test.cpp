@@ -256,13 +256,13 @@ TEST(RenameNoReplace, FallbackRefusesAnotherFileUnderTheNewName) {
         }
         EXPECT_EQ(ReadAll(a), "new");
         EXPECT_EQ(ReadAll(b), "old");
-        EXPECT_FALSE(SameFile(a, b));
+        EXPECT_FALSE(NamesOneFile(a, b));
     }
 }
 
 // A cut between the fallback's link and its unlink (here: neither the old name
 // nor the new one can be removed) leaves one file under both names, which
-// SameFile tells and RemoveSecondName resolves; two different files stay.
+// NamesOneFile tells and RemoveSecondName resolves; two different files stay.
 TEST(RenameNoReplace, CutBetweenLinkAndUnlinkLeavesOneFileUnderBothNames) {
     TempFolder t;
     const fs::path a = t.Write("a.spd", "data");
@@ -275,14 +275,14 @@ TEST(RenameNoReplace, CutBetweenLinkAndUnlinkLeavesOneFileUnderBothNames) {
     }
     ASSERT_TRUE(fs::exists(a));
     ASSERT_TRUE(fs::exists(b));
-    EXPECT_TRUE(SameFile(a, b));
+    EXPECT_TRUE(NamesOneFile(a, b));
     EXPECT_TRUE(RemoveSecondName(a, b));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(ReadAll(b), "data");
 
     const fs::path c = t.Write("c.spd", "data");
     const fs::path d = t.Write("c.spx", "data");
-    EXPECT_FALSE(SameFile(c, d));
+    EXPECT_FALSE(NamesOneFile(c, d));
     EXPECT_FALSE(RemoveSecondName(c, d));
     EXPECT_EQ(ReadAll(c), "data");
     EXPECT_EQ(ReadAll(d), "data");
