@@ -171,10 +171,21 @@ void RemoveLeftoverTemporaries(const fs::path& folder) {
     for (const fs::path& path : leftovers) sys::Unlink(path, false);
 }
 
-// Whether the path names the file of that identity.
+// Whether the path names the file of that identity. A file number 0 (given by
+// some file servers for every file) identifies nothing.
 bool IsFile(const fs::path& path, const sys::FileIdentity& id) {
     sys::FileIdentity named;
-    return sys::IdentityOf(path, named) && named == id;
+    return id.file != 0 && sys::IdentityOf(path, named) && named == id;
+}
+
+// Whether the two names are one file, before one of them is removed on that
+// ground: the same identity, and the same bytes (a file server that gave two
+// files one number would lose nothing by the removal).
+bool SurelyOneFile(const fs::path& a, const fs::path& b) {
+    if (!NamesOneFile(a, b))
+        return false;
+    std::string bytesA, bytesB;
+    return ReadFileBytes(a, bytesA) && ReadFileBytes(b, bytesB) && bytesA == bytesB;
 }
 
 // Whether a save whose rename reported failure happened all the same (a file
@@ -521,7 +532,7 @@ bool NamesOneFile(const fs::path& a, const fs::path& b) {
 }
 
 bool RemoveSecondName(const fs::path& name, const fs::path& kept) {
-    if (!NamesOneFile(name, kept))
+    if (!SurelyOneFile(name, kept))
         return false;
     if (!sys::Unlink(name, false) && sys::Exists(name) != ENOENT)
         return false;
@@ -555,7 +566,7 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
         const int linkError = errno;
         // A link made though it reported failure counts as made; a target that is
         // another file is a refusal, and nothing is removed.
-        if (!NamesOneFile(from, to))
+        if (!SurelyOneFile(from, to))
             return Fail(linkError);
     }
     if (!sys::Unlink(from, false)) {
