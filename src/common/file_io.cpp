@@ -482,10 +482,10 @@ bool UndoAppend(const fs::path& target, const AppendReceipt& receipt) {
         return receipt.created && errno == ENOENT;  // nothing of it is left
     FileSize size = 0;
     bool regular = false;
-    bool ours = sys::FileStat(fd, size, regular) && (regular || Fail(EINVAL)) &&
+    const bool ours = sys::FileStat(fd, size, regular) && (regular || Fail(EINVAL)) &&
                 (static_cast<std::uint64_t>(size) >= end || Fail(ECANCELED)) &&
                 HoldsAppended(fd, receipt);
-    int error = errno;
+    const int error = errno;
     sys::Close(fd);
     if (!ours) {
         errno = error;
