@@ -39,14 +39,23 @@ thread_local std::uint64_t unconfirmedSyncs = 0;
 
 namespace sys {
 
-int Injected(FileCall call, bool undo) {
+int InjectedReply(FileCall call, bool undo) {
     const FileCallHook& hook = Hook();
     return hook ? hook(call, undo || undoDepth > 0) : 0;
+}
+
+int Injected(FileCall call, bool undo) {
+    const int answer = InjectedReply(call, undo);
+    return answer < 0 ? -answer : answer;
 }
 
 bool Fail(int error) {
     errno = error;
     return false;
+}
+
+bool Replied(bool ok, int answer) {
+    return ok && answer < 0 ? Fail(-answer) : ok;
 }
 
 }  // namespace sys
@@ -160,6 +169,63 @@ void RemoveLeftoverTemporaries(const fs::path& folder) {
             leftovers.push_back(path);
     }
     for (const fs::path& path : leftovers) sys::Unlink(path, false);
+}
+
+// Whether the path names the file of that identity. A file number 0 (given by
+// some file servers for every file) identifies nothing.
+bool IsFile(const fs::path& path, const sys::FileIdentity& id) {
+    sys::FileIdentity named;
+    return id.file != 0 && sys::IdentityOf(path, named) && named == id;
+}
+
+// Whether the two names are one file, before one of them is removed on that
+// ground: the same identity, and the same bytes (a file server that gave two
+// files one number would lose nothing by the removal).
+bool SurelyOneFile(const fs::path& a, const fs::path& b) {
+    if (!NamesOneFile(a, b))
+        return false;
+    std::string bytesA, bytesB;
+    return ReadFileBytes(a, bytesA) && ReadFileBytes(b, bytesB) && bytesA == bytesB;
+}
+
+// Whether a save whose rename reported failure happened all the same (a file
+// server that made it and lost its reply): the temporary is gone and the target
+// holds exactly the new bytes.
+bool SavedAllTheSame(const fs::path& temp, const fs::path& target, std::string_view bytes) {
+    const int error = errno;
+    std::string now;
+    const bool saved = sys::Exists(temp) == ENOENT && ReadFileBytes(target, now, bytes.size()) &&
+                       now == bytes;
+    errno = error;
+    return saved;
+}
+
+// What recognises an append's bytes when it is taken back: 64-bit FNV-1a.
+struct AppendHash {
+    std::uint64_t value = 0xcbf29ce484222325ull;
+    void Add(std::string_view bytes) {
+        for (const char c : bytes) {
+            value ^= static_cast<unsigned char>(c);
+            value *= 0x100000001b3ull;
+        }
+    }
+};
+
+// Whether the open file holds the receipt's bytes where the append put them.
+bool HoldsAppended(int fd, const AppendReceipt& receipt) {
+    AppendHash hash;
+    char buf[1 << 16];
+    std::uint64_t at = receipt.oldSize;
+    const std::uint64_t end = receipt.oldSize + receipt.added;
+    while (at < end) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, end - at));
+        const long long n = sys::ReadAt(fd, buf, want, static_cast<FileSize>(at));
+        if (n <= 0)
+            return n < 0 ? false : Fail(ECANCELED);
+        hash.Add(std::string_view(buf, static_cast<std::size_t>(n)));
+        at += static_cast<std::uint64_t>(n);
+    }
+    return hash.value == receipt.hash || Fail(ECANCELED);
 }
 
 bool LinksUnsupported(int error) {
@@ -335,8 +401,10 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::p
     const fs::path temp = WriteTemporary(target, bytes, keep ? &kept : nullptr);
     if (temp.empty())
         return false;
-    if (!sys::RenameReplace(temp, target)) {
+    if (!sys::RenameReplace(temp, target) && !SavedAllTheSame(temp, target, bytes)) {
+        const int error = errno;
         sys::Unlink(temp, true);
+        errno = error;
         return false;
     }
     SyncFolder(target.parent_path());
@@ -375,10 +443,15 @@ bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendRecei
         }
         if (last != '\n') {
             terminated = last == '\r' ? kLineEnd.substr(1) : kLineEnd;
+            r.lineEnd = terminated.size();
             terminated += bytes;
             bytes = terminated;
         }
     }
+    r.added = bytes.size();
+    AppendHash hash;
+    hash.Add(bytes);
+    r.hash = hash.value;
     if (!sys::WriteAll(fd, bytes) || !sys::Sync(fd)) {
         if (!r.created) {
             sys::Truncate(fd, size, true);
@@ -401,15 +474,50 @@ bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendRecei
 }
 
 bool UndoAppend(const fs::path& target, const AppendReceipt& receipt) {
-    if (receipt.created)
-        return RemoveFile(target);
-    const int fd = sys::Open(target, OpenFor::Writing, true);
+    // Every call here puts things back.
+    const UndoScope undo;
+    const std::uint64_t end = receipt.oldSize + receipt.added;
+    // Only this append's own bytes are taken back: first make sure they are
+    // still where it put them.
+    int fd = sys::Open(target, OpenFor::Reading);
     if (fd < 0)
+        return receipt.created && errno == ENOENT;  // nothing of it is left
+    FileSize size = 0;
+    bool regular = false;
+    const bool ours = sys::FileStat(fd, size, regular) && (regular || Fail(EINVAL)) &&
+                (static_cast<std::uint64_t>(size) >= end || Fail(ECANCELED)) &&
+                HoldsAppended(fd, receipt);
+    const int error = errno;
+    sys::Close(fd);
+    if (!ours) {
+        errno = error;
         return false;
-    bool ok =
-        sys::Truncate(fd, static_cast<FileSize>(receipt.oldSize), true) && sys::Sync(fd, true);
-    ok = sys::Close(fd, true) && ok;
-    return ok;
+    }
+    if (static_cast<std::uint64_t>(size) == end) {
+        // Nothing after them: cut the file back, or remove the file it made.
+        if (receipt.created)
+            return RemoveFile(target);
+        fd = sys::Open(target, OpenFor::Writing);
+        if (fd < 0)
+            return false;
+        bool ok = sys::Truncate(fd, static_cast<FileSize>(receipt.oldSize), true) && sys::Sync(fd);
+        ok = sys::Close(fd) && ok;
+        return ok;
+    }
+    // Lines appended after them (by another desk) stay: the file is rewritten
+    // without this append's bytes. The line end it gave an unterminated last line
+    // stays too, so that the old line and the next one do not glue.
+    std::string content;
+    if (!ReadFileBytes(target, content,
+                       std::max(kMaxWholeFileBytes, static_cast<std::size_t>(size))))
+        return false;
+    AppendHash hash;
+    if (content.size() >= end)
+        hash.Add(std::string_view(content).substr(receipt.oldSize, receipt.added));
+    if (content.size() < end || hash.value != receipt.hash)
+        return Fail(ECANCELED);
+    content.erase(receipt.oldSize + receipt.lineEnd, receipt.added - receipt.lineEnd);
+    return WriteFileAtomic(target, content);
 }
 
 bool RemoveFile(const fs::path& file) {
@@ -420,20 +528,57 @@ bool RemoveFile(const fs::path& file) {
     return false;
 }
 
+bool NamesOneFile(const fs::path& a, const fs::path& b) {
+    sys::FileIdentity id;
+    return sys::IdentityOf(a, id) && IsFile(b, id);
+}
+
+bool RemoveSecondName(const fs::path& name, const fs::path& kept) {
+    if (!SurelyOneFile(name, kept))
+        return false;
+    if (!sys::Unlink(name, false) && sys::Exists(name) != ENOENT)
+        return false;
+    SyncFolder(name.parent_path());
+    return true;
+}
+
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    // The file's identity, to know it under its new name if the rename's reply
+    // is lost.
+    sys::FileIdentity moving;
+    const bool known = sys::IdentityOf(from, moving);
     if (sys::RenameNoReplace(from, to)) {
         SyncFolder(to.parent_path());
         return true;
     }
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
+    const int error = errno;
+    // A rename that was made though it reported failure (a file server that lost
+    // its reply): the old name is gone and the new one is the file.
+    if (known && sys::Exists(from) == ENOENT && IsFile(to, moving)) {
+        SyncFolder(to.parent_path());
+        return true;
+    }
+    if (error != EINVAL && error != ENOSYS)
+        return Fail(error);
     // File systems without RENAME_NOREPLACE: link() fails when the target exists.
-    if (!sys::Link(from, to))
-        return false;
+    // The link is made, then the old name removed, so that a cut between them
+    // leaves one file under both names (which the next start-up resolves), never
+    // two files or none.
+    if (!sys::Link(from, to)) {
+        const int linkError = errno;
+        // A link made though it reported failure counts as made; a target that is
+        // another file is a refusal, and nothing is removed.
+        if (!SurelyOneFile(from, to))
+            return Fail(linkError);
+    }
     if (!sys::Unlink(from, false)) {
-        // Both names would stand for one file: take the new one back.
-        sys::Unlink(to, true);
-        return false;
+        const int unlinkError = errno;
+        // Made though it reported failure: the old name is gone.
+        if (sys::Exists(from) != ENOENT) {
+            // Both names would stand for one file: take the new one back.
+            sys::Unlink(to, true);
+            return Fail(unlinkError);
+        }
     }
     SyncFolder(to.parent_path());
     return true;

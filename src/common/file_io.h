@@ -63,6 +63,10 @@ PieceRead ReadFilePieces(const std::filesystem::path& path, std::size_t maxPiece
 // rename is done, temporary files of that pattern older than a minute are
 // removed from the folder: leftovers of a save cut short, by this desk or another.
 //
+// A rename that reports failure is not taken at its word: a file server may have
+// made it and lost its reply. When the temporary is gone and the target holds
+// exactly the new bytes, the save is done and counts as a success.
+//
 // When backup is not empty, the target exists and backup does not, backup is first
 // made to hold the target's current content (a hard link, or a copy where links
 // are not possible), without a moment in which the target is missing.
@@ -80,10 +84,13 @@ bool IsTemporaryFileName(const std::filesystem::path& fileName);
 // after a save to learn whether that save is confirmed on disk.
 std::uint64_t UnconfirmedFolderSyncs();
 
-// What an append did, so that it can be taken back.
+// What an append did, so that it can be taken back, and only it.
 struct AppendReceipt {
     bool created = false;       // the file did not exist before
-    std::uint64_t oldSize = 0;  // its size before, when it existed
+    std::uint64_t oldSize = 0;  // its size before, where the appended bytes begin
+    std::uint64_t added = 0;    // how many bytes it appended, a line end put first included
+    std::uint64_t lineEnd = 0;  // of those, the line end given to an unterminated last line
+    std::uint64_t hash = 0;     // what recognises the appended bytes (a 64-bit hash)
 };
 
 // Appends the bytes and syncs the file (created when missing). A file that is not
@@ -94,8 +101,15 @@ struct AppendReceipt {
 bool AppendFileBytes(const std::filesystem::path& target, std::string_view bytes,
                      AppendReceipt* receipt = nullptr);
 
-// Takes back a successful append: the file is cut to its old size, or removed
-// when the append created it. False when that could not be done.
+// Takes back a successful append, and nothing else: the bytes at the old end
+// must still be the ones appended (else the file is left alone and false is
+// returned, errno ECANCELED). When the file ends with them, it is cut back to its
+// old size, or removed when the append created it; when other lines follow them
+// (another desk's append since), the file is rewritten without them
+// (WriteFileAtomic), those lines and the line end the append gave an
+// unterminated last line kept. False when that could not be done. Meant to be
+// called while no one else appends to the file (the caller holds its lock):
+// otherwise a line appended during the undo may be lost by the rewrite.
 bool UndoAppend(const std::filesystem::path& target, const AppendReceipt& receipt);
 
 // Removes a file that a failed command had made, so taking that command back; true
@@ -103,8 +117,23 @@ bool UndoAppend(const std::filesystem::path& target, const AppendReceipt& receip
 bool RemoveFile(const std::filesystem::path& file);
 
 // Renames from to to, failing (false) when to exists already, on every platform.
-// Never leaves both names in place.
+// A rename that reports failure though it was made (from gone, to the same file)
+// is a success. Where the file system cannot refuse an existing target in one
+// call, the file is linked under the new name, the link checked (a link made
+// though reported failed counts; a target that is another file is a refusal, and
+// nothing is removed), then the old name removed (a removal made though reported
+// failed counts). Only a cut between those two steps leaves both names, for one
+// file: NamesOneFile() tells that case, which the registry's start-up resolves.
 bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether the two paths name one file (hard links of each other, or one name
+// twice): same volume and same file number. False when either cannot be examined.
+bool NamesOneFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Removes name when it is another name of the file kept (a hard link of it), so
+// that the file stays under kept alone; true when it was, and is gone now. Two
+// different files are left alone.
+bool RemoveSecondName(const std::filesystem::path& name, const std::filesystem::path& kept);
 
 // Creates one folder; the result says whether it exists afterwards. A folder made
 // here is synced in its parent.
@@ -133,10 +162,12 @@ enum class FileCall {
 };
 const char* FileCallName(FileCall call);
 
-// Called before each call; a non-zero answer is that call's errno and the call
+// Called before each call; a positive answer is that call's errno and the call
 // is not made (a write first writes half of what it was given, as a disk that
-// fills up part-way does). undo is true for the calls that put things back after
-// an earlier failure.
+// fills up part-way does). A negative answer -e is a file server whose reply is
+// lost: for a Rename, a Link and an Unlink the call is made, then reports failure
+// with errno e; for the other calls it is the same as e. undo is true for the
+// calls that put things back after an earlier failure.
 // An empty hook lets every call through. Returns the hook it replaces, so that
 // a test can put that one back.
 using FileCallHook = std::function<int(FileCall call, bool undo)>;

@@ -6,9 +6,10 @@
 // (desks/desk.cpp); nothing else includes this header.
 //
 // Each call first asks the fault hook (SetFileCallHook): a non-zero answer is the
-// errno the call fails with, and the call is not made. A failure returns false
-// (or -1) with errno set, as the system call does; errors that are not errno
-// values on a platform are mapped to the nearest one.
+// errno the call fails with, and the call is not made (a rename, a link or an
+// unlink told -e is made, then fails with e: see InjectedReply). A failure
+// returns false (or -1) with errno set, as the system call does; errors that are
+// not errno values on a platform are mapped to the nearest one.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,28 @@ int Injected(FileCall call, bool undo);
 
 // Sets errno and returns false.
 bool Fail(int error);
+
+// The hook's answer for a call that a file server may make while its reply is
+// lost (a rename, a link, an unlink): 0 makes the call; e > 0 fails it with errno e
+// without making it; -e makes it, then fails it with errno e. Injected() reads a
+// negative answer as a plain failure, for the calls that have no such case.
+int InjectedReply(FileCall call, bool undo);
+// The result of a call made under InjectedReply()'s answer: one that worked
+// reports the lost reply's error when the answer was negative.
+bool Replied(bool ok, int answer);
+
+// What makes a file the same file under two names: its volume and its number there.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what the path names, a last link not followed.
+bool IdentityOf(const std::filesystem::path& path, FileIdentity& id);
+
+// One read of up to size bytes from the given offset of an open file (interrupted
+// reads are made again): the count read, 0 at the end, -1 with errno on failure.
+long long ReadAt(int fd, char* buf, std::size_t size, FileSize offset);
 
 // How a file is opened. Every open is binary and not inherited by child
 // processes. Opening an existing file never waits for a pipe's other end: the

@@ -92,6 +92,18 @@ bool ReadLastByte(int fd, FileSize size, char& last) {
     }
 }
 
+long long ReadAt(int fd, char* buf, std::size_t size, FileSize offset) {
+    for (;;) {
+        if (const int e = Injected(FileCall::Read, false)) {
+            errno = e;
+            return -1;
+        }
+        const ssize_t n = ::pread(fd, buf, size, offset);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 bool Sync(int fd, bool undo) {
     if (const int e = Injected(FileCall::Sync, undo))
         return Fail(e);
@@ -142,28 +154,44 @@ int Exists(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
-bool Unlink(const fs::path& path, bool undo) {
-    if (const int e = Injected(FileCall::Unlink, undo))
+bool IdentityOf(const fs::path& path, FileIdentity& id) {
+    if (const int e = Injected(FileCall::Stat, false))
         return Fail(e);
-    return ::unlink(path.c_str()) == 0;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.file = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
+bool Unlink(const fs::path& path, bool undo) {
+    const int e = InjectedReply(FileCall::Unlink, undo);
+    if (e > 0)
+        return Fail(e);
+    return Replied(::unlink(path.c_str()) == 0, e);
 }
 
 bool Link(const fs::path& from, const fs::path& to) {
-    if (const int e = Injected(FileCall::Link, false))
+    const int e = InjectedReply(FileCall::Link, false);
+    if (e > 0)
         return Fail(e);
-    return ::link(from.c_str(), to.c_str()) == 0;
+    return Replied(::link(from.c_str(), to.c_str()) == 0, e);
 }
 
 bool RenameReplace(const fs::path& from, const fs::path& to) {
-    if (const int e = Injected(FileCall::Rename, false))
+    const int e = InjectedReply(FileCall::Rename, false);
+    if (e > 0)
         return Fail(e);
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return Replied(::rename(from.c_str(), to.c_str()) == 0, e);
 }
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
-    if (const int e = Injected(FileCall::Rename, false))
+    const int e = InjectedReply(FileCall::Rename, false);
+    if (e > 0)
         return Fail(e);
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+    return Replied(
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0, e);
 }
 
 bool MakeFolder(const fs::path& folder) {

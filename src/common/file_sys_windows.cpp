@@ -100,6 +100,12 @@ bool ReadLastByte(int fd, FileSize size, char& last) {
     }
 }
 
+long long ReadAt(int fd, char* buf, std::size_t size, FileSize offset) {
+    if (::_lseeki64(fd, offset, SEEK_SET) < 0)
+        return -1;
+    return Read(fd, buf, size);
+}
+
 bool Sync(int fd, bool undo) {
     if (const int e = Injected(FileCall::Sync, undo))
         return Fail(e);
@@ -150,33 +156,61 @@ int Exists(const fs::path& path) {
     return ::_wstat64(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
-bool Unlink(const fs::path& path, bool undo) {
-    if (const int e = Injected(FileCall::Unlink, undo))
+bool IdentityOf(const fs::path& path, FileIdentity& id) {
+    if (const int e = Injected(FileCall::Stat, false))
         return Fail(e);
-    return ::_wunlink(path.c_str()) == 0;
+    // Attributes only, every sharing allowed: the open stops no one else's rename
+    // or removal. A link is examined itself, not followed.
+    const HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return Fail(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                                                                                     : EACCES);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok)
+        return Fail(EACCES);
+    id.device = info.dwVolumeSerialNumber;
+    id.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool Unlink(const fs::path& path, bool undo) {
+    const int e = InjectedReply(FileCall::Unlink, undo);
+    if (e > 0)
+        return Fail(e);
+    return Replied(::_wunlink(path.c_str()) == 0, e);
 }
 
 bool Link(const fs::path& from, const fs::path& to) {
-    if (const int e = Injected(FileCall::Link, false))
+    const int e = InjectedReply(FileCall::Link, false);
+    if (e > 0)
         return Fail(e);
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr))
-        return true;
+        return Replied(true, e);
     return Fail(GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EPERM);
 }
 
 bool RenameReplace(const fs::path& from, const fs::path& to) {
-    if (const int e = Injected(FileCall::Rename, false))
+    const int e = InjectedReply(FileCall::Rename, false);
+    if (e > 0)
         return Fail(e);
-    return MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
-           Fail(EACCES);
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return Replied(true, e);
+    return Fail(EACCES);
 }
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
-    if (const int e = Injected(FileCall::Rename, false))
+    const int e = InjectedReply(FileCall::Rename, false);
+    if (e > 0)
         return Fail(e);
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-        return true;
+        return Replied(true, e);
     return Fail(GetLastError() == ERROR_ALREADY_EXISTS ? EEXIST : EACCES);
 }
 

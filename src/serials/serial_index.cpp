@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -486,6 +487,46 @@ void Unreadable(BuildReport& report, const fs::path& what) {
         report.firstUnreadable = what;
 }
 
+// Finds a shipment left under both its names, open and archived, by a move cut
+// between the new name's link and the old name's removal (see RenameNoReplace):
+// the two names are then one file, and the archive is what the move meant. The
+// walk meets a folder's files one after the other; only the names with those two
+// extensions are remembered, for the folder being read, and only a pair of them
+// is examined.
+class BothNames {
+public:
+    // Whether the file met is the second name of one already met (its chunks are
+    // then not read again); the open name is removed.
+    bool SecondName(NativeView folder, NativeView name) {
+        static const NativeString open = PathFromUtf8(kOpenExtension).native();
+        static const NativeString archived = PathFromUtf8(kArchivedExtension).native();
+        const auto endsWith = [name](const NativeString& ext) {
+            return name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext;
+        };
+        const bool isOpen = endsWith(open);
+        if (!isOpen && !endsWith(archived))
+            return false;
+        if (folder != NativeView(folder_)) {
+            folder_.assign(folder);
+            met_.clear();
+        }
+        const NativeView stem = name.substr(0, name.size() - open.size());
+        const auto [at, first] = met_.emplace(NativeString(stem), isOpen);
+        if (first || at->second == isOpen)
+            return false;
+        const fs::path openPath(folder_ + NativeString(stem) + open);
+        const fs::path archivedPath(folder_ + NativeString(stem) + archived);
+        if (!NamesOneFile(openPath, archivedPath))
+            return false;  // two files: both are read, as any two are
+        RemoveSecondName(openPath, archivedPath);
+        return true;
+    }
+
+private:
+    NativeString folder_;
+    std::unordered_map<NativeString, bool> met_;  // stem, and whether it was the open name
+};
+
 }  // namespace
 
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
@@ -494,8 +535,14 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
     BuildReport report;
     ReadBuffer buffer(bufferSize);
     IndexWriter::FileBuild file;
+    BothNames bothNames;
+    bool secondName = false;
     const WalkReport walk =
         WalkShipmentFiles(workFolder.Root(), buffer, [&](const ShipmentChunk& c) {
+            if (c.chunk.first)
+                secondName = bothNames.SecondName(c.folder, c.name);
+            if (secondName)
+                return false;
             if (c.chunk.first) {
                 IndexWriter::StartFile(index, IndexWriter::RegisterPath(index, c.folder, c.name));
                 ++report.files;

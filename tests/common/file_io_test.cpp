@@ -188,6 +188,175 @@ TEST(AppendFileBytes, UndoPutsTheFileBackAsItWas) {
     EXPECT_FALSE(fs::exists(fresh));
 }
 
+namespace {
+// Answers the calls not made to put things back: each kind named gets its
+// answer every time (a negative one is a reply lost after the call was made).
+FileCallHook Answering(std::map<FileCall, int> answers) {
+    return [answers = std::move(answers)](FileCall c, bool undo) {
+        const auto it = answers.find(c);
+        return it == answers.end() || undo ? 0 : it->second;
+    };
+}
+
+std::size_t FilesIn(const fs::path& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+}  // namespace
+
+// A file server that makes a rename, a link or an unlink and loses its reply:
+// what was made counts as made, and what was refused is refused.
+TEST(RenameNoReplace, CallsMadeThoughReportedFailedCountAsMade) {
+    const struct {
+        const char* what;
+        std::map<FileCall, int> answers;
+        bool renamed;
+    } cases[] = {
+        {"rename made, reply lost", {{FileCall::Rename, -EIO}}, true},
+        {"rename refused for real", {{FileCall::Rename, EIO}}, false},
+        {"fallback: link made, reply lost", {{FileCall::Rename, EINVAL}, {FileCall::Link, -EIO}}, true},
+        {"fallback: link refused for real", {{FileCall::Rename, EINVAL}, {FileCall::Link, EIO}}, false},
+        {"fallback: unlink made, reply lost",
+         {{FileCall::Rename, EINVAL}, {FileCall::Unlink, -EIO}},
+         true},
+        {"fallback: unlink refused for real",
+         {{FileCall::Rename, EINVAL}, {FileCall::Unlink, EIO}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        const fs::path a = t.Write("a.spd", "data");
+        const fs::path b = t.Path() / "a.spx";
+        bool ok = false;
+        {
+            FileFaultGuard faults(Answering(c.answers));
+            ok = RenameNoReplace(a, b);
+        }
+        EXPECT_EQ(ok, c.renamed);
+        // One name after it, whichever way it went.
+        EXPECT_EQ(fs::exists(a), !c.renamed);
+        EXPECT_EQ(fs::exists(b), c.renamed);
+        EXPECT_EQ(ReadAll(c.renamed ? b : a), "data");
+        EXPECT_EQ(FilesIn(t.Path()), 1u);
+    }
+}
+
+// Where the target is there already, the fallback refuses and removes nothing,
+// even when the link's reply says nothing useful.
+TEST(RenameNoReplace, FallbackRefusesAnotherFileUnderTheNewName) {
+    for (const int linkAnswer : {0, EIO}) {
+        SCOPED_TRACE(linkAnswer);
+        TempFolder t;
+        const fs::path a = t.Write("a.spd", "new");
+        const fs::path b = t.Write("a.spx", "old");
+        {
+            FileFaultGuard faults(Answering({{FileCall::Rename, EINVAL}, {FileCall::Link, linkAnswer}}));
+            EXPECT_FALSE(RenameNoReplace(a, b));
+        }
+        EXPECT_EQ(ReadAll(a), "new");
+        EXPECT_EQ(ReadAll(b), "old");
+        EXPECT_FALSE(NamesOneFile(a, b));
+    }
+}
+
+// A cut between the fallback's link and its unlink (here: neither the old name
+// nor the new one can be removed) leaves one file under both names, which
+// NamesOneFile tells and RemoveSecondName resolves; two different files stay.
+TEST(RenameNoReplace, CutBetweenLinkAndUnlinkLeavesOneFileUnderBothNames) {
+    TempFolder t;
+    const fs::path a = t.Write("a.spd", "data");
+    const fs::path b = t.Path() / "a.spx";
+    {
+        FileFaultGuard cut([](FileCall c, bool) {
+            return c == FileCall::Rename ? EINVAL : c == FileCall::Unlink ? EIO : 0;
+        });
+        EXPECT_FALSE(RenameNoReplace(a, b));
+    }
+    ASSERT_TRUE(fs::exists(a));
+    ASSERT_TRUE(fs::exists(b));
+    EXPECT_TRUE(NamesOneFile(a, b));
+    EXPECT_TRUE(RemoveSecondName(a, b));
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(ReadAll(b), "data");
+
+    const fs::path c = t.Write("c.spd", "data");
+    const fs::path d = t.Write("c.spx", "data");
+    EXPECT_FALSE(NamesOneFile(c, d));
+    EXPECT_FALSE(RemoveSecondName(c, d));
+    EXPECT_EQ(ReadAll(c), "data");
+    EXPECT_EQ(ReadAll(d), "data");
+}
+
+// A save whose rename reports failure looks at the target before it decides.
+TEST(WriteFileAtomic, RenameReportedFailedIsCheckedOnTheTarget) {
+    const struct {
+        const char* what;
+        int rename;
+        const char* before;
+        bool saved;
+    } cases[] = {
+        {"made, reply lost", -EIO, "old", true},
+        {"made, reply lost, same content as before", -EIO, "new", true},
+        {"refused", EIO, "old", false},
+        {"refused, the target holding the new bytes already", EIO, "new", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        const fs::path f = t.Write("s.spd", c.before);
+        bool ok = false;
+        {
+            FileFaultGuard faults(Answering({{FileCall::Rename, c.rename}}));
+            ok = WriteFileAtomic(f, "new");
+        }
+        EXPECT_EQ(ok, c.saved);
+        EXPECT_EQ(ReadAll(f), c.saved ? "new" : c.before);
+        EXPECT_EQ(FilesIn(t.Path()), 1u);  // no temporary left
+    }
+}
+
+// An undo takes back this append's bytes only: lines another desk appended
+// after them stay, and bytes that are no longer the append's are left alone.
+TEST(AppendFileBytes, UndoTakesBackOnlyItsOwnBytes) {
+    const struct {
+        const char* what;
+        const char* before;  // nullptr: no file
+        const char* after;   // what happens to the file after the append
+        bool rewrite;        // after replaces the whole file instead of being appended
+        bool undone;
+        const char* result;  // nullptr: no file
+    } cases[] = {
+        {"nothing after", "O\r\n", "", false, true, "O\r\n"},
+        {"another desk's line after", "O\r\n", "B\r\n", false, true, "O\r\nB\r\n"},
+        {"unterminated old line, another line after", "O", "B\r\n", false, true, "O\r\nB\r\n"},
+        {"unterminated old line, nothing after", "O", "", false, true, "O"},
+        {"file made by the append, nothing after", nullptr, "", false, true, nullptr},
+        {"file made by the append, another line after", nullptr, "B\r\n", false, true, "B\r\n"},
+        {"rewritten since", "O\r\n", "X\r\nY\r\nZ\r\n", true, false, "X\r\nY\r\nZ\r\n"},
+        {"cut back since", "O\r\n", "O\r\n", true, false, "O\r\n"},
+        {"same size, other bytes", "O\r\n", "O\r\nB\r\n", true, false, "O\r\nB\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder t;
+        const fs::path f = c.before ? t.Write("w.spd", c.before) : t.Path() / "w.spd";
+        AppendReceipt mine;
+        ASSERT_TRUE(AppendFileBytes(f, "A\r\n", &mine));
+        if (c.rewrite) {
+            ASSERT_TRUE(WriteFileAtomic(f, c.after));
+        } else if (*c.after) {
+            ASSERT_TRUE(AppendFileBytes(f, c.after));  // another desk
+        }
+        EXPECT_EQ(UndoAppend(f, mine), c.undone);
+        if (c.result) {
+            EXPECT_EQ(ReadAll(f), c.result);
+        } else {
+            EXPECT_FALSE(fs::exists(f));
+        }
+    }
+}
+
 // A pipe named like a shipment takes nothing and does not make the append wait.
 TEST(AppendFileBytes, PipeIsRefusedWithoutWaiting) {
 #ifdef _WIN32

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "common/file_io.h"
 #include "common/line_format.h"
+#include "file_fault_guard.h"
 #include "serials/shipment_walk.h"
 #include "temp_folder.h"
 
@@ -193,6 +195,63 @@ TEST(SerialTreeTest, PassesOverWhatCannotBeReadAsAFile) {
     EXPECT_EQ(report.unreadable, 1u);
     EXPECT_EQ(report.firstUnreadable, dangling);
 #endif
+}
+
+// A move to the archive cut between its link and its unlink leaves one file
+// under both names: the build keeps the archive, removes the open name and reads
+// the file once. Two files under those names, or one name in another folder, are
+// left alone and both read.
+TEST(SerialTreeTest, OneFileUnderBothNamesKeepsTheArchive) {
+    TempFolder work;
+    const fs::path other = fs::path("ROMA") / "Air" / "2404";
+    const char* const kLines = "AAAAA00001\r\nAAAAA00002\r\n";
+    // Several linked pairs, so that both orders of a folder's listing are met.
+    const char* const linked[] = {"a", "b", "c", "d"};
+    for (const char* stem : linked) {
+        const fs::path spx = work.Write(kShipments / (std::string(stem) + ".spx"), kLines);
+        fs::create_hard_link(spx, work.Path() / kShipments / (std::string(stem) + ".spd"));
+    }
+    work.Write(kShipments / "two.spd", "BBBBB00001\r\n");
+    work.Write(kShipments / "two.spx", "BBBBB00001\r\n");
+    work.Write(other / "a.spd", "CCCCC00001\r\n");
+
+    SerialIndex index(100);
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
+    EXPECT_EQ(report.files, 4u + 2u + 1u);
+    EXPECT_EQ(index.Count(), 4u * 2u + 2u + 1u);
+    for (const char* stem : linked) {
+        SCOPED_TRACE(stem);
+        EXPECT_FALSE(fs::exists(work.Path() / kShipments / (std::string(stem) + ".spd")));
+        EXPECT_EQ(ReadAll(work.Path() / kShipments / (std::string(stem) + ".spx")), kLines);
+    }
+    EXPECT_TRUE(fs::exists(work.Path() / kShipments / "two.spd"));
+    EXPECT_TRUE(fs::exists(work.Path() / kShipments / "two.spx"));
+    EXPECT_TRUE(fs::exists(work.Path() / other / "a.spd"));
+    // A serial of a linked pair is found in its archive, whichever name was read.
+    const CheckOutcome check = CheckSerial(index, "AAAAA00002", WorkFolder(work.Path()));
+    ASSERT_EQ(check.result, CheckResult::FoundInFile);
+    EXPECT_EQ(check.hit.file.extension(), ".spx");
+    EXPECT_EQ(check.hit.line, "AAAAA00002\n");
+}
+
+// The same left by the file layer's own move, cut between its steps.
+TEST(SerialTreeTest, MoveCutBetweenLinkAndUnlinkIsResolvedAtTheNextBuild) {
+    TempFolder work;
+    const fs::path spd = work.Write(kShipments / "a.spd", "AAAAA00001\r\n");
+    const fs::path spx = work.Path() / kShipments / "a.spx";
+    {
+        FileFaultGuard cut([](FileCall c, bool) {
+            return c == FileCall::Rename ? EINVAL : c == FileCall::Unlink ? EIO : 0;
+        });
+        ASSERT_FALSE(RenameNoReplace(spd, spx));
+    }
+    ASSERT_TRUE(fs::exists(spd));
+    ASSERT_TRUE(fs::exists(spx));
+    SerialIndex index(100);
+    EXPECT_EQ(BuildSerialIndex(index, WorkFolder(work.Path())).files, 1u);
+    EXPECT_EQ(index.Count(), 1u);
+    EXPECT_FALSE(fs::exists(spd));
+    EXPECT_EQ(ReadAll(spx), "AAAAA00001\r\n");
 }
 
 TEST(SerialTreeTest, FollowsLinkedFoldersAndFiles) {

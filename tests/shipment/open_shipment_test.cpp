@@ -57,11 +57,13 @@ struct OneDesk {
     }
 };
 
-// Makes every call of one kind fail while alive.
+// Makes every call of one kind fail while alive (a negative error: the call is
+// made, then its reply is lost).
 class FailingCalls {
 public:
-    explicit FailingCalls(FileCall failing) {
-        SetFileCallHook([failing](FileCall call, bool) { return call == failing ? ENOSPC : 0; });
+    explicit FailingCalls(FileCall failing, int error = ENOSPC) {
+        SetFileCallHook(
+            [failing, error](FileCall call, bool) { return call == failing ? error : 0; });
     }
     ~FailingCalls() { SetFileCallHook(nullptr); }
 };
@@ -77,6 +79,7 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
         SubmitResult result;
         std::string message;
         Entries content;  // after the submit; before it: {"AB12345678"}
+        int error = ENOSPC;  // of the failing call
     } cases[] = {
         {"accepted",
          "CD12345678",
@@ -120,6 +123,15 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
          SubmitResult::NotSaved,
          std::string(text::kSerialNotSaved),
          {"AB12345678"}},
+        // A file server that renamed and lost its reply: the file holds the serial.
+        {"saved: rename made, reply lost",
+         "CD12345678",
+         0,
+         FileCall::Rename,
+         SubmitResult::Accepted,
+         "",
+         {"AB12345678", "CD12345678"},
+         -EIO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -132,7 +144,7 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
 
         std::optional<FailingCalls> faults;
         if (c.failing)
-            faults.emplace(*c.failing);
+            faults.emplace(*c.failing, c.error);
         const SubmitOutcome out = shipment.Submit(desk.index, c.text, c.column);
         faults.reset();
 
@@ -142,6 +154,24 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
         EXPECT_EQ(shipment.Content(), c.content);
         EXPECT_EQ(desk.Read(desk.File(id)), EntriesToFileBytes(c.content));
     }
+}
+
+// A save that happened though its rename reported failure keeps the serial:
+// it is in the list, and the next save does not drop it from the file.
+TEST(OpenShipmentSubmit, ASaveWhoseReplyWasLostKeepsTheSerial) {
+    Desk desk;
+    const ShipmentIdentity id = TwoProducts();
+    ASSERT_TRUE(SaveShipmentFile(WorkFolder(desk.work.Path()).ShipmentBase(id), {"AB12345678"}));
+    OpenShipment shipment(desk.settings, id, false);
+    ASSERT_TRUE(shipment.Load().Loaded());
+    {
+        FailingCalls lostReply(FileCall::Rename, -EIO);
+        EXPECT_TRUE(shipment.Submit(desk.index, "CD12345678", 0).Accepted());
+    }
+    EXPECT_EQ(shipment.Submit(desk.index, "CD12345678", 0).result, SubmitResult::InList);
+    EXPECT_TRUE(shipment.Submit(desk.index, "EF12345678", 0).Accepted());
+    EXPECT_EQ(desk.Read(desk.File(id)),
+              EntriesToFileBytes({"AB12345678", "CD12345678", "EF12345678"}));
 }
 
 TEST(OpenShipmentSubmit, AnArchivedShipmentTakesNoSerial) {
