@@ -137,8 +137,4 @@ enum class LockKind { Shared, Exclusive };
 bool TryLockRange(int fd, std::uint64_t offset, std::uint64_t length, LockKind kind);
 bool UnlockRange(int fd, std::uint64_t offset, std::uint64_t length);
 
-// Reads up to size bytes at offset without moving the descriptor's position
-// (interrupted reads are made again): the count, 0 at the end, -1 with errno.
-long long ReadAt(int fd, FileSize offset, char* buf, std::size_t size);
-
 }  // namespace torvane::sys

@@ -270,17 +270,4 @@ bool UnlockRange(int fd, std::uint64_t offset, std::uint64_t length) {
     return SetLock(fd, offset, length, F_UNLCK);
 }
 
-long long ReadAt(int fd, FileSize offset, char* buf, std::size_t size) {
-    for (;;) {
-        if (const int e = Injected(FileCall::Read, false)) {
-            errno = e;
-            return -1;
-        }
-        const ssize_t n = ::pread(fd, buf, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n;
-    }
-}
-
 }  // namespace torvane::sys

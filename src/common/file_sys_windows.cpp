@@ -292,25 +292,4 @@ bool UnlockRange(int fd, std::uint64_t offset, std::uint64_t length) {
     return Fail(ENOLCK);
 }
 
-long long ReadAt(int fd, FileSize offset, char* buf, std::size_t size) {
-    if (const int e = Injected(FileCall::Read, false)) {
-        errno = e;
-        return -1;
-    }
-    const HANDLE handle = HandleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    OVERLAPPED where = At(static_cast<std::uint64_t>(offset));
-    DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, kMaxCall));
-    if (::ReadFile(handle, buf, want, &got, &where))
-        return static_cast<long long>(got);
-    if (::GetLastError() == ERROR_HANDLE_EOF)
-        return 0;
-    errno = EIO;
-    return -1;
-}
-
 }  // namespace torvane::sys

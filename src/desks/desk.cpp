@@ -376,8 +376,9 @@ std::size_t Desk::CatchUp(SerialIndex& index) {
     std::uint64_t at = journalRead_;
     while (at < end) {
         const long long n = sys::ReadAt(
-            fd, static_cast<sys::FileSize>(at), buffer.data(),
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at)));
+            fd, buffer.data(),
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at)),
+            static_cast<sys::FileSize>(at));
         if (n <= 0)
             break;
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));

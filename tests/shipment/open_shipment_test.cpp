@@ -159,7 +159,7 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
 // A save that happened though its rename reported failure keeps the serial:
 // it is in the list, and the next save does not drop it from the file.
 TEST(OpenShipmentSubmit, ASaveWhoseReplyWasLostKeepsTheSerial) {
-    Desk desk;
+    OneDesk desk;
     const ShipmentIdentity id = TwoProducts();
     ASSERT_TRUE(SaveShipmentFile(WorkFolder(desk.work.Path()).ShipmentBase(id), {"AB12345678"}));
     OpenShipment shipment(desk.settings, id, false);
