@@ -139,7 +139,7 @@ std::vector<Op> Plan(int desk, int scans, unsigned pool) {
     std::vector<bool> hot(static_cast<std::size_t>(scans / kSegment + 1));
     // Hot segments come in runs of four, so that desks a little apart in time
     // still meet there.
-    for (std::size_t i = 0; i < hot.size(); ++i) hot[i] = i >= 4 && (i / 4) % 3 == 1;
+    for (std::size_t i = 0; i < hot.size(); ++i) hot[i] = (i / 4) % 2 == 1;
 
     std::mt19937 rng(kSeed * 31u + static_cast<unsigned>(desk) + 1);
     std::vector<Op> plan;
