@@ -20,7 +20,7 @@
 //   - no serial is in two files (the shipments and the warehouse, both columns),
 //     except one a desk was killed while moving it (the documented cut between
 //     the target's write and the save of the list that stays);
-//   - every serial accepted is in a file, unless a later "Elimina" took it, or its
+//   - every serial accepted is in a file, unless a later "Elimina" took it, or a
 //     desk was killed while deleting it or while importing it from the warehouse;
 //   - every serial in a file was accepted by a desk that said so, or by one killed
 //     while scanning it;
@@ -28,6 +28,9 @@
 //   - every refusal is justified: "found in file F" only when F got the serial
 //     before the refusal ended; read-only, and "Esporta a esistente ..." refused
 //     as open elsewhere, only while another desk had that shipment's window open.
+//
+// The same desks without the locks (each working as if alone) must fail that
+// judgement: the second test checks the judge itself.
 //
 // POSIX only (fork, exec, poll, SIGKILL); the crash harness beside it covers the
 // single-desk saves on Windows too.
@@ -545,6 +548,7 @@ struct Step {
     std::string named;                 // scan: the file a FoundInFile names; import: missing
     std::vector<std::string> taken;    // import: the rows taken
     std::string window;                // the window's file
+    std::size_t windowAt = 0;          // the window, in the parent's list
 };
 
 // A window's life: from the moment it began to open to its close or its desk's
@@ -624,7 +628,7 @@ Verdicts RunDesks(const Config& config) {
     struct Kill {
         int desk;
         std::int64_t at;
-        std::optional<std::size_t> step;
+        std::optional<std::size_t> step;  // the step it cut
     };
     std::vector<Kill> kills;
     const auto startTime = Now();
@@ -683,6 +687,7 @@ Verdicts RunDesks(const Config& config) {
             s.file = f[4];
             s.serials = Words(f.size() > 5 ? f[5] : "");
             s.window = windows[*run.openWindow].file;
+            s.windowAt = *run.openWindow;
             run.lastTime = s.begin;
             run.inFlight = steps.size();
             steps.push_back(s);
@@ -840,7 +845,6 @@ Verdicts RunDesks(const Config& config) {
     std::map<std::string, std::vector<const Step*>> removals;   // Elimina done, or cut by a kill
     std::map<std::string, std::vector<const Step*>> cutScans;   // scans cut by a kill
     std::map<std::string, std::vector<const Step*>> cutMoves;   // moves cut by a kill
-    const std::string warehouseFile = Relative(root, folder.Warehouse());
     auto isMove = [](const std::string& kind) {
         return kind == std::to_string(static_cast<int>(OpKind::ExportExisting)) ||
                kind == std::to_string(static_cast<int>(OpKind::ExportNew)) ||
@@ -1034,8 +1038,10 @@ Verdicts RunDesks(const Config& config) {
             }
         }
         if (s.kind == "scan" && std::stoi(s.outcome) == static_cast<int>(SubmitResult::ReadOnly)) {
-            if (s.window != sharedFile) {
-                firstFew(unjustified, "read-only own shipment on desk " + std::to_string(s.desk));
+            // The scan's window opened read-only (that opening is judged below).
+            if (!windows[s.windowAt].readOnly) {
+                firstFew(unjustified, "scan refused as read-only in a writable window on desk " +
+                                          std::to_string(s.desk));
                 ++counts["refusals unjustified"];
             }
         }
