@@ -162,6 +162,9 @@ Desk::~Desk() {
 
 void Desk::Leave() {
     gateHold_.Release();
+    gateWarehouse_.Release();
+    walkWrites_.Release();
+    walkWarehouse_.Release();
     if (recordFd_ >= 0) {
         sys::Close(recordFd_);
         recordFd_ = -1;
@@ -216,6 +219,15 @@ JoinReport Desk::Join(const WorkFolder& folder) {
     // range, briefly: the wait is short.
     RangeHold presence = Take(kPresenceRange, LockKind::Shared, kRegistryWait);
     presence.desk_ = nullptr;  // kept for the whole run: released when the file closes
+    // The walk that follows must see no entry in motion: a scan between its
+    // record in the journal and its save (its line lies before the length noted
+    // here, so CatchUp would not read it), or a command between its two writes
+    // (an "Importa" takes its rows out of the warehouse before it takes the range
+    // of writes). Both ranges are held exclusive from here to CatchUp; meanwhile
+    // the other desks' saves and moves wait, within their bounds. Not had in
+    // time, the walk goes on without them.
+    walkWarehouse_ = Take(kWarehouseRange, LockKind::Exclusive, kWarehouseWait);
+    walkWrites_ = Take(kWritesRange, LockKind::Exclusive, kWritesWait);
     journalRead_ = RegularFileSize(folder.Journal()).value_or(0);
     return report;
 }
@@ -284,12 +296,21 @@ RangeHold Desk::TakeShipment(const fs::path& fileOrBase, int waitMs) {
 }
 
 bool Desk::Enter() {
+    // An "Importa" holds the warehouse's range from the take out of the warehouse
+    // to the save of its shipment, but takes the range of writes only for the
+    // second: the search waits for both, else it could find the rows in neither.
+    gateWarehouse_ = Take(kWarehouseRange, LockKind::Exclusive, kWarehouseWait);
+    if (!gateWarehouse_)
+        return false;
     gateHold_ = Take(kWritesRange, LockKind::Exclusive, kWritesWait);
+    if (!gateHold_)
+        gateWarehouse_.Release();
     return gateHold_.Held();
 }
 
 void Desk::Exit() {
     gateHold_.Release();
+    gateWarehouse_.Release();
 }
 
 // ---- the names of the desks that hold a shipment ----
@@ -338,6 +359,9 @@ std::uint32_t Desk::FileId(SerialIndex& index, const std::string& relative) {
 }
 
 std::size_t Desk::CatchUp(SerialIndex& index) {
+    // The walk is over (see Join).
+    walkWrites_.Release();
+    walkWarehouse_.Release();
     if (fd_ < 0)
         return 0;
     const int fd = sys::Open(folder_.Journal(), sys::OpenFor::Reading);

@@ -110,7 +110,9 @@ public:
     // Joins the work folder before its walk: opens (or makes) its lock file, takes
     // the presence range, empties the journal when no other desk runs, and notes
     // where the journal ends, so that CatchUp after the walk reads every serial
-    // accepted meanwhile. Leaves a folder joined before.
+    // accepted meanwhile. Until that CatchUp it holds the warehouse's range and
+    // the range of writes exclusive, so that the walk meets no entry between two
+    // files, nor one recorded and not yet saved. Leaves a folder joined before.
     JoinReport Join(const WorkFolder& folder);
     // Lets every range go (the lock file is closed).
     void Leave();
@@ -138,7 +140,8 @@ public:
     RangeHold TakeShipment(const std::filesystem::path& fileOrBase, int waitMs = kShipmentWait);
 
     // For CheckSerial: the files are searched while no other desk is between two
-    // writes (range 3 exclusive, within kWritesWait).
+    // writes (range 1, then range 3, exclusive, within their bounds: an "Importa"
+    // holds range 1 from its take to its save).
     SearchGate* Gate() { return Locking() ? this : nullptr; }
 
 private:
@@ -162,6 +165,10 @@ private:
     int recordFd_ = -1;  // the journal, from Record to SyncRecord
     std::set<std::string> shipmentsHeld_;  // the keys of the shipment ranges held
     RangeHold gateHold_;
+    RangeHold gateWarehouse_;  // the warehouse's range, held with gateHold_
+    // Held from Join to the first CatchUp, while the caller walks the folder.
+    RangeHold walkWarehouse_;
+    RangeHold walkWrites_;
 };
 
 }  // namespace torvane

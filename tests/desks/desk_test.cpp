@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "common/file_io.h"
 #include "common/texts.h"
@@ -17,6 +18,7 @@
 #include "settings/settings_store.h"
 #include "shipment/open_shipment.h"
 #include "temp_folder.h"
+#include "warehouse/warehouse_file.h"
 
 using namespace torvane;
 namespace fs = std::filesystem;
@@ -149,14 +151,69 @@ TEST(Desk, ADeskStartingLaterReadsWhatWasAcceptedDuringItsWalk) {
     a.Start();
     OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
     ASSERT_TRUE(onA.Load().Loaded());
-    // B joins, then A accepts while B walks (before the file holds it for the walk).
+    // B joins, then A accepts while B walks (before the file holds it for the
+    // walk): A records the serial, and its save waits for B's walk to end.
     const WorkFolder folder = WorkFolder::FromSettings(b.settings);
     b.desk.Join(folder);
     BuildSerialIndex(b.index, folder);
-    ASSERT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
+    SubmitOutcome accepted;
+    std::thread scan([&] { accepted = onA.Submit(a.index, "AB12345678", 0); });
+    const fs::path journal = work.Path() / ".torvane.journal";
+    for (std::string bytes; bytes.empty() || bytes.back() != '\n'; bytes = ReadAll(journal))
+        std::this_thread::yield();
     EXPECT_FALSE(b.index.Contains("AB12345678"));
     EXPECT_EQ(b.desk.CatchUp(b.index), 1u);
+    scan.join();
+    EXPECT_TRUE(accepted.Accepted());
     EXPECT_TRUE(b.index.Contains("AB12345678"));
+}
+
+// From its join to its CatchUp a desk walks the folder: no other desk may then
+// be between two writes (a scan recorded and not yet saved, a move, an
+// "Importa" whose rows have left the warehouse), or the walk would find the
+// entry in no file and the desk would take it for new.
+TEST(Desk, NoEntryMovesWhileADeskWalksTheFolder) {
+    TempFolder work;
+    Station a(work, "A"), b(work, "B");
+    a.Start();
+    const WorkFolder folder = WorkFolder::FromSettings(b.settings);
+    b.desk.Join(folder);
+    EXPECT_FALSE(a.desk.TakeWrites(0));
+    EXPECT_FALSE(a.desk.TakeWarehouse(0));
+    BuildSerialIndex(b.index, folder);
+    b.desk.CatchUp(b.index);
+    EXPECT_TRUE(a.desk.TakeWrites(0));
+    EXPECT_TRUE(a.desk.TakeWarehouse(0));
+}
+
+// "Importa" on A: the row has left the warehouse and is not yet in A's file. A
+// search on B meanwhile would find it nowhere and accept it: it waits for the
+// warehouse's range instead, and refuses once its bound has passed.
+TEST(Desk, ASerialBeingImportedOnAnotherDeskIsNotAccepted) {
+    TempFolder work;
+    work.Write("Magazzino.spd", "WH00000001\r\n");
+    Station a(work, "A"), b(work, "B");
+    a.Start();
+    b.Start();
+    OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
+    OpenShipment onB(b.settings, Shipment("240317093006"), false, &b.desk);
+    ASSERT_TRUE(onA.Load().Loaded());
+    ASSERT_TRUE(onB.Load().Loaded());
+    const WorkFolder folder = WorkFolder::FromSettings(a.settings);
+
+    RangeHold warehouse = a.desk.TakeWarehouse();
+    ASSERT_TRUE(warehouse);
+    const Entries rows = ReadWarehouseEntries(folder).entries;
+    Entries missing;
+    const WarehouseTake take = TakeWantedRows(folder, rows, {"WH00000001"}, missing);
+    ASSERT_TRUE(take.written);
+    EXPECT_EQ(onB.Submit(b.index, "WH00000001", 0).result, SubmitResult::Busy);
+    ASSERT_TRUE(onA.ImportFromWarehouse(take.taken, rows).written);
+    warehouse.Release();
+
+    const SubmitOutcome again = onB.Submit(b.index, "WH00000001", 0);
+    EXPECT_EQ(again.result, SubmitResult::FoundInFile);
+    EXPECT_NE(again.message.find("240317093005"), std::string::npos) << again.message;
 }
 
 TEST(Desk, AJournalLineCutShortIsNeitherGluedToTheNextNorTakenForASerial) {

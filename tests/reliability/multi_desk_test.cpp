@@ -1,0 +1,1142 @@
+// Four desks on one work folder, each a process of its own with its own Desk,
+// index and shipment windows, started as the program starts (Join, the index
+// walk, CatchUp). Each scans 2,000 serials drawn from pools that overlap on
+// purpose (some serials are offered to several desks at the same step), into its
+// own shipment and now and then into one shared shipment that only one desk may
+// write at a time; the list commands and the warehouse moves run in between. The
+// parent kills each desk (SIGKILL) after a random number of its reports (fixed
+// seed, a bounded number of times) and starts it again; a restarted desk reopens
+// the shipment its plan is at and goes on with the next step.
+//
+// Every desk reports each step to the parent through a pipe: the step begun (the
+// serial, or the rows a command takes) and its outcome, each with the time of the
+// machine's monotonic clock, in one write of one line (a pipe never tears or
+// mixes writes that small). A step begun and not ended was cut by the kill: it may
+// or may not have happened, and the judge allows both, no more.
+//
+// After the run the parent reads every file and judges:
+//   - every file holds lines of the line format only (SERIAL or SERIAL TAB SERIAL,
+//     CR LF after each, the last one too);
+//   - no serial is in two files (the shipments and the warehouse, both columns),
+//     except one a desk was killed while moving it (the documented cut between
+//     the target's write and the save of the list that stays);
+//   - every serial accepted is in a file, unless a later "Elimina" took it, or a
+//     desk was killed while deleting it or while importing it from the warehouse;
+//   - every serial in a file was accepted by a desk that said so, or by one killed
+//     while scanning it;
+//   - a serial accepted twice was deleted (or lost to a kill) between the two;
+//   - every refusal is justified: "found in file F" only when F got the serial
+//     before the refusal ended; read-only, and "Esporta a esistente ..." refused
+//     as open elsewhere, only while another desk had that shipment's window open.
+//
+// The same desks without the locks (each working as if alone) must fail that
+// judgement: the second test checks the judge itself.
+//
+// POSIX only (fork, exec, poll, SIGKILL); the crash harness beside it covers the
+// single-desk saves on Windows too.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/file_io.h"
+#include "common/line_format.h"
+#include "common/texts.h"
+#include "desks/desk.h"
+#include "memory_settings_store.h"
+#include "serials/serial_entry.h"
+#include "serials/serial_index.h"
+#include "settings/settings_store.h"
+#include "shipment/open_shipment.h"
+#include "shipment/shipment_files.h"
+#include "shipment/shipment_identity.h"
+#include "temp_folder.h"
+#include "warehouse/warehouse_file.h"
+
+extern char** environ;
+
+using namespace torvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChildVariable = "TORVANE_MULTIDESK_CHILD";
+constexpr int kReportFd = 100;  // the pipe's write end in the child
+
+constexpr int kDesks = 4;
+constexpr std::uint32_t kSeed = 16031;  // the plans and the kills
+constexpr int kSegment = 25;  // scans between two chances to change window
+constexpr int kDialogLead = 4;  // the warehouse dialog reads its rows this many steps early
+
+// One run: how many scans each desk makes, from how many serials, how many times
+// each desk is killed at most, and whether the desks take part in the locking
+// (without, each works as if alone: the judge must find what that breaks).
+struct Config {
+    int scans = 2000;
+    unsigned pool = 6000;
+    int kills = 4;
+    bool desks = true;
+};
+
+// ---- The plan: what each desk does, step by step -----------------------------
+//
+// A pure function of the seed and the desk, so that the parent knows every step
+// and a restarted desk knows which window its next step needs.
+
+enum class OpKind { Scan, ExportExisting, ExportNew, Delete, ExportWarehouse, Import };
+
+const char* OpName(OpKind kind) {
+    switch (kind) {
+        case OpKind::Scan: return "scan";
+        case OpKind::ExportExisting: return "Esporta a esistente";
+        case OpKind::ExportNew: return "Esporta a nuova";
+        case OpKind::Delete: return "Elimina";
+        case OpKind::ExportWarehouse: return "Esporta a magazzino";
+        case OpKind::Import: return "Importa da magazzino";
+    }
+    return "?";
+}
+
+struct Op {
+    OpKind kind = OpKind::Scan;
+    bool shared = false;   // the step runs in the shared shipment's window
+    int segment = 0;       // a window is closed and opened again at each new segment
+    std::string serial;    // Scan
+    int column = 0;        // Scan: 0 or 1
+    int target = 0;        // ExportExisting: a desk's own shipment, or kDesks (the shared one)
+    std::uint32_t pick = 0;  // the rows a command selects
+};
+
+std::string PoolSerial(unsigned i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "P%09u", i);
+    return buf;
+}
+
+std::vector<Op> Plan(int desk, int scans, unsigned pool) {
+    // What all desks share: the serial offered to everyone at each scan (a third
+    // of the scans) and the segments in which most desks go to the shared window.
+    std::mt19937 common(kSeed);
+    std::vector<unsigned> commonSerial(static_cast<std::size_t>(scans));
+    for (auto& s : commonSerial) s = common() % pool;
+    std::vector<bool> hot(static_cast<std::size_t>(scans / kSegment + 1));
+    // Hot segments come in runs of four, so that desks a little apart in time
+    // still meet there.
+    for (std::size_t i = 0; i < hot.size(); ++i) hot[i] = (i / 4) % 2 == 1;
+
+    std::mt19937 rng(kSeed * 31u + static_cast<unsigned>(desk) + 1);
+    std::vector<Op> plan;
+    bool shared = false;
+    for (int scan = 0; scan < scans; ++scan) {
+        if (scan % kSegment == 0) {
+            const unsigned chance = hot[static_cast<std::size_t>(scan / kSegment)] ? 75 : 5;
+            shared = rng() % 100 < chance;
+        }
+        Op op;
+        op.shared = shared;
+        op.segment = scan / kSegment;
+        op.serial = PoolSerial(rng() % 3 == 0 ? commonSerial[static_cast<std::size_t>(scan)]
+                                              : rng() % pool);
+        op.column = rng() % 12 == 0 ? 1 : 0;
+        plan.push_back(op);
+        if (rng() % 20 == 0) {
+            Op cmd;
+            cmd.shared = shared;
+            cmd.segment = op.segment;
+            const unsigned k = rng() % 10;
+            cmd.kind = k < 3   ? OpKind::ExportExisting
+                       : k < 4 ? OpKind::ExportNew
+                       : k < 6 ? OpKind::Delete
+                       : k < 8 ? OpKind::ExportWarehouse
+                               : OpKind::Import;
+            cmd.target = static_cast<int>(rng() % kDesks);
+            if (cmd.target == desk)
+                cmd.target = kDesks;
+            cmd.pick = static_cast<std::uint32_t>(rng());
+            plan.push_back(cmd);
+        }
+    }
+    return plan;
+}
+
+ShipmentIdentity DeskShipment(int desk) {
+    ShipmentIdentity id;
+    id.destination = "ROMA";
+    id.method = "Air";
+    id.timestamp = "2403170930" + std::to_string(10 + std::clamp(desk, 0, kDesks));
+    id.code1 = "A100";
+    id.description1 = "Valvola";
+    id.total = 9999;
+    return id;
+}
+
+// "Esporta a nuova ...": a time of its own for each desk and step, so that every
+// new shipment has a new name.
+std::time_t NewShipmentTime(int desk, std::size_t step) {
+    return static_cast<std::time_t>(1736000000) + static_cast<std::time_t>(desk) * 100000 +
+           static_cast<std::time_t>(step) * 7;
+}
+
+std::int64_t Now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::string Relative(const fs::path& root, const fs::path& file) {
+    return file.lexically_normal().lexically_relative(root.lexically_normal()).generic_string();
+}
+
+// The serials of an entry (one or two columns).
+std::vector<std::string> EntrySerials(const std::string& entry) {
+    std::vector<std::string> out;
+    const std::size_t tab = entry.find('\t');
+    out.push_back(entry.substr(0, tab));
+    if (tab != std::string::npos)
+        out.push_back(entry.substr(tab + 1));
+    return out;
+}
+
+std::vector<std::string> Split(const std::string& text, char by) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find(by, from);
+        out.push_back(text.substr(from, at - from));
+        if (at == std::string::npos)
+            return out;
+        from = at + 1;
+    }
+}
+
+std::string Join(const std::vector<std::string>& items, char by) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty())
+            out += by;
+        out += item;
+    }
+    return out;
+}
+
+// ---- The child: one desk -----------------------------------------------------
+//
+// Reports, one line each, fields separated by TAB (serial lists by spaces):
+//   J  incarnation                          joined, index built and caught up
+//   o  step shared t                        a window is about to open
+//   O  step shared readonly t               it opened (read-only: held elsewhere)
+//   X  shared t t                           it closed (times before and after)
+//   B  step t kind file serials             a step begins: the scan's serial, or
+//                                           the serials of the rows a command moves
+//   E  step t outcome file serials          it ended: see RunStep
+
+void Send(const std::string& line) {
+    const std::string out = line + "\n";
+    (void)!::write(kReportFd, out.data(), out.size());
+}
+
+std::string Field(std::int64_t v) { return std::to_string(v); }
+
+struct ChildJob {
+    int desk = 0;
+    std::size_t from = 0;
+    int incarnation = 0;
+    Config config;
+    std::string work;
+
+    std::string Encode() const {
+        std::ostringstream s;
+        s << desk << ' ' << from << ' ' << incarnation << ' ' << config.scans << ' '
+          << config.pool << ' ' << config.desks << ' ' << work;
+        return s.str();
+    }
+    static ChildJob Decode(const std::string& text) {
+        ChildJob job;
+        std::istringstream s(text);
+        s >> job.desk >> job.from >> job.incarnation >> job.config.scans >> job.config.pool >>
+            job.config.desks;
+        s.get();
+        std::getline(s, job.work);
+        return job;
+    }
+};
+
+// The rows a command selects: one to three, drawn from pick.
+std::vector<int> PickRows(std::uint32_t pick, std::size_t rows) {
+    std::vector<int> out;
+    if (rows == 0)
+        return out;
+    std::mt19937 rng(pick);
+    const std::size_t n = std::min<std::size_t>(rows, 1 + rng() % 3);
+    while (out.size() < n) {
+        const int at = static_cast<int>(rng() % rows);
+        if (std::find(out.begin(), out.end(), at) == out.end())
+            out.push_back(at);
+    }
+    return out;
+}
+
+std::string SelectedSerials(const Entries& content, const std::vector<int>& rows) {
+    std::vector<std::string> serials;
+    for (const int r : rows) {
+        for (auto& s : EntrySerials(content[static_cast<std::size_t>(r)])) serials.push_back(s);
+    }
+    return Join(serials, ' ');
+}
+
+std::string RowsSerials(const Entries& rows) {
+    std::vector<std::string> serials;
+    for (const auto& row : rows) {
+        for (auto& s : EntrySerials(row)) serials.push_back(s);
+    }
+    return Join(serials, ' ');
+}
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// How a command came out, in one word (and the file a refusal names).
+std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
+    if (out.written)
+        return "done";
+    if (!out.refused)
+        return "failed";
+    if (StartsWith(out.message, text::kReadOnlyElsewhere))
+        return "readonly";
+    static const std::string kElsewhere = "Spedizione aperta su un'altra postazione:\n";
+    if (StartsWith(out.message, kElsewhere)) {
+        std::string path = out.message.substr(kElsewhere.size());
+        path = path.substr(0, path.find('\n'));
+        return "elsewhere:" + Relative(root, PathFromUtf8(path));
+    }
+    if (out.message == text::kWritesBusy || out.message == text::kWarehouseBusy)
+        return "busy";
+    return "check";  // the command's own checks (its own file as the target, ...)
+}
+
+[[noreturn]] void RunChild(const char* text) {
+    const ChildJob job = ChildJob::Decode(text);
+    const fs::path root = PathFromUtf8(job.work);
+    MemorySettingsStore settings;
+    settings.texts[std::string(setting::kWorkFolder)] = job.work;
+    const WorkFolder folder = WorkFolder::FromSettings(settings);
+
+    Desk desk("CASSA-" + std::to_string(job.desk));
+    if (job.config.desks && !desk.Join(folder).locking) {
+        Send("F\tno locks");
+        ::_exit(3);
+    }
+    Desk* const shared = job.config.desks ? &desk : nullptr;
+    SerialIndex index(200'000);
+    BuildSerialIndex(index, folder);
+    desk.CatchUp(index);
+    Send("J\t" + std::to_string(job.incarnation));
+
+    const std::vector<Op> plan = Plan(job.desk, job.config.scans, job.config.pool);
+    std::unique_ptr<OpenShipment> window;
+    bool windowShared = false;
+    int windowSegment = -1;
+    std::string windowFile;
+    std::optional<Entries> dialogRows;  // what the warehouse dialog shows
+    for (std::size_t k = job.from; k < plan.size(); ++k) {
+        const Op& op = plan[k];
+        // The warehouse dialog opens a little before its "Importa" is pressed, so
+        // that other desks may take or add rows meanwhile.
+        if (k + kDialogLead < plan.size() && plan[k + kDialogLead].kind == OpKind::Import)
+            dialogRows = ReadWarehouseEntries(folder).entries;
+        if (!window || windowSegment != op.segment) {
+            if (window) {
+                const std::int64_t closing = Now();
+                window.reset();
+                Send("X\t" + std::to_string(windowShared) + "\t" + Field(closing) + "\t" +
+                     Field(Now()));
+            }
+            windowShared = op.shared;
+            windowSegment = op.segment;
+            const ShipmentIdentity id = DeskShipment(op.shared ? kDesks : job.desk);
+            windowFile = Relative(root, WithExtension(folder.ShipmentBase(id), kOpenExtension));
+            Send("o\t" + std::to_string(k) + "\t" + std::to_string(windowShared) + "\t" +
+                 Field(Now()));
+            window = std::make_unique<OpenShipment>(settings, id, false, shared);
+            const LoadOutcome load = window->Load();
+            if (!load.Loaded()) {
+                Send("F\tload " + load.refusal);
+                ::_exit(4);
+            }
+            Send("O\t" + std::to_string(k) + "\t" + std::to_string(windowShared) + "\t" +
+                 std::to_string(window->IsHeldElsewhere()) + "\t" + Field(Now()));
+        }
+        const std::string step = std::to_string(k);
+        if (op.kind == OpKind::Scan) {
+            Send("B\t" + step + "\t" + Field(Now()) + "\tscan\t" + windowFile + "\t" + op.serial);
+            const SubmitOutcome out = window->Submit(index, op.serial, op.column);
+            std::string named = "-";
+            static const std::string kIn = "\ntrovato in\n";
+            if (out.result == SubmitResult::FoundInFile) {
+                const std::size_t at = out.message.rfind(kIn);
+                named = at == std::string::npos
+                            ? "?"
+                            : Relative(root, PathFromUtf8(out.message.substr(at + kIn.size())));
+            }
+            Send("E\t" + step + "\t" + Field(Now()) + "\t" +
+                 std::to_string(static_cast<int>(out.result)) + "\t" + named + "\t" + op.serial);
+            continue;
+        }
+        const Entries content = window->Content();
+        if (op.kind == OpKind::Import) {
+            // As the warehouse dialog on a shared folder: the rows shown are read
+            // when it opens; "Importa" takes the warehouse's range, reads the file
+            // again and takes only the chosen rows still there, and holds the
+            // range until the shipment has them. A read-only window offers no
+            // command.
+            if (window->IsReadOnly()) {
+                Send("B\t" + step + "\t" + Field(Now()) + "\timport\t" + windowFile + "\t");
+                Send("E\t" + step + "\t" + Field(Now()) + "\treadonly\t-\t");
+                continue;
+            }
+            const Entries shown = dialogRows ? *dialogRows : ReadWarehouseEntries(folder).entries;
+            dialogRows.reset();
+            Entries wanted;
+            for (const int r : PickRows(op.pick, shown.size()))
+                wanted.push_back(shown[static_cast<std::size_t>(r)]);
+            Send("B\t" + step + "\t" + Field(Now()) + "\timport\t" + windowFile + "\t" +
+                 RowsSerials(wanted));
+            if (wanted.empty()) {
+                Send("E\t" + step + "\t" + Field(Now()) + "\tempty\t-\t");
+                continue;
+            }
+            RangeHold warehouse = shared ? desk.TakeWarehouse() : RangeHold::Alone();
+            if (!warehouse) {
+                Send("E\t" + step + "\t" + Field(Now()) + "\tbusy\t-\t");
+                continue;
+            }
+            const EntriesRead again = ReadWarehouseEntries(folder);
+            Entries missing;
+            const WarehouseTake take = TakeWantedRows(folder, again.entries, wanted, missing);
+            if (!take.written) {
+                Send("E\t" + step + "\t" + Field(Now()) + "\tfailed\t-\t");
+                continue;
+            }
+            const TransferOutcome out = window->ImportFromWarehouse(take.taken, again.entries);
+            warehouse.Release();
+            Send("E\t" + step + "\t" + Field(Now()) + "\t" + CommandOutcome(out, root) + "\t" +
+                 RowsSerials(missing) + "\t" + RowsSerials(take.taken));
+            continue;
+        }
+        const std::vector<int> rows = PickRows(op.pick, content.size());
+        std::string targetFile = "-";
+        fs::path chosen;
+        if (op.kind == OpKind::ExportExisting) {
+            chosen = WithExtension(folder.ShipmentBase(DeskShipment(op.target)), kOpenExtension);
+            targetFile = Relative(root, chosen);
+        } else if (op.kind == OpKind::ExportNew) {
+            ShipmentIdentity target = DeskShipment(job.desk);
+            target.timestamp = FormatTimestamp(NewShipmentTime(job.desk, k));
+            targetFile =
+                Relative(root, WithExtension(folder.ShipmentBase(target), kOpenExtension));
+        } else if (op.kind == OpKind::ExportWarehouse) {
+            targetFile = Relative(root, folder.Warehouse());
+        }
+        Send("B\t" + step + "\t" + Field(Now()) + "\t" + std::to_string(static_cast<int>(op.kind)) +
+             "\t" + targetFile + "\t" + SelectedSerials(content, rows));
+        if (rows.empty()) {
+            Send("E\t" + step + "\t" + Field(Now()) + "\tempty\t-\t");
+            continue;
+        }
+        TransferOutcome out;
+        switch (op.kind) {
+            case OpKind::ExportExisting: out = window->ExportToExisting(rows, chosen); break;
+            case OpKind::ExportNew: {
+                ShipmentIdentity target = DeskShipment(job.desk);
+                target.timestamp.clear();
+                out = window->ExportToNew(rows, target, NewShipmentTime(job.desk, k));
+                break;
+            }
+            case OpKind::Delete: out = window->Delete(rows); break;
+            case OpKind::ExportWarehouse: out = window->ExportToWarehouse(rows); break;
+            default: break;
+        }
+        Send("E\t" + step + "\t" + Field(Now()) + "\t" + CommandOutcome(out, root) + "\t-\t");
+    }
+    Send("D");
+    ::_exit(0);
+}
+
+// A child is this program started again with its job in the environment; it
+// works before main() and never reaches the tests.
+[[maybe_unused]] const bool kIsChild = [] {
+    if (const char* job = std::getenv(kChildVariable))
+        RunChild(job);
+    return false;
+}();
+
+// ---- The parent --------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int fd = -1;
+};
+
+Child StartChild(const ChildJob& job) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    std::string variable = std::string(kChildVariable) + "=" + job.Encode();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
+            env.push_back(*e);
+    }
+    env.push_back(variable.data());
+    env.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(fds[1], kReportFd) < 0)
+            ::_exit(126);
+        ::execve(self, argv, env.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return {};
+    }
+    return {pid, fds[0]};
+}
+
+// One line a desk reported, with who reported it.
+struct Line {
+    int desk = 0;
+    int incarnation = 0;
+    std::vector<std::string> fields;
+};
+
+// A step as the parent saw it.
+struct Step {
+    int desk = 0;
+    std::size_t index = 0;
+    std::string kind;  // "scan", "import", or the OpKind number
+    std::string file;  // the window's file (scan, import) or the command's target
+    std::vector<std::string> serials;  // begun with
+    std::int64_t begin = 0;
+    bool ended = false;  // false: the desk was killed during it
+    std::int64_t end = 0;
+    std::string outcome;
+    std::string named;                 // scan: the file a FoundInFile names; import: missing
+    std::vector<std::string> taken;    // import: the rows taken
+    std::string window;                // the window's file
+    std::size_t windowAt = 0;          // the window, in the parent's list
+};
+
+// A window's life: from the moment it began to open to its close or its desk's
+// death (its range is held somewhere within it).
+struct Window {
+    int desk = 0;
+    std::string file;
+    bool readOnly = false;
+    bool opened = false;
+    std::int64_t from = 0;
+    std::int64_t opened_at = 0;
+    std::int64_t to = INT64_MAX;        // its range is free from here on
+    std::int64_t heldUntil = INT64_MAX; // it surely held the range up to here
+};
+
+struct DeskRun {
+    Child child;
+    int incarnation = 0;
+    std::size_t next = 0;  // the step a restart begins with
+    std::string buffer;
+    long reports = 0;
+    long killAt = -1;
+    int killsLeft = 0;
+    bool killed = false;
+    bool done = false;
+    std::int64_t lastTime = 0;  // the latest time it reported
+    std::optional<std::size_t> openWindow;  // index into windows
+    std::optional<std::size_t> inFlight;    // index into steps
+};
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream s(text);
+    for (std::string w; s >> w;) out.push_back(w);
+    return out;
+}
+
+struct FileLine {
+    std::string file;
+    int column;
+};
+
+// What a run came to: its counts, and the faults the judge found (a few of each
+// kind, as text).
+struct Verdicts {
+    std::map<std::string, std::size_t> counts;
+    std::vector<std::string> broken;  // a desk that did not run as planned
+    std::vector<std::string> malformed;  // lines not of the line format
+    std::vector<std::string> twice, lost, unaccepted, doubleAccepts, unjustified;
+    double seconds = 0;
+};
+
+std::string Show(const std::vector<std::string>& list) {
+    return Join(list, '\n');
+}
+
+// Runs the four desks to the end of their plans, then judges the files and the
+// reports.
+Verdicts RunDesks(const Config& config) {
+    Verdicts verdicts;
+    auto& counts = verdicts.counts;
+    auto& failures = verdicts.broken;
+    auto& twice = verdicts.twice;
+    auto& lost = verdicts.lost;
+    auto& unaccepted = verdicts.unaccepted;
+    auto& doubleAccepts = verdicts.doubleAccepts;
+    auto& unjustified = verdicts.unjustified;
+    TempFolder work;
+    const fs::path root = work.Path();
+    const WorkFolder folder(root);
+    const std::string sharedFile =
+        Relative(root, WithExtension(folder.ShipmentBase(DeskShipment(kDesks)), kOpenExtension));
+
+    std::mt19937 killRng(kSeed ^ 0x5eedu);
+    std::vector<Step> steps;
+    std::vector<Window> windows;
+    struct Kill {
+        int desk;
+        std::int64_t at;
+        std::optional<std::size_t> step;  // the step it cut
+    };
+    std::vector<Kill> kills;
+    const auto startTime = Now();
+
+    std::vector<DeskRun> runs(kDesks);
+    for (auto& run : runs) run.killsLeft = config.kills;
+    auto start = [&](int d) {
+        DeskRun& run = runs[static_cast<std::size_t>(d)];
+        ChildJob job{d, run.next, run.incarnation, config, work.Utf8()};
+        run.child = StartChild(job);
+        run.reports = 0;
+        run.killed = false;
+        run.buffer.clear();
+        run.openWindow.reset();
+        run.inFlight.reset();
+        // Killed after a random number of reports, or let run to its end.
+        run.killAt = run.killsLeft > 0 ? static_cast<long>(1 + killRng() % 1500) : -1;
+        return run.child.pid > 0;
+    };
+    for (int d = 0; d < kDesks; ++d) {
+        if (!start(d)) {
+            failures.push_back("cannot start a desk");
+            return verdicts;
+        }
+    }
+
+    auto take = [&](int d, const std::string& text) {
+        DeskRun& run = runs[static_cast<std::size_t>(d)];
+        const std::vector<std::string> f = Split(text, '\t');
+        const std::string& kind = f[0];
+        if (kind == "o") {
+            Window w;
+            w.desk = d;
+            w.file = f[2] == "1" ? sharedFile
+                                 : Relative(root, WithExtension(folder.ShipmentBase(DeskShipment(d)),
+                                                                kOpenExtension));
+            w.from = std::stoll(f[3]);
+            run.openWindow = windows.size();
+            windows.push_back(w);
+        } else if (kind == "O") {
+            Window& w = windows[*run.openWindow];
+            w.opened = true;
+            w.readOnly = f[3] == "1";
+            w.opened_at = std::stoll(f[4]);
+            run.lastTime = w.opened_at;
+        } else if (kind == "X") {
+            windows[*run.openWindow].heldUntil = std::stoll(f[2]);
+            windows[*run.openWindow].to = std::stoll(f[3]);
+            run.openWindow.reset();
+        } else if (kind == "B") {
+            Step s;
+            s.desk = d;
+            s.index = std::stoul(f[1]);
+            s.begin = std::stoll(f[2]);
+            s.kind = f[3];
+            s.file = f[4];
+            s.serials = Words(f.size() > 5 ? f[5] : "");
+            s.window = windows[*run.openWindow].file;
+            s.windowAt = *run.openWindow;
+            run.lastTime = s.begin;
+            run.inFlight = steps.size();
+            steps.push_back(s);
+        } else if (kind == "E") {
+            Step& s = steps[*run.inFlight];
+            s.ended = true;
+            s.end = std::stoll(f[2]);
+            run.lastTime = s.end;
+            s.outcome = f[3];
+            s.named = f[4];
+            if (s.kind == "import")
+                s.taken = Words(f.size() > 5 ? f[5] : "");
+            run.next = s.index + 1;
+            run.inFlight.reset();
+        } else if (kind == "D") {
+            run.done = true;
+        } else if (kind == "F") {
+            failures.push_back("desk " + std::to_string(d) + ": " + text);
+        }
+    };
+
+    // Read every desk's reports as they come; kill and restart as planned.
+    for (;;) {
+        std::vector<pollfd> polls;
+        std::vector<int> who;
+        for (int d = 0; d < kDesks; ++d) {
+            if (runs[static_cast<std::size_t>(d)].child.fd >= 0) {
+                polls.push_back({runs[static_cast<std::size_t>(d)].child.fd, POLLIN, 0});
+                who.push_back(d);
+            }
+        }
+        if (polls.empty())
+            break;
+        if (::poll(polls.data(), polls.size(), -1) < 0) {
+            if (errno != EINTR) {
+                failures.push_back("poll failed");
+                return verdicts;
+            }
+            continue;
+        }
+        for (std::size_t i = 0; i < polls.size(); ++i) {
+            if (!polls[i].revents)
+                continue;
+            const int d = who[i];
+            DeskRun& run = runs[static_cast<std::size_t>(d)];
+            char buf[65536];
+            const ssize_t n = ::read(run.child.fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0) {
+                run.buffer.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t lf; (lf = run.buffer.find('\n')) != std::string::npos;) {
+                    take(d, run.buffer.substr(0, lf));
+                    run.buffer.erase(0, lf + 1);
+                    if (++run.reports == run.killAt && !run.killed) {
+                        ::kill(run.child.pid, SIGKILL);
+                        run.killed = true;
+                    }
+                }
+                continue;
+            }
+            // The desk is gone: the pipe has given everything it wrote.
+            ::close(run.child.fd);
+            run.child.fd = -1;
+            int status = 0;
+            while (::waitpid(run.child.pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            const std::int64_t gone = Now();
+            if (!run.buffer.empty())
+                failures.push_back("desk " + std::to_string(d) + ": torn report " + run.buffer);
+            if (run.openWindow) {
+                windows[*run.openWindow].to = gone;
+                windows[*run.openWindow].heldUntil = run.lastTime;
+            }
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+                kills.push_back({d, gone, run.inFlight});
+                if (run.inFlight)
+                    run.next = steps[*run.inFlight].index + 1;
+                --run.killsLeft;
+                ++run.incarnation;
+                if (run.done)
+                    continue;  // killed after its last step
+                if (!start(d)) {
+                    failures.push_back("cannot start a desk again");
+                    return verdicts;
+                }
+            } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.done)) {
+                failures.push_back("desk " + std::to_string(d) + " ended with status " +
+                                   std::to_string(status));
+            }
+        }
+    }
+    verdicts.seconds = static_cast<double>(Now() - startTime) / 1e9;
+    for (int d = 0; d < kDesks; ++d) {
+        if (!runs[static_cast<std::size_t>(d)].done)
+            failures.push_back("desk " + std::to_string(d) + " did not reach its plan's end");
+    }
+    if (!failures.empty())
+        return verdicts;
+
+    // ---- The files as they are now ----
+    std::map<std::string, std::vector<FileLine>> where;  // serial -> files holding it
+    std::size_t files = 0, lines = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path p = it->path();
+        const std::string name = p.filename().string();
+        if (!name.empty() && name[0] == '.') {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file())
+            continue;
+        const std::string ext = p.extension().string();
+        if (ext != kOpenExtension && ext != kArchivedExtension)
+            continue;
+        ++files;
+        const std::string rel = Relative(root, p);
+        const std::string bytes = ReadAll(p);
+        if (!bytes.empty() && bytes.compare(bytes.size() - std::min<std::size_t>(2, bytes.size()),
+                                            2, "\r\n") != 0) {
+            verdicts.malformed.push_back(rel + ": its last line has no line end");
+            ++counts["files whose last line has no line end"];
+        }
+        std::size_t from = 0;
+        while (from < bytes.size()) {
+            std::size_t at = bytes.find("\r\n", from);
+            if (at == std::string::npos)
+                at = bytes.size();
+            const std::string line = bytes.substr(from, at - from);
+            from = at + 2;
+            ++lines;
+            const std::vector<std::string> serials = EntrySerials(line);
+            bool good = line.find_first_of("\r\n") == std::string::npos;
+            for (const auto& s : serials) good = good && IsWellFormedSerial(s);
+            if (!good) {
+                if (counts["lines not of the line format"]++ < 10)
+                    verdicts.malformed.push_back(rel + ": not a line of the line format: [" + line + "]");
+            }
+            for (std::size_t c = 0; c < serials.size(); ++c)
+                where[serials[c]].push_back({rel, static_cast<int>(c)});
+        }
+    }
+
+    // ---- What the reports say happened to each serial ----
+    // An event that may have put a serial into a file (at the latest from begin on).
+    struct Placed {
+        std::string file;
+        std::int64_t begin;
+        bool certain;
+    };
+    std::map<std::string, std::vector<Placed>> placed;
+    std::map<std::string, std::vector<const Step*>> accepts;
+    std::map<std::string, std::vector<const Step*>> removals;   // Elimina done, or cut by a kill
+    std::map<std::string, std::vector<const Step*>> cutScans;   // scans cut by a kill
+    std::map<std::string, std::vector<const Step*>> cutMoves;   // moves cut by a kill
+    auto isMove = [](const std::string& kind) {
+        return kind == std::to_string(static_cast<int>(OpKind::ExportExisting)) ||
+               kind == std::to_string(static_cast<int>(OpKind::ExportNew)) ||
+               kind == std::to_string(static_cast<int>(OpKind::ExportWarehouse));
+    };
+    for (const Step& s : steps) {
+        if (s.kind == "scan") {
+            const std::string& serial = s.serials.at(0);
+            ++counts["scans"];
+            if (!s.ended) {
+                ++counts["scans cut by a kill"];
+                cutScans[serial].push_back(&s);
+                placed[serial].push_back({s.window, s.begin, false});
+                continue;
+            }
+            const auto result = static_cast<SubmitResult>(std::stoi(s.outcome));
+            static const char* kNames[] = {"accepted",        "refused Invalid",  "refused InList",
+                                           "refused NoRoom",  "refused FoundInFile",
+                                           "refused IndexFull", "refused NotSaved", "refused Busy",
+                                           "refused ReadOnly"};
+            ++counts[kNames[std::stoi(s.outcome)]];
+            if (result == SubmitResult::Accepted) {
+                accepts[serial].push_back(&s);
+                placed[serial].push_back({s.window, s.begin, true});
+            }
+            continue;
+        }
+        const std::string name =
+            s.kind == "import" ? "Importa da magazzino" : OpName(static_cast<OpKind>(std::stoi(s.kind)));
+        ++counts["commands"];
+        if (!s.ended) {
+            ++counts[name + ": cut by a kill"];
+        } else {
+            std::string outcome = s.outcome;
+            if (StartsWith(outcome, "elsewhere:"))
+                outcome = "elsewhere";
+            ++counts[name + ": " + outcome];
+        }
+        const bool done = s.ended && s.outcome == "done";
+        if (isMove(s.kind) && (done || !s.ended)) {
+            for (const auto& serial : s.serials) {
+                placed[serial].push_back({s.file, s.begin, done});
+                if (!s.ended)
+                    cutMoves[serial].push_back(&s);
+            }
+        }
+        if (s.kind == std::to_string(static_cast<int>(OpKind::Delete)) && (done || !s.ended)) {
+            for (const auto& serial : s.serials) removals[serial].push_back(&s);
+        }
+        if (s.kind == "import") {
+            if (s.ended) {
+                counts["Importa: rows taken"] += s.taken.size();
+                counts["Importa: rows gone meanwhile"] += Words(s.named == "-" ? "" : s.named).size();
+                if (s.outcome == "done")
+                    for (const auto& serial : s.taken) placed[serial].push_back({s.window, s.begin, true});
+            } else {
+                // Cut by a kill: the chosen rows may have left the warehouse, and
+                // the shipment may or may not have them.
+                for (const auto& serial : s.serials) {
+                    placed[serial].push_back({s.window, s.begin, false});
+                    removals[serial].push_back(&s);
+                }
+            }
+        }
+    }
+
+    // ---- The judgement ----
+    // What the reports say of one serial and of the windows on the files it met,
+    // for a failure's message.
+    auto history = [&](const std::string& serial) {
+        std::ostringstream out;
+        std::set<std::string> met;
+        for (const Step& s : steps) {
+            if (std::find(s.serials.begin(), s.serials.end(), serial) == s.serials.end() &&
+                std::find(s.taken.begin(), s.taken.end(), serial) == s.taken.end())
+                continue;
+            met.insert(s.window);
+            out << "\n  desk " << s.desk << " step " << s.index << " " << s.kind << " in "
+                << s.window << " -> " << s.file << ": "
+                << (s.ended ? s.outcome + " " + s.named : std::string("cut by a kill"))
+                << " [" << (s.begin - startTime) / 1000 << ", "
+                << (s.ended ? (s.end - startTime) / 1000 : -1) << "] us";
+        }
+        {
+            const std::string journal = ReadAll(root / ".torvane.journal");
+            for (std::size_t at = journal.find(serial); at != std::string::npos;
+                 at = journal.find(serial, at + 1))
+                out << "\n  journal at " << at << " of " << journal.size() << ": "
+                    << journal.substr(at, journal.find('\n', at) - at);
+        }
+        for (const Kill& k : kills)
+            out << "\n  kill desk " << k.desk << " reaped " << (k.at - startTime) / 1000 << " us";
+        for (const Window& w : windows) {
+            if (met.count(w.file))
+                out << "\n  window " << w.file << " on desk " << w.desk
+                    << (w.readOnly ? " read-only" : "") << (w.opened ? "" : " (cut)") << " ["
+                    << (w.from - startTime) / 1000 << ", " << (w.opened_at - startTime) / 1000
+                    << ", " << (w.heldUntil == INT64_MAX ? -1 : (w.heldUntil - startTime) / 1000)
+                    << ", " << (w.to == INT64_MAX ? -1 : (w.to - startTime) / 1000) << "] us";
+        }
+        return out.str();
+    };
+    auto firstFew = [](std::vector<std::string>& list, const std::string& what) {
+        if (list.size() < 10)
+            list.push_back(what);
+    };
+    // No serial in two files (or twice in one), but for a move cut by a kill.
+    for (const auto& [serial, at] : where) {
+        if (at.size() < 2)
+            continue;
+        std::set<std::string> filesHolding;
+        for (const auto& fl : at) filesHolding.insert(fl.file);
+        if (filesHolding.size() == at.size() && cutMoves.count(serial)) {
+            ++counts["serials left in two files by a kill during a move"];
+            continue;
+        }
+        std::string text = serial + " in";
+        for (const auto& fl : at) text += " " + fl.file + "#" + std::to_string(fl.column + 1);
+        firstFew(twice, text + (twice.size() < 3 ? history(serial) : std::string()));
+        ++counts["serials in two files"];
+    }
+    // Every accepted serial in a file, but for a removal.
+    for (const auto& [serial, list] : accepts) {
+        if (where.count(serial))
+            continue;
+        if (removals.count(serial)) {
+            bool deleted = false;
+            for (const Step* r : removals.at(serial))
+                deleted = deleted || (r->kind != "import" && r->ended);
+            ++counts[deleted ? "accepted serials deleted by Elimina"
+                             : "accepted serials gone with a kill during Elimina or Importa"];
+            continue;
+        }
+        firstFew(lost, serial + (lost.size() < 3 ? history(serial) : std::string()));
+        ++counts["accepted serials in no file"];
+    }
+    // Every serial in a file accepted by a desk that said so, or cut by a kill.
+    for (const auto& [serial, at] : where) {
+        if (accepts.count(serial))
+            continue;
+        if (cutScans.count(serial)) {
+            ++counts["serials saved by a desk killed before it reported them"];
+            continue;
+        }
+        firstFew(unaccepted, serial + " in " + at.front().file);
+        ++counts["serials in a file no desk accepted"];
+    }
+    // A serial accepted twice was removed in between.
+    for (const auto& [serial, list] : accepts) {
+        std::vector<const Step*> sorted = list;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Step* a, const Step* b) { return a->begin < b->begin; });
+        for (std::size_t i = 1; i < sorted.size(); ++i) {
+            bool between = false;
+            if (removals.count(serial)) {
+                for (const Step* r : removals.at(serial))
+                    between = between || (r->begin < sorted[i]->end &&
+                                          (!r->ended || r->end > sorted[i - 1]->begin));
+            }
+            if (between) {
+                ++counts["serials accepted again after Elimina"];
+                continue;
+            }
+            firstFew(doubleAccepts, serial + " by desks " + std::to_string(sorted[i - 1]->desk) +
+                                        " and " + std::to_string(sorted[i]->desk) +
+                                        (doubleAccepts.size() < 3 ? history(serial) : std::string()));
+            ++counts["serials accepted twice"];
+        }
+    }
+    // Every refusal justified.
+    auto heldElsewhere = [&](const std::string& file, int desk, std::int64_t from, std::int64_t to,
+                             bool byReadOnlyToo) {
+        for (const Window& w : windows) {
+            if (w.desk != desk && w.file == file && (byReadOnlyToo || !w.readOnly) &&
+                w.from <= to && w.to >= from)
+                return true;
+        }
+        return false;
+    };
+    for (const Step& s : steps) {
+        if (!s.ended)
+            continue;
+        if (s.kind == "scan" && std::stoi(s.outcome) == static_cast<int>(SubmitResult::FoundInFile)) {
+            bool justified = false;
+            for (const Placed& p : placed[s.serials.at(0)])
+                justified = justified || (p.file == s.named && p.begin < s.end);
+            if (!justified) {
+                firstFew(unjustified, s.serials.at(0) + " refused on desk " + std::to_string(s.desk) +
+                                          " as found in " + s.named);
+                ++counts["refusals unjustified"];
+            }
+        }
+        if (s.kind == "scan" && std::stoi(s.outcome) == static_cast<int>(SubmitResult::ReadOnly)) {
+            // The scan's window opened read-only (that opening is judged below).
+            if (!windows[s.windowAt].readOnly) {
+                firstFew(unjustified, "scan refused as read-only in a writable window on desk " +
+                                          std::to_string(s.desk));
+                ++counts["refusals unjustified"];
+            }
+        }
+        if (StartsWith(s.outcome, "elsewhere:")) {
+            const std::string target = s.outcome.substr(std::string("elsewhere:").size());
+            if (target != s.file || !heldElsewhere(target, s.desk, s.begin, s.end, false)) {
+                firstFew(unjustified, "\"" + std::string(OpName(OpKind::ExportExisting)) +
+                                          "\" refused on desk " + std::to_string(s.desk) +
+                                          ": open elsewhere " + target);
+                ++counts["refusals unjustified"];
+            }
+        }
+    }
+    // A window opened read-only while another desk had that shipment open for writing.
+    for (const Window& w : windows) {
+        if (!w.opened)
+            continue;
+        ++counts[w.readOnly ? "windows opened read-only" : "windows opened"];
+        if (w.readOnly && !heldElsewhere(w.file, w.desk, w.from, w.opened_at, false)) {
+            firstFew(unjustified, "window read-only on desk " + std::to_string(w.desk) + " at " +
+                                      std::to_string(w.from));
+            ++counts["refusals unjustified"];
+        }
+        if (!w.readOnly && w.file == sharedFile) {
+            // Two desks writing the shared shipment at once is the fault itself.
+            for (const Window& o : windows) {
+                if (&o != &w && o.opened && !o.readOnly && o.file == w.file &&
+                    o.opened_at < w.heldUntil && w.opened_at < o.heldUntil) {
+                    firstFew(unjustified, "shared shipment writable on desks " +
+                                              std::to_string(w.desk) + " and " +
+                                              std::to_string(o.desk));
+                    ++counts["windows writable on two desks"];
+                }
+            }
+        }
+    }
+    counts["kills"] = kills.size();
+    counts["files"] = files;
+    counts["lines"] = lines;
+    counts["serials held now"] = where.size();
+
+    return verdicts;
+}
+
+void Print(const char* what, const Config& config, const Verdicts& v) {
+    std::printf("multi desk%s: %d desks x %d scans, %.1f s\n", what, kDesks, config.scans,
+                v.seconds);
+    for (const auto& [name, n] : v.counts) {
+        std::printf("multi desk%s: %s: %zu\n", what, name.c_str(), n);
+        std::string key = name;
+        std::replace(key.begin(), key.end(), ' ', '_');
+        ::testing::Test::RecordProperty(key, std::to_string(n));
+    }
+}
+
+}  // namespace
+
+TEST(MultiDesk, FourDesksKilledAndRestartedKeepEverySerialInExactlyOneFile) {
+    const Config config;
+    const Verdicts v = RunDesks(config);
+    Print("", config, v);
+    ASSERT_TRUE(v.broken.empty()) << Show(v.broken);
+    EXPECT_TRUE(v.malformed.empty()) << Show(v.malformed);
+    EXPECT_TRUE(v.twice.empty()) << Show(v.twice);
+    EXPECT_TRUE(v.lost.empty()) << Show(v.lost);
+    EXPECT_TRUE(v.unaccepted.empty()) << Show(v.unaccepted);
+    EXPECT_TRUE(v.doubleAccepts.empty()) << Show(v.doubleAccepts);
+    EXPECT_TRUE(v.unjustified.empty()) << Show(v.unjustified);
+    // The run did what it is for: every desk killed at least once (its first
+    // kill comes long before its plan's end), serials offered to several desks,
+    // commands onto shipments open elsewhere. How often two desks meet at the
+    // shared shipment or at a warehouse row depends on their pace: counted, not
+    // asserted.
+    auto count = [&v](const char* name) {
+        const auto it = v.counts.find(name);
+        return it == v.counts.end() ? std::size_t{0} : it->second;
+    };
+    EXPECT_GE(count("kills"), static_cast<std::size_t>(kDesks));
+    EXPECT_GT(count("refused FoundInFile"), 0u);
+    EXPECT_GT(count("Esporta a esistente: elsewhere"), 0u);
+}
+
+// The judge itself: the same desks without the locks (each one works as if alone,
+// as the program did before desks shared a folder) must be caught letting
+// duplicates through and losing serials. Fewer scans, no kills: the faults come
+// from the sharing alone.
+TEST(MultiDesk, WithoutTheLocksTheJudgeFindsDuplicatesAndLosses) {
+    Config config;
+    config.scans = 400;
+    config.pool = 1200;
+    config.kills = 0;
+    config.desks = false;
+    const Verdicts v = RunDesks(config);
+    Print(" without locks", config, v);
+    ASSERT_TRUE(v.broken.empty()) << Show(v.broken);
+    EXPECT_FALSE(v.twice.empty() && v.doubleAccepts.empty());
+    EXPECT_FALSE(v.lost.empty());
+}
