@@ -186,7 +186,7 @@ inline constexpr std::string_view kRegistryBusy =
 inline constexpr std::string_view kWarehouseBusy =
     "Magazzino in uso su un'altra postazione: riprovare";
 inline constexpr std::string_view kWritesBusy =
-    "Un'altra postazione sta spostando elementi: riprovare";
+    "Cartella di lavoro occupata da un'altra postazione: riprovare";
 inline constexpr std::string_view kSharedFolderUnsafe =
     "La cartella di lavoro non consente i blocchi tra postazioni:\n"
     "usarla da piu' postazioni insieme non e' sicuro.\n"

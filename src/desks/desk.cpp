@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint64_t kRegistryRange = 0;
 constexpr std::uint64_t kWarehouseRange = 1;
 constexpr std::uint64_t kPresenceRange = 2;
-constexpr std::uint64_t kWritesRange = 3;
+constexpr std::uint64_t kScanSavesRange = 3;
+constexpr std::uint64_t kMovesRange = 4;
 constexpr std::uint64_t kShipmentRanges = std::uint64_t{1} << 40;
 
 // A journal line longer than this is no line of ours: it is passed over.
@@ -163,7 +164,7 @@ Desk::~Desk() {
 void Desk::Leave() {
     gateHold_.Release();
     gateWarehouse_.Release();
-    walkWrites_.Release();
+    walkMoves_.Release();
     walkWarehouse_.Release();
     if (recordFd_ >= 0) {
         sys::Close(recordFd_);
@@ -219,15 +220,21 @@ JoinReport Desk::Join(const WorkFolder& folder) {
     // range, briefly: the wait is short.
     RangeHold presence = Take(kPresenceRange, LockKind::Shared, kRegistryWait);
     presence.desk_ = nullptr;  // kept for the whole run: released when the file closes
-    // The walk that follows must see no entry in motion: a scan between its
-    // record in the journal and its save (its line lies before the length noted
-    // here, so CatchUp would not read it), or a command between its two writes
-    // (an "Importa" takes its rows out of the warehouse before it takes the range
-    // of writes). Both ranges are held exclusive from here to CatchUp; meanwhile
-    // the other desks' saves and moves wait, within their bounds. Not had in
-    // time, the walk goes on without them.
+    // The walk that follows must see no entry in motion. A scan between its
+    // record in the journal and its save has its line before the length noted
+    // here, so CatchUp would not read it: the scans in flight are let finish
+    // (none can start while this desk holds the registry range), and the scans
+    // recorded from here on are read by CatchUp, so the other desks go on
+    // scanning during the walk. A command between its two writes (an "Importa"
+    // takes its rows out of the warehouse before its shipment holds them) would
+    // leave its entries in no file the walk reads: the warehouse's range and the
+    // range of moves are held exclusive from here to CatchUp, and the other
+    // desks' moves wait meanwhile, within their bounds. Not had in time, the
+    // walk goes on without them.
+    if (registry)
+        Take(kScanSavesRange, LockKind::Exclusive, kWritesWait).Release();
     walkWarehouse_ = Take(kWarehouseRange, LockKind::Exclusive, kWarehouseWait);
-    walkWrites_ = Take(kWritesRange, LockKind::Exclusive, kWritesWait);
+    walkMoves_ = Take(kMovesRange, LockKind::Exclusive, kWritesWait);
     journalRead_ = RegularFileSize(folder.Journal()).value_or(0);
     return report;
 }
@@ -274,7 +281,11 @@ RangeHold Desk::TakeWarehouse(int waitMs) {
 }
 
 RangeHold Desk::TakeWrites(int waitMs) {
-    return Take(kWritesRange, LockKind::Shared, waitMs);
+    return Take(kMovesRange, LockKind::Shared, waitMs);
+}
+
+RangeHold Desk::TakeScanSave(int waitMs) {
+    return Take(kScanSavesRange, LockKind::Shared, waitMs);
 }
 
 RangeHold Desk::TakeShipment(const fs::path& fileOrBase, int waitMs) {
@@ -297,19 +308,22 @@ RangeHold Desk::TakeShipment(const fs::path& fileOrBase, int waitMs) {
 
 bool Desk::Enter() {
     // An "Importa" holds the warehouse's range from the take out of the warehouse
-    // to the save of its shipment, but takes the range of writes only for the
-    // second: the search waits for both, else it could find the rows in neither.
+    // to the save of its shipment, but takes the range of moves only for the
+    // second: the search waits for both, else it could find the rows in neither;
+    // and for the scans between their record and their save.
     gateWarehouse_ = Take(kWarehouseRange, LockKind::Exclusive, kWarehouseWait);
-    if (!gateWarehouse_)
-        return false;
-    gateHold_ = Take(kWritesRange, LockKind::Exclusive, kWritesWait);
+    if (gateWarehouse_)
+        gateSaves_ = Take(kScanSavesRange, LockKind::Exclusive, kWritesWait);
+    if (gateSaves_)
+        gateHold_ = Take(kMovesRange, LockKind::Exclusive, kWritesWait);
     if (!gateHold_)
-        gateWarehouse_.Release();
+        Exit();
     return gateHold_.Held();
 }
 
 void Desk::Exit() {
     gateHold_.Release();
+    gateSaves_.Release();
     gateWarehouse_.Release();
 }
 
@@ -360,7 +374,7 @@ std::uint32_t Desk::FileId(SerialIndex& index, const std::string& relative) {
 
 std::size_t Desk::CatchUp(SerialIndex& index) {
     // The walk is over (see Join).
-    walkWrites_.Release();
+    walkMoves_.Release();
     walkWarehouse_.Release();
     if (fd_ < 0)
         return 0;

@@ -8,11 +8,15 @@
 //            checks the serial and records it (exclusive);
 //   range 1  the warehouse: a command that changes "Magazzino.spd" (exclusive);
 //   range 2  presence: every running desk holds it shared for its whole run;
-//   range 3  writes in flight: held shared by every command between the writes
-//            that move an entry from one file to another (and by a scan from its
-//            record in the journal to its saved file); a desk that must search the
-//            files for a serial holds it exclusive meanwhile, so that no entry is
-//            between two files, or recorded and not yet saved, while it looks;
+//   range 3  scan saves in flight: held shared by a scan from its record in the
+//            journal to its saved file;
+//   range 4  moves in flight: held shared by every command between the writes
+//            that move an entry from one file to another;
+//            a desk that must search the files for a serial holds ranges 1, 3
+//            and 4 exclusive meanwhile, so that no entry is between two files,
+//            or recorded and not yet saved, while it looks; a desk starting up
+//            lets the scan saves in flight finish and holds ranges 1 and 4 while
+//            it walks the folder (its CatchUp reads the scans made meanwhile);
 //   2^40 + h one per shipment, h a hash of its last three folders and its stem:
 //            held exclusive while a window has it open for writing.
 //
@@ -110,9 +114,10 @@ public:
     // Joins the work folder before its walk: opens (or makes) its lock file, takes
     // the presence range, empties the journal when no other desk runs, and notes
     // where the journal ends, so that CatchUp after the walk reads every serial
-    // accepted meanwhile. Until that CatchUp it holds the warehouse's range and
-    // the range of writes exclusive, so that the walk meets no entry between two
-    // files, nor one recorded and not yet saved. Leaves a folder joined before.
+    // accepted meanwhile. It lets the scan saves in flight finish first, and until
+    // that CatchUp it holds the warehouse's range and the range of moves
+    // exclusive, so that the walk meets no entry between two files, nor one
+    // recorded before it and not yet saved. Leaves a folder joined before.
     JoinReport Join(const WorkFolder& folder);
     // Lets every range go (the lock file is closed).
     void Leave();
@@ -132,7 +137,10 @@ public:
 
     RangeHold TakeRegistry(int waitMs = kRegistryWait);
     RangeHold TakeWarehouse(int waitMs = kWarehouseWait);
+    // Moves in flight (shared): a command between the writes of a move.
     RangeHold TakeWrites(int waitMs = kWritesWait);
+    // Scan saves in flight (shared): a scan from its record to its saved file.
+    RangeHold TakeScanSave(int waitMs = kWritesWait);
     // The range of a shipment (its base or either file), exclusive. Held, this
     // desk's name is published for the others to show. A shipment this desk
     // holds already (its own window's) is had at once, and its range stays held
@@ -166,9 +174,10 @@ private:
     std::set<std::string> shipmentsHeld_;  // the keys of the shipment ranges held
     RangeHold gateHold_;
     RangeHold gateWarehouse_;  // the warehouse's range, held with gateHold_
+    RangeHold gateSaves_;      // the range of scan saves, held with gateHold_
     // Held from Join to the first CatchUp, while the caller walks the folder.
     RangeHold walkWarehouse_;
-    RangeHold walkWrites_;
+    RangeHold walkMoves_;
 };
 
 }  // namespace torvane

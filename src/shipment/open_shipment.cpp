@@ -177,7 +177,7 @@ SubmitOutcome OpenShipment::Submit(SerialIndex& index, std::string_view text, in
 // index but no file holds, which their search then finds nowhere and lets
 // through; the other order would leave a saved serial no other desk knows of.
 // The save itself runs outside the registry range, so desks save side by side,
-// but inside the range of writes in flight, so that a desk searching the files
+// but inside the range of scan saves in flight, so that a desk searching the files
 // meanwhile waits for it.
 SubmitOutcome OpenShipment::SubmitShared(SerialIndex& index, std::string_view text,
                                          int scanColumn) {
@@ -196,7 +196,7 @@ SubmitOutcome OpenShipment::SubmitShared(SerialIndex& index, std::string_view te
         return Refused(SubmitResult::NotSaved, std::string(text::kSerialNotSaved));
     // Only a desk in its registry step waits for this range exclusively, and this
     // desk holds that step: it comes at once.
-    RangeHold writes = desk_->TakeWrites();
+    RangeHold writes = desk_->TakeScanSave();
     registry.Release();
     const bool recorded = desk_->SyncRecord();
     if (!writes || !recorded || !Write(folder, next))
@@ -282,8 +282,13 @@ TransferOutcome OpenShipment::ExportToWarehouse(const std::vector<int>& selected
 
 TransferOutcome OpenShipment::ImportFromWarehouse(const Entries& taken,
                                                   const Entries& warehouseBefore) {
-    if (IsReadOnly())
-        return RefusedWhenReadOnly();
+    if (IsReadOnly()) {
+        // Rows taken out already go back (the window offers no import here).
+        TransferOutcome out = RefusedWhenReadOnly();
+        if (!taken.empty() && !RewriteWarehouse(Folder(), warehouseBefore))
+            out.remaining.insert(out.remaining.end(), taken.begin(), taken.end());
+        return out;
+    }
     const RangeHold writes = TakeWrites();
     if (!writes) {
         // The rows have left the warehouse already: back they go, or, failing

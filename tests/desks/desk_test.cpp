@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <string>
-#include <thread>
 
 #include "common/file_io.h"
 #include "common/texts.h"
@@ -151,27 +150,21 @@ TEST(Desk, ADeskStartingLaterReadsWhatWasAcceptedDuringItsWalk) {
     a.Start();
     OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
     ASSERT_TRUE(onA.Load().Loaded());
-    // B joins, then A accepts while B walks (before the file holds it for the
-    // walk): A records the serial, and its save waits for B's walk to end.
+    // B joins, then A accepts while B walks: A goes on scanning (the walk waits
+    // for no scan), and B reads the serial from the journal after its walk.
     const WorkFolder folder = WorkFolder::FromSettings(b.settings);
     b.desk.Join(folder);
     BuildSerialIndex(b.index, folder);
-    SubmitOutcome accepted;
-    std::thread scan([&] { accepted = onA.Submit(a.index, "AB12345678", 0); });
-    const fs::path journal = work.Path() / ".torvane.journal";
-    for (std::string bytes; bytes.empty() || bytes.back() != '\n'; bytes = ReadAll(journal))
-        std::this_thread::yield();
+    ASSERT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
     EXPECT_FALSE(b.index.Contains("AB12345678"));
     EXPECT_EQ(b.desk.CatchUp(b.index), 1u);
-    scan.join();
-    EXPECT_TRUE(accepted.Accepted());
     EXPECT_TRUE(b.index.Contains("AB12345678"));
 }
 
 // From its join to its CatchUp a desk walks the folder: no other desk may then
-// be between two writes (a scan recorded and not yet saved, a move, an
-// "Importa" whose rows have left the warehouse), or the walk would find the
-// entry in no file and the desk would take it for new.
+// be between the two writes of a move (an "Importa" whose rows have left the
+// warehouse among them), or the walk would find the entry in no file and the
+// desk would take it for new. Scans go on: the journal carries them.
 TEST(Desk, NoEntryMovesWhileADeskWalksTheFolder) {
     TempFolder work;
     Station a(work, "A"), b(work, "B");
@@ -180,6 +173,7 @@ TEST(Desk, NoEntryMovesWhileADeskWalksTheFolder) {
     b.desk.Join(folder);
     EXPECT_FALSE(a.desk.TakeWrites(0));
     EXPECT_FALSE(a.desk.TakeWarehouse(0));
+    EXPECT_TRUE(a.desk.TakeScanSave(0));
     BuildSerialIndex(b.index, folder);
     b.desk.CatchUp(b.index);
     EXPECT_TRUE(a.desk.TakeWrites(0));
