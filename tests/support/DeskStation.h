@@ -4,6 +4,7 @@
 // built as the launcher builds it (join, walk, catch up). Two stations in one
 // process conflict as two machines do: each desk has its own lock descriptor.
 
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,11 @@ public:
     // Another desk on the first one's work folder.
     DeskStation(std::string name, const DeskStation& first) : desk(std::move(name)) {
         test.UseWorkFolder(first.test.Work());
+        Start();
+    }
+    // Another desk on a work folder named by path (another process's).
+    DeskStation(std::string name, const std::filesystem::path& work) : desk(std::move(name)) {
+        test.UseWorkFolder(work);
         Start();
     }
     DeskStation(const DeskStation&) = delete;
