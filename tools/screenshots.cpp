@@ -1,8 +1,8 @@
 // Renders every picture the README shows from the program's own windows, on a
 // desk of sample files:
 //   screenshots <output folder>
-// writes launcher.png, nuova_spedizione.png, spedizione.png, held_scan.png,
-// impostazioni.png and cerca_seriale.png.
+// writes launcher.png, nuova_spedizione.png, spedizione.png, sola_lettura.png,
+// held_scan.png, impostazioni.png and cerca_seriale.png.
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
@@ -23,6 +23,7 @@
 #include "TestDesk.h"
 #include "app/CTorvaneDlg.h"
 #include "app/ItalianTranslations.h"
+#include "desks/desk.h"
 #include "desktop/AppContext.h"
 #include "desktop/QtDesktopServices.h"
 #include "memory_settings_store.h"
@@ -34,6 +35,7 @@
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
+#include "shipment/work_folder.h"
 
 namespace {
 
@@ -195,9 +197,23 @@ int main(int argc, char** argv) {
             id,
             "MX26A00017\tKB26C04411\r\nMX26A00018\tKB26C04412\r\nMX26A00019\tKB26C04415\r\n"
             "MX26A00023\tKB26C04416\r\nMX26A00024\r\n");
-        CSpedizioneDlg dlg(desk.context, id, false);
-        dlg.SerialEdit()->setText("KB26C044");
-        ok = Save(dlg, out.filePath("spedizione.png")) && ok;
+        {
+            CSpedizioneDlg dlg(desk.context, id, false);
+            dlg.SerialEdit()->setText("KB26C044");
+            ok = Save(dlg, out.filePath("spedizione.png")) && ok;
+        }
+        // The same shipment on a second desk while the first has it open.
+        const torvane::WorkFolder folder = torvane::WorkFolder::FromSettings(desk.settings);
+        torvane::Desk first("CASSA-1"), second("CASSA-2");
+        first.Join(folder);
+        second.Join(folder);
+        const torvane::RangeHold open = first.TakeShipment(folder.ShipmentBase(id));
+        desk.context.desk = &second;
+        {
+            CSpedizioneDlg dlg(desk.context, id, false);
+            ok = dlg.IsReadOnly() && Save(dlg, out.filePath("sola_lettura.png")) && ok;
+        }
+        desk.context.desk = nullptr;
     }
     {
         // Paths as a desk on a file server names them, not the temporary ones.

@@ -139,4 +139,11 @@ std::string ShipmentOpenElsewhere(std::string_view path, std::string_view holder
     return WithDesk("Spedizione aperta su un'altra postazione:\n" + std::string(path), holder);
 }
 
+// Several desks: the windows
+std::string WarehouseRowsGone(std::size_t count) {
+    return std::to_string(count) +
+           (count == 1 ? " elemento non piu' presente in magazzino: preso da un'altra postazione"
+                       : " elementi non piu' presenti in magazzino: presi da un'altra postazione");
+}
+
 }  // namespace torvane::text

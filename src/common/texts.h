@@ -192,4 +192,10 @@ inline constexpr std::string_view kSharedFolderUnsafe =
     "usarla da piu' postazioni insieme non e' sicuro.\n"
     "Il programma funziona come postazione singola.";
 
+// Several desks: the windows
+// Added to the caption of a shipment window open on another desk.
+inline constexpr std::string_view kReadOnlyCaptionSuffix = " - sola lettura";
+// "Importa" found some chosen rows gone from the warehouse: another desk took them.
+std::string WarehouseRowsGone(std::size_t count);
+
 }  // namespace torvane::text

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <new>
 
@@ -44,7 +45,13 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     }
     loadRefusal_ = Q(load_.refusal);
 
-    ui_.list->SetReadOnly(archived);
+    // Read-only: archived, or open for writing on another desk. The list offers
+    // no command; an archived shipment takes no scan at all, while one open
+    // elsewhere keeps its serial edit live (read-only) so that a scan typed into
+    // it is refused with the reason rather than lost without a word.
+    ui_.list->SetReadOnly(shipment_.IsReadOnly());
+    if (shipment_.IsHeldElsewhere())
+        ShowReadOnlyElsewhere();
     if (archived) {
         ui_.serialEdit->setEnabled(false);
     } else {
@@ -56,10 +63,35 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
         }
         ui_.serialEdit->setFocus();
     }
-    // A new shipment gets its empty file at once. A file that could not be read
-    // is left alone: the window is not shown (see Loaded()).
+    // A new shipment gets its empty file at once (not one open elsewhere: that
+    // desk writes it). A file that could not be read is left alone: the window is
+    // not shown (see Loaded()).
     if (Loaded())
         SaveList();
+}
+
+QString CSpedizioneDlg::LoadNotice() const {
+    return Q(load_.notice);
+}
+
+void CSpedizioneDlg::ShowReadOnlyElsewhere() {
+    setWindowTitle(windowTitle() + Q(text::kReadOnlyCaptionSuffix));
+    ui_.notice->setText(Q(load_.notice));
+    ui_.notice->show();
+    ui_.serialEdit->setReadOnly(true);
+    // Its copy to JDE ends in the archive, which is the other desk's to make.
+    ui_.exportButton->setEnabled(false);
+    noticePending_ = !load_.notice.empty();
+}
+
+void CSpedizioneDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Said once, over the window it concerns, once the window is up (a box shown
+    // from within the show would come before it).
+    if (noticePending_) {
+        noticePending_ = false;
+        QTimer::singleShot(0, this, [this] { Warn(load_.notice); });
+    }
 }
 
 void CSpedizioneDlg::BuildWidgets(const torvane::ShipmentIdentity& identity) {
@@ -106,7 +138,7 @@ bool CSpedizioneDlg::SubmitSerial() {
 }
 
 void CSpedizioneDlg::OnExportToNew() {
-    if (IsArchived())
+    if (shipment_.IsReadOnly())
         return;
     const std::vector<int> selected = SelectedRows();
     CNuovaSpedizioneDLg dlg(context_, this);
@@ -116,7 +148,7 @@ void CSpedizioneDlg::OnExportToNew() {
 }
 
 void CSpedizioneDlg::OnExportToExisting() {
-    if (IsArchived())
+    if (shipment_.IsReadOnly())
         return;
     const std::vector<int> selected = SelectedRows();
     const QString picked = context_.desktop.PickExistingFile(
@@ -128,33 +160,43 @@ void CSpedizioneDlg::OnExportToExisting() {
 }
 
 void CSpedizioneDlg::OnExportToWarehouse() {
-    if (IsArchived())
+    if (shipment_.IsReadOnly())
         return;
     ShowTransfer(shipment_.ExportToWarehouse(SelectedRows()));
 }
 
 void CSpedizioneDlg::OnImportFromWarehouse() {
-    if (IsArchived())
+    if (shipment_.IsReadOnly())
         return;
     CMagazzino dlg(context_, this);
     if (!dlg.OpenRefusal().isEmpty()) {
         context_.desktop.ShowMessage(this, dlg.OpenRefusal(), MessageKind::Warning);
         return;
     }
-    // However it closed, what it took out of the warehouse file comes here.
+    // However it closed, what it took out of the warehouse file comes here. On a
+    // shared folder the dialog still holds the warehouse's range (from its read
+    // again at "Importa"): the import, and its undo, run under it, and it is let
+    // go before any message waits for the operator.
     context_.desktop.RunModal(dlg);
-    ShowTransfer(shipment_.ImportFromWarehouse(dlg.TakenEntries(), dlg.RowsAsRead()));
+    const torvane::TransferOutcome out =
+        shipment_.ImportFromWarehouse(dlg.TakenEntries(), dlg.RowsAsRead());
+    dlg.ReleaseWarehouse();
+    ShowTransfer(out, dlg.GoneReport());
     if (!dlg.TakenEntries().empty())
         ui_.list->scrollToBottom();
 }
 
 void CSpedizioneDlg::OnDelete() {
-    if (IsArchived())
+    if (shipment_.IsReadOnly())
         return;
     ShowTransfer(shipment_.Delete(SelectedRows()));
 }
 
 void CSpedizioneDlg::OnExportJde() {
+    if (shipment_.IsHeldElsewhere()) {
+        Warn(load_.notice);
+        return;
+    }
     for (const std::string& question : shipment_.JdeQuestions()) {
         if (!context_.desktop.AskYesNo(this, Q(question)))
             return;
@@ -303,15 +345,20 @@ void CSpedizioneDlg::ShowPlaced(const torvane::SubmitOutcome& outcome) {
     ShowCounter();
 }
 
-void CSpedizioneDlg::ShowTransfer(const torvane::TransferOutcome& outcome) {
+void CSpedizioneDlg::ShowTransfer(const torvane::TransferOutcome& outcome,
+                                  const QString& alsoGone) {
     // A command that failed leaves the list as it was (selection included), unless
     // it has entries to keep that no file could take.
     if (outcome.written || ListedEntries() != shipment_.Content()) {
         ShowEntries();
         ShowCounter();
     }
-    context_.desktop.ShowMessage(this, Q(outcome.message),
-                                 outcome.written ? MessageKind::Information : MessageKind::Warning);
+    QString message = Q(outcome.message);
+    if (!alsoGone.isEmpty())
+        message += (message.isEmpty() ? QString() : QStringLiteral("\n")) + alsoGone;
+    context_.desktop.ShowMessage(this, message,
+                                 outcome.written && alsoGone.isEmpty() ? MessageKind::Information
+                                                                       : MessageKind::Warning);
     WarnIfUnconfirmed();
 }
 

@@ -25,6 +25,13 @@ class QRadioButton;
 // Tab never moves the focus, so a scanner's keystrokes can only reach the serial
 // edit, where Enter submits the serial. Scans typed while one of its message
 // boxes is open are held and submitted once it closes (ScanWindow).
+//
+// A shipment another desk has open for writing opens read-only: the caption ends
+// in " - sola lettura", a line over the serial edit says why (and names the other
+// desk when known), the same text is shown once when the window is shown, the
+// list offers no command and "Esporta a JDE" is off. Its serial edit takes no
+// characters but still takes Enter, so every scan typed into it is refused with
+// that text.
 class CSpedizioneDlg : public QDialog, public ScanWindow {
     Q_OBJECT
 public:
@@ -34,6 +41,10 @@ public:
     const torvane::OpenShipment& Shipment() const { return shipment_; }
     const torvane::ShipmentIdentity& Identity() const { return shipment_.Identity(); }
     bool IsArchived() const { return shipment_.IsArchived(); }
+    // Archived, or open for writing on another desk.
+    bool IsReadOnly() const { return shipment_.IsReadOnly(); }
+    // Why it is read-only here, shown once with the window; empty when writable.
+    QString LoadNotice() const;
     // False when the shipment's file is there but could not be read, or is too
     // large to be a shipment: the window must not be shown, or its first save
     // would empty or cut that file. LoadRefusal() is then the message to show.
@@ -49,6 +60,7 @@ public:
     QRadioButton* FirstRadio() const { return ui_.firstRadio; }
     QRadioButton* SecondRadio() const { return ui_.secondRadio; }
     QPushButton* ExportButton() const { return ui_.exportButton; }
+    QLabel* NoticeLabel() const { return ui_.notice; }
 
     // The shipment's entries, first to last.
     torvane::Entries Entries() const { return shipment_.Content(); }
@@ -87,6 +99,7 @@ protected:
     // The characters of a scan cut short by a click on a box, typed on in the edit.
     void ContinueScan(const QString& characters) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
@@ -96,6 +109,7 @@ protected:
 
 private:
     void BuildWidgets(const torvane::ShipmentIdentity& identity);
+    void ShowReadOnlyElsewhere();
     void SetScanColumn(int column);
     bool ForwardScanFromList(QEvent* event);
 
@@ -106,8 +120,9 @@ private:
     void ShowEntries();
     void ShowCounter();
     void ShowPlaced(const torvane::SubmitOutcome& outcome);
-    // Shows the list a command left and its report, or why nothing moved.
-    void ShowTransfer(const torvane::TransferOutcome& outcome);
+    // Shows the list a command left and its report, or why nothing moved;
+    // alsoGone (the warehouse rows another desk took) is added as a warning.
+    void ShowTransfer(const torvane::TransferOutcome& outcome, const QString& alsoGone = {});
     void Warn(const std::string& text);
     // Says once that a save is not confirmed on disk.
     void WarnIfUnconfirmed();
@@ -116,6 +131,7 @@ private:
     torvane::OpenShipment shipment_;
     torvane::LoadOutcome load_;
     QString loadRefusal_;
+    bool noticePending_ = false;  // load_.notice, not shown yet
     int scanColumn_ = 0;
 
     CSpedizioneDlgUi ui_;

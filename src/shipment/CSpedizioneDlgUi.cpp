@@ -48,6 +48,16 @@ void CSpedizioneDlgUi::Build(QDialog* window, const torvane::ShipmentIdentity& i
     groupLayout->addWidget(firstRadio);
     groupLayout->addWidget(secondRadio);
 
+    notice = new QLabel(window);
+    notice->setObjectName("readOnlyNotice");
+    notice->setWordWrap(true);
+    notice->setAlignment(Qt::AlignCenter);
+    QFont bold = notice->font();
+    bold.setBold(true);
+    notice->setFont(bold);
+    notice->setStyleSheet("QLabel { color: #b00000; }");
+    notice->hide();
+
     serialEdit = new CSerialEdit(window);
     serialEdit->setFont(fixed);
     list = new CSerialList(window);
@@ -68,6 +78,7 @@ void CSpedizioneDlgUi::Build(QDialog* window, const torvane::ShipmentIdentity& i
     auto* layout = new QVBoxLayout(window);
     layout->addLayout(header);
     layout->addWidget(group);
+    layout->addWidget(notice);
     layout->addWidget(serialEdit);
     layout->addWidget(list, 1);
     layout->addLayout(footer);

@@ -20,6 +20,9 @@ struct CSpedizioneDlgUi {
     QRadioButton* firstRadio = nullptr;
     QRadioButton* secondRadio = nullptr;
     QButtonGroup* radios = nullptr;
+    // Why the window is read-only (another desk has the shipment open); hidden
+    // unless it is.
+    QLabel* notice = nullptr;
     CSerialEdit* serialEdit = nullptr;
     CSerialList* list = nullptr;
     QLabel* counter = nullptr;

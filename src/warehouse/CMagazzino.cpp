@@ -100,12 +100,16 @@ void CMagazzino::ShowRows() {
     for (const auto& r : rows_) list_->addItem(Q(r));
 }
 
+void CMagazzino::RefuseImport(const QString& message) {
+    warehouseHold_.Release();
+    taken_.clear();
+    context_.desktop.ShowMessage(this, message, MessageKind::Warning);
+}
+
 void CMagazzino::Import() {
     const QString openError = Q(torvane::text::kOpenFileError);
     if (!readable_) {
-        taken_.clear();
-        context_.desktop.ShowMessage(this, openRefusal_.isEmpty() ? openError : openRefusal_,
-                                     MessageKind::Warning);
+        RefuseImport(openRefusal_.isEmpty() ? openError : openRefusal_);
         return;
     }
     std::vector<int> selected;
@@ -113,17 +117,58 @@ void CMagazzino::Import() {
         selected.push_back(index.row());
     }
     std::sort(selected.begin(), selected.end());
+    if (context_.desk) {
+        ImportShared(selected);
+        return;
+    }
 
     torvane::WarehouseTake take = torvane::TakeFromWarehouse(workFolder_, rows_, selected);
     if (!take.written) {
         // Nothing was taken: every row stays listed and selected, and the
         // operator may try again or cancel.
-        taken_.clear();
-        context_.desktop.ShowMessage(this, openError, MessageKind::Warning);
+        RefuseImport(openError);
         return;
     }
     taken_ = std::move(take.taken);
     rows_ = std::move(take.remaining);
+    ShowRows();
+    accept();
+}
+
+// The rows shown were read when the dialog opened; since then another desk may
+// have taken some or moved others in. Under the range, the file is read again and
+// the chosen rows are looked for there by their text.
+void CMagazzino::ImportShared(const std::vector<int>& selected) {
+    warehouseHold_ = context_.desk->TakeWarehouse();
+    if (!warehouseHold_) {
+        RefuseImport(Q(torvane::text::kWarehouseBusy));
+        return;
+    }
+    torvane::EntriesRead again = torvane::ReadWarehouseEntries(workFolder_);
+    if (again.status != torvane::ReadStatus::Read) {
+        const std::string path = torvane::PathToUtf8(workFolder_.Warehouse());
+        RefuseImport(again.status == torvane::ReadStatus::TooLarge
+                         ? Q(torvane::text::WarehouseTooLarge(path))
+                     : again.status == torvane::ReadStatus::OutOfMemory
+                         ? Q(torvane::text::WarehouseOutOfMemory(path))
+                         : Q(torvane::text::kOpenFileError));
+        return;
+    }
+    torvane::Entries wanted;
+    wanted.reserve(selected.size());
+    for (const int row : selected) wanted.push_back(rows_[static_cast<std::size_t>(row)]);
+    torvane::Entries shown = again.entries;
+    SortForDisplay(shown);
+    torvane::Entries gone;
+    torvane::WarehouseTake take = torvane::TakeWantedRows(workFolder_, shown, wanted, gone);
+    if (!take.written) {
+        RefuseImport(Q(torvane::text::kOpenFileError));
+        return;
+    }
+    rowsAsRead_ = std::move(again.entries);
+    taken_ = std::move(take.taken);
+    rows_ = std::move(take.remaining);
+    goneReport_ = gone.empty() ? QString() : Q(torvane::text::WarehouseRowsGone(gone.size()));
     ShowRows();
     accept();
 }

@@ -15,8 +15,10 @@
 #include "NewShipmentForm.h"
 #include "ShipmentWindowDriver.h"
 #include "TestDesk.h"
+#include "file_fault_guard.h"
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "desktop/QtText.h"
 #include "serials/serial_index.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
@@ -523,6 +525,33 @@ private slots:
             desk.index, "OTHER00001", torvane::WorkFolder(desk.refs.Path() / "other"));
         QCOMPARE(int(out.result), int(torvane::CheckResult::FoundInFile));
         QVERIFY(desk.desktop.messages.empty());
+    }
+
+    // Several desks are safe only where the file system keeps byte-range locks:
+    // on a folder without them the start-up says so once, and the program goes on
+    // as a single desk; where they work it says nothing.
+    void aFolderWithoutLocksIsReportedOnce_data() {
+        QTest::addColumn<bool>("locks");
+        QTest::newRow("locks work") << true;
+        QTest::newRow("no locks") << false;
+    }
+    void aFolderWithoutLocksIsReportedOnce() {
+        QFETCH(bool, locks);
+        TestDesk desk(kReferences);
+        desk.work.Write("ROMA/Air/2403/240317093005_A100_ _1.spd", "AAAAA00001\r\n");
+        torvane::Desk here("CASSA-1");
+        desk.context.desk = &here;
+        CTorvaneDlg launcher(desk.context);
+        {
+            const FileFaultGuard noLocks(
+                locks ? torvane::FileCallHook()
+                      : FileFaultGuard::Failing(torvane::FileCall::Lock, ENOLCK));
+            launcher.BuildIndex();
+        }
+        QCOMPARE(here.Locking(), locks);
+        QCOMPARE(desk.desktop.MessageTexts(),
+                 locks ? QStringList() : QStringList({Q(torvane::text::kSharedFolderUnsafe)}));
+        QVERIFY(desk.index.Contains("AAAAA00001"));
     }
 
     // A work folder that is not there (a share not mounted), or is a file: said
