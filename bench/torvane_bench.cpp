@@ -6,17 +6,25 @@
 // Linux only: it forks, reads /proc and relies on the POSIX walk.
 //
 //   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--tree DIR]... [--reps N]
-//                 [--search-only]
+//                 [--search-only] [--submit-only] [--share] [--share-delay MS]
 //
 // --tree DIR measures an existing work folder as well (alone, unless --sizes is
 // given too): the samples the measures need (a serial held by one file) are then
 // picked from its files. The work folder given is only read: the measures that
 // write (the desks' lock file and journal, the scans) run on a copy made of hard
 // links under --dir.
+//
+// --share adds the start-up measured on a simulated file server: the copy of each
+// tree served through torvane_share_fs (beside this program; FUSE, /dev/fuse
+// needed) with a delay of --share-delay milliseconds a call (0.3), mounted for the
+// measure and unmounted after it. Wall time there, since the round trips are
+// waits.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,6 +70,9 @@ struct Options {
     int reps = 0;  // 0: by size
     bool searchOnly = false;  // --search-only: the rows of the search of where a serial went
     std::vector<fs::path> trees;  // --tree: existing work folders
+    bool share = false;           // --share: start-up on the simulated file server
+    bool submitOnly = false;      // --submit-only: the rows of Enter to saved file
+    std::string shareDelayMs = "0.3";
 };
 
 std::size_t SerialsFor(const std::string& size) {
@@ -654,6 +665,46 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
     // Both clocks: the save syncs the file to disk, and the operator waits for
     // that too; with other desks, the waits for their ranges count as well.
     std::vector<double> submitCpu, saveCpu, submitWall, saveWall, busyCpu, busyWall;
+    // Where the time goes beside the other desks: the registry step alone (the
+    // wait for the range, the journal read, the release) and the save alone.
+    std::vector<double> busyRegistryWall, busySaveWall, oneRegistryWall;
+    // And the steps of the submit one by one, the same calls in the same order
+    // (OpenShipment::Submit on a shared folder) into a second file, timed apart:
+    // one desk, and beside the other desks.
+    static const char* const kSteps[] = {"take registry", "CatchUp",     "SubmitSerial",
+                                         "Record",        "take writes", "SyncRecord",
+                                         "save"};
+    constexpr int kStepCount = 7;
+    std::vector<double> oneStep[kStepCount], busyStep[kStepCount];
+    const torvane::ShipmentIdentity stepsId{"BENCH", "Truck", "241201130000", "A100", "Prodotto",
+                                            "",      "",      501};
+    const fs::path stepsBase = folder.ShipmentBase(stepsId);
+    const torvane::RangeHold stepsHold = desk.TakeShipment(stepsBase);
+    torvane::Entries stepsEntries;
+    for (std::size_t i = 0; i < 500; ++i) stepsEntries.push_back(AbsentSerial(800'000 + i));
+    std::size_t stepSerial = 900'000;
+    auto steps = [&](std::vector<double>* into) {
+        auto lap = [&, at = Clock::now(), n = 0](bool ok) mutable {
+            Check(ok, kSteps[n]);
+            const auto now = Clock::now();
+            into[n++].push_back(std::chrono::duration<double>(now - at).count());
+            at = now;
+        };
+        torvane::RangeHold registry = desk.TakeRegistry();
+        lap(registry.Held());
+        desk.CatchUp(index);
+        lap(true);
+        torvane::Entries next = stepsEntries;
+        const std::string serial = AbsentSerial(stepSerial++);
+        lap(torvane::SubmitSerial(next, index, serial, folder, 0, desk.Gate()).Accepted());
+        lap(desk.Record(serial, torvane::IndexTable::FirstColumn,
+                        torvane::WithExtension(stepsBase, torvane::kOpenExtension)));
+        torvane::RangeHold writes = desk.TakeWrites();
+        registry.Release();
+        lap(writes.Held());
+        lap(desk.SyncRecord());
+        lap(torvane::SaveShipmentFile(stepsBase, next));
+    };
     auto timeBoth = [](std::vector<double>& cpu, std::vector<double>& wall, auto&& f) {
         const auto start = Clock::now();
         cpu.push_back(Time(f));
@@ -662,7 +713,7 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
     auto scansOfOthers = [&] { return shared->scans[0] + shared->scans[1]; };
     double busySeconds = 0;
     long busyScans = 0;
-    for (int i = 0; i < 41; ++i) {
+    for (int i = 0; i < 101; ++i) {
         // One desk: the others paused, what they scanned read into the index.
         shared->pause = 1;
         waitFor([&] { return shared->idle[0] && shared->idle[1]; }, "the other desks pause");
@@ -670,6 +721,12 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
             const auto registry = desk.TakeRegistry();
             desk.CatchUp(index);
         }
+        steps(oneStep);
+        std::vector<double> unused;
+        timeBoth(unused, oneRegistryWall, [&] {
+            const auto registry = desk.TakeRegistry();
+            desk.CatchUp(index);
+        });
         std::string serial = AbsentSerial(600'000 + static_cast<std::size_t>(i));
         torvane::SubmitOutcome out;
         timeBoth(submitCpu, submitWall, [&] { out = shipment.Submit(index, serial, 0); });
@@ -689,6 +746,14 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
         Check(out.Accepted() && shipment.Content().size() == 501,
               "serial accepted and saved beside the other desks");
         Check(shipment.Delete({500}).written, "serial taken out again");
+        timeBoth(unused, busyRegistryWall, [&] {
+            const auto registry = desk.TakeRegistry();
+            Check(registry.Held(), "registry range");
+            desk.CatchUp(index);
+        });
+        timeBoth(unused, busySaveWall,
+                 [&] { torvane::SaveShipmentFile(base, shipment.Content()); });
+        steps(busyStep);
         busyScans += scansOfOthers() - before;
         busySeconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
@@ -707,6 +772,32 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
           << scansOfOthers() << " in all";
         Progress(s.str());
     }
+    {
+        auto mean = [](const std::vector<double>& v) {
+            double sum = 0;
+            for (const double x : v) sum += x;
+            return sum / static_cast<double>(v.size());
+        };
+        std::ostringstream s;
+        s << "steps of the submit, wall ms (median / mean / max), one desk | beside two desks:";
+        char line[160];
+        for (int n = 0; n < kStepCount; ++n) {
+            std::snprintf(line, sizeof line, "\n  %-13s %7.3f %7.3f %7.3f | %7.3f %7.3f %7.3f",
+                          kSteps[n], Median(oneStep[n]) * 1e3, mean(oneStep[n]) * 1e3,
+                          *std::max_element(oneStep[n].begin(), oneStep[n].end()) * 1e3,
+                          Median(busyStep[n]) * 1e3, mean(busyStep[n]) * 1e3,
+                          *std::max_element(busyStep[n].begin(), busyStep[n].end()) * 1e3);
+            s << line;
+        }
+        std::snprintf(line, sizeof line,
+                      "\n  whole submit  %7.3f %7.3f %7.3f | %7.3f %7.3f %7.3f", Median(submitWall) * 1e3,
+                      mean(submitWall) * 1e3,
+                      *std::max_element(submitWall.begin(), submitWall.end()) * 1e3,
+                      Median(busyWall) * 1e3, mean(busyWall) * 1e3,
+                      *std::max_element(busyWall.begin(), busyWall.end()) * 1e3);
+        s << line;
+        Progress(s.str());
+    }
     const std::string& label = tree.label;
     const double oneCpu = Median(submitCpu), oneWall = Median(submitWall);
     rows.push_back({"Enter to saved file, 500 entries, one desk (CPU)", label, oneCpu,
@@ -717,9 +808,80 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
                     Median(busyWall), oneWall, "one desk (wall)", "<= 1.5x one desk", 1.5});
     rows.push_back({"Enter to saved file, 500 entries, two other desks scanning (CPU)", label,
                     Median(busyCpu), oneCpu, "one desk (CPU)", "", 0});
+    rows.push_back({"  its registry step alone (take, journal read, release; wall)", label,
+                    Median(busyRegistryWall), Median(oneRegistryWall), "the same, one desk", "",
+                    0});
+    rows.push_back({"  its save alone (SaveShipmentFile; wall)", label, Median(busySaveWall),
+                    Median(saveWall), "the same, one desk", "", 0});
     ::munmap(shared, sizeof(OtherDesks));
     std::error_code ec;
     fs::remove_all(work, ec);
+}
+
+// Start-up on a share: the program's start (Join, the walk, CatchUp) with every
+// file call a round trip away, against the floor walk through the same mount.
+void BenchShare(const Options& options, const BenchTree& tree, int reps) {
+    const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "torvane_share_fs";
+    if (!fs::exists(tool))
+        throw std::runtime_error("--share: " + tool.string() +
+                                 " was not built (libfuse3 missing: apt-get install libfuse3-dev "
+                                 "fuse3)");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        throw std::runtime_error("--share: /dev/fuse cannot be opened here");
+    const fs::path source = MirrorOf(options, tree);  // the lock file is written there
+    const fs::path mount = options.dir / "share";
+    fs::create_directories(mount);
+    struct stat before;
+    Check(::stat(mount.c_str(), &before) == 0, "mount point");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(tool.c_str(), tool.c_str(), "--delay-ms", options.shareDelayMs.c_str(),
+                source.c_str(), mount.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Check(pid > 0, "fork");
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (struct stat now;;) {
+        if (::stat(mount.c_str(), &now) == 0 && now.st_dev != before.st_dev)
+            break;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid || Clock::now() > deadline)
+            throw std::runtime_error("--share: the simulated file server did not mount");
+        ::usleep(10'000);
+    }
+    auto wall = [](auto&& f) {
+        const auto start = Clock::now();
+        f();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> floorT, startT;
+    bool locking = true;
+    try {
+        const torvane::WorkFolder work(mount);
+        for (int i = 0; i < reps; ++i) {
+            floorT.push_back(wall([&] { FloorWalk(mount); }));
+            torvane::Desk desk("bench");
+            startT.push_back(wall([&] {
+                locking = locking && desk.Join(work).locking;
+                torvane::SerialIndex index;
+                CheckBuild(tree, torvane::BuildSerialIndex(index, work));
+                desk.CatchUp(index);
+            }));
+        }
+    } catch (...) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        throw;
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    Progress(std::string("share: the desk's byte-range locks ") +
+             (locking ? "work through the simulated file server" : "do NOT work through it"));
+    const std::string delay = options.shareDelayMs + " ms a call";
+    rows.push_back({"Start-up on a simulated share, " + delay + " (Join, build, CatchUp; wall)",
+                    tree.label, Median(startT), Median(floorT),
+                    "floor through the same share", "", 0});
+    std::error_code ec;
+    fs::remove_all(source, ec);
 }
 
 Options Parse(int argc, char** argv) {
@@ -736,6 +898,12 @@ Options Parse(int argc, char** argv) {
             o.dir = value();
         } else if (a == "--reps") {
             o.reps = std::stoi(value());
+        } else if (a == "--submit-only") {
+            o.submitOnly = true;
+        } else if (a == "--share") {
+            o.share = true;
+        } else if (a == "--share-delay") {
+            o.shareDelayMs = value();
         } else if (a == "--tree") {
             o.trees.push_back(value());
         } else if (a == "--search-only") {  // the search of where a serial went
@@ -791,6 +959,8 @@ int main(int argc, char** argv) {
                              : trees[i].serials >= 1'000'000  ? 21
                                                               : 31;
             Progress("measuring " + size + " ...");
+            if (options.submitOnly)
+                continue;
             // The search of where a serial went: its rows, alone when asked.
             BenchSearch(trees[i], size, reps);
             if (!options.searchOnly)
@@ -800,12 +970,20 @@ int main(int argc, char** argv) {
             Print();
             return 0;
         }
-        Progress("memory ...");
-        BenchMemory(options, trees);
+        if (!options.submitOnly) {
+            Progress("memory ...");
+            BenchMemory(options, trees);
+        }
         for (const BenchTree& tree : trees) {
             if (tree.external || tree.serials == 1'000'000) {
                 Progress("enter to saved file ...");
                 BenchSubmit(options, tree);
+            }
+        }
+        if (options.share) {
+            for (const BenchTree& tree : trees) {
+                Progress("start-up on the simulated share, " + tree.label + " ...");
+                BenchShare(options, tree, tree.serials >= 10'000'000 ? 3 : 5);
             }
         }
         Print();
