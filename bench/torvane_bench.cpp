@@ -717,6 +717,13 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
         // One desk: the others paused, what they scanned read into the index.
         shared->pause = 1;
         waitFor([&] { return shared->idle[0] && shared->idle[1]; }, "the other desks pause");
+        // Their last saves are written out before this desk is measured alone, so
+        // that its syncs do not wait for them.
+        {
+            const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::syncfs(fd);
+            ::close(fd);
+        }
         {
             const auto registry = desk.TakeRegistry();
             desk.CatchUp(index);
