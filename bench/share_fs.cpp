@@ -20,7 +20,10 @@
 // Several calls are served at once (a thread each, up to --threads), as a server
 // answers several requests in flight.
 //
-//   torvane_share_fs [--delay-ms 0.3] [--attr-timeout 1] [--threads 16] SOURCE MOUNTPOINT
+//   torvane_share_fs [--delay-ms 0.3] [--attr-timeout 1] [--threads 16] [--count]
+//                    SOURCE MOUNTPOINT
+//
+// --count prints the calls served, by kind, when it ends.
 //
 // Runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT) or given
 // SIGTERM / SIGINT.
@@ -41,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,8 +63,17 @@ struct Config {
 
 Config config;
 
+// The calls served, by kind, printed at the end (--count).
+const char* const kCallNames[] = {"lookup", "getattr", "setattr", "mkdir", "unlink", "rmdir",
+                                  "rename", "link", "open", "create", "read", "write", "flush",
+                                  "release", "fsync", "opendir", "readdir", "releasedir",
+                                  "fsyncdir", "statfs", "getlk", "setlk", "flock"};
+std::atomic<unsigned long> calls[sizeof kCallNames / sizeof *kCallNames];
+bool countCalls = false;
+
 // One round trip.
-void Delay() {
+void Delay(int call) {
+    calls[call].fetch_add(1, std::memory_order_relaxed);
     if (config.delayNs <= 0)
         return;
     timespec t{config.delayNs / 1'000'000'000, config.delayNs % 1'000'000'000};
@@ -158,7 +171,7 @@ void Init(void*, fuse_conn_info* conn) {
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    Delay();
+    Delay(0);
     ReplyEntry(req, Child(parent, name));
 }
 
@@ -173,7 +186,7 @@ void ForgetMulti(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
 }
 
 void Getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    Delay();
+    Delay(1);
     struct stat st;
     const int r = fi ? ::fstat(static_cast<int>(fi->fh), &st) : ::lstat(Full(PathOf(ino)).c_str(), &st);
     if (r != 0)
@@ -183,7 +196,7 @@ void Getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void Setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
-    Delay();
+    Delay(2);
     const std::string path = Full(PathOf(ino));
     int r = 0;
     if (toSet & FUSE_SET_ATTR_MODE)
@@ -216,7 +229,7 @@ void Setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_
 }
 
 void Mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-    Delay();
+    Delay(3);
     const std::string relative = Child(parent, name);
     if (::mkdir(Full(relative).c_str(), mode) != 0)
         return (void)fuse_reply_err(req, errno);
@@ -224,18 +237,18 @@ void Mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
 }
 
 void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    Delay();
+    Delay(4);
     fuse_reply_err(req, ::unlink(Full(Child(parent, name)).c_str()) == 0 ? 0 : errno);
 }
 
 void Rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    Delay();
+    Delay(5);
     fuse_reply_err(req, ::rmdir(Full(Child(parent, name)).c_str()) == 0 ? 0 : errno);
 }
 
 void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
             const char* newName, unsigned flags) {
-    Delay();
+    Delay(6);
     const std::string to = Child(newParent, newName);
     if (::renameat2(AT_FDCWD, Full(Child(parent, name)).c_str(), AT_FDCWD, Full(to).c_str(),
                     flags) != 0)
@@ -252,7 +265,7 @@ void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newP
 }
 
 void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newName) {
-    Delay();
+    Delay(7);
     const std::string to = Child(newParent, newName);
     if (::link(Full(PathOf(ino)).c_str(), Full(to).c_str()) != 0)
         return (void)fuse_reply_err(req, errno);
@@ -260,7 +273,7 @@ void Link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newParent, const char* newN
 }
 
 void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    Delay();
+    Delay(8);
     const int fd = ::open(Full(PathOf(ino)).c_str(), fi->flags & ~O_NOFOLLOW);
     if (fd < 0)
         return (void)fuse_reply_err(req, errno);
@@ -270,7 +283,7 @@ void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 }
 
 void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
-    Delay();
+    Delay(9);
     const std::string relative = Child(parent, name);
     const int fd = ::open(Full(relative).c_str(), (fi->flags | O_CREAT) & ~O_NOFOLLOW, mode);
     if (fd < 0)
@@ -288,7 +301,7 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
 }
 
 void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
-    Delay();
+    Delay(10);
     std::vector<char> buffer(size);
     const ssize_t n = ::pread(static_cast<int>(fi->fh), buffer.data(), size, off);
     if (n < 0)
@@ -298,7 +311,7 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi
 
 void Write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off,
            fuse_file_info* fi) {
-    Delay();
+    Delay(11);
     const ssize_t n = ::pwrite(static_cast<int>(fi->fh), buf, size, off);
     if (n < 0)
         return (void)fuse_reply_err(req, errno);
@@ -306,18 +319,18 @@ void Write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off,
 }
 
 void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
-    Delay();
+    Delay(12);
     fuse_reply_err(req, 0);
 }
 
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    Delay();
+    Delay(13);
     ::close(static_cast<int>(fi->fh));  // drops the locks taken through this open
     fuse_reply_err(req, 0);
 }
 
 void Fsync(fuse_req_t req, fuse_ino_t, int dataOnly, fuse_file_info* fi) {
-    Delay();
+    Delay(14);
     const int fd = static_cast<int>(fi->fh);
     fuse_reply_err(req, (dataOnly ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : errno);
 }
@@ -330,7 +343,7 @@ struct Listing {
 };
 
 void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    Delay();
+    Delay(15);
     auto listing = std::make_unique<Listing>();
     listing->fd = ::open(Full(PathOf(ino)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing->fd < 0)
@@ -352,7 +365,7 @@ void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void ReaddirAny(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi,
                 bool plus) {
-    Delay();
+    Delay(16);
     const Listing& listing = *reinterpret_cast<Listing*>(fi->fh);
     const std::string parent = PathOf(ino);
     std::vector<char> buffer(size);
@@ -394,7 +407,7 @@ void Readdirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fi
 }
 
 void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    Delay();
+    Delay(17);
     auto* listing = reinterpret_cast<Listing*>(fi->fh);
     ::close(listing->fd);
     delete listing;
@@ -402,13 +415,13 @@ void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 }
 
 void Fsyncdir(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
-    Delay();
+    Delay(18);
     const auto* listing = reinterpret_cast<Listing*>(fi->fh);
     fuse_reply_err(req, ::fsync(listing->fd) == 0 ? 0 : errno);
 }
 
 void Statfs(fuse_req_t req, fuse_ino_t) {
-    Delay();
+    Delay(19);
     struct statvfs st;
     if (::statvfs(config.source.c_str(), &st) != 0)
         return (void)fuse_reply_err(req, errno);
@@ -419,7 +432,7 @@ void Statfs(fuse_req_t req, fuse_ino_t) {
 // descriptor of that open, so each open through the mount is its own owner, as
 // each client's handle is on a server.
 void Getlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock) {
-    Delay();
+    Delay(20);
     lock->l_pid = 0;
     if (::fcntl(static_cast<int>(fi->fh), F_OFD_GETLK, lock) != 0)
         return (void)fuse_reply_err(req, errno);
@@ -427,21 +440,21 @@ void Getlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock) {
 }
 
 void Setlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock, int sleep) {
-    Delay();
+    Delay(21);
     lock->l_pid = 0;
     const int r = ::fcntl(static_cast<int>(fi->fh), sleep ? F_OFD_SETLKW : F_OFD_SETLK, lock);
     fuse_reply_err(req, r == 0 ? 0 : errno);
 }
 
 void Flock(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, int op) {
-    Delay();
+    Delay(22);
     fuse_reply_err(req, ::flock(static_cast<int>(fi->fh), op) == 0 ? 0 : errno);
 }
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: torvane_share_fs [--delay-ms 0.3] [--attr-timeout 1] [--threads 16] "
-                 "SOURCE MOUNTPOINT\n");
+                 "[--count] SOURCE MOUNTPOINT\n");
     return 2;
 }
 
@@ -451,7 +464,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--delay-ms" || a == "--attr-timeout" || a == "--threads") && i + 1 < argc) {
+        if (a == "--count") {
+            countCalls = true;
+        } else if ((a == "--delay-ms" || a == "--attr-timeout" || a == "--threads") && i + 1 < argc) {
             const double v = std::atof(argv[++i]);
             if (a == "--delay-ms")
                 config.delayNs = static_cast<long>(v * 1e6);
@@ -536,5 +551,10 @@ int main(int argc, char** argv) {
     }
     fuse_session_destroy(se);
     fuse_opt_free_args(&args);
+    if (countCalls) {
+        for (std::size_t i = 0; i < sizeof kCallNames / sizeof *kCallNames; ++i)
+            if (calls[i])
+                std::fprintf(stderr, "%s %lu\n", kCallNames[i], calls[i].load());
+    }
     return rc == 0 ? 0 : 1;
 }
