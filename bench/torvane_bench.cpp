@@ -491,12 +491,13 @@ void BenchSearch(const BenchTree& tree, const std::string& size, int reps) {
 void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
     const fs::path empty = options.dir / "empty";
     fs::create_directories(empty);
-    auto measure = [&](const fs::path& folder, std::size_t serials) {
+    auto measure = [&](const fs::path& folder, std::size_t serials, bool external = false) {
         std::istringstream in(RunSelf({"--rss-child", folder.string()}));
         long hwm = 0, rss = 0;
         std::size_t indexed = 0, dropped = 1;
         in >> hwm >> rss >> indexed >> dropped;
-        Check(indexed == serials, "every serial indexed in the child");
+        Check(indexed == serials && (dropped == 0 || external),
+              "every serial indexed in the child");
         return std::pair<double, double>(hwm / 1024.0, rss / 1024.0);
     };
     const auto base = measure(empty, 0);
@@ -504,7 +505,7 @@ void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
     for (const BenchTree& tree : trees) {
         if (tree.serials < 1'000'000 && !tree.external)
             continue;
-        const auto m = measure(tree.folder, Indexed(tree));
+        const auto m = measure(tree.folder, Indexed(tree), tree.external);
         const std::string& name = tree.label;
         rows.push_back({"Peak resident memory", name, m.first, 0, "", "", 0, true});
         if (tree.external) {
