@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -62,4 +63,28 @@ FloorResult FloorWalk(const std::filesystem::path& workFolder) {
             result.warehouseBytes = static_cast<std::size_t>(n);
     }
     return result;
+}
+
+namespace {
+
+void List(const std::filesystem::path& folder, int depth, std::vector<std::filesystem::path>& out) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (depth < 3) {
+            if (name[0] != '.' && it->is_directory(ec))
+                List(it->path(), depth + 1, out);
+        } else if (it->is_regular_file(ec) && EndsLikeShipment(name.c_str())) {
+            out.push_back(it->path());
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> ShipmentFiles(const std::filesystem::path& workFolder) {
+    std::vector<std::filesystem::path> files;
+    List(workFolder, 0, files);
+    return files;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <vector>
 
 struct FloorResult {
     std::size_t files = 0;  // shipment files
@@ -13,3 +14,7 @@ struct FloorResult {
 };
 
 FloorResult FloorWalk(const std::filesystem::path& workFolder);
+
+// The "*.sp?" files of the same walk, in its order (for picking samples of a
+// tree the generator did not make).
+std::vector<std::filesystem::path> ShipmentFiles(const std::filesystem::path& workFolder);

@@ -5,15 +5,32 @@
 // for external tools). Prints a Markdown table on stdout, progress on stderr.
 // Linux only: it forks, reads /proc and relies on the POSIX walk.
 //
-//   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--reps N] [--search-only]
+//   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--tree DIR]... [--reps N]
+//                 [--search-only] [--submit-only] [--share] [--share-delay MS]
+//
+// --tree DIR measures an existing work folder as well (alone, unless --sizes is
+// given too): the samples the measures need (a serial held by one file) are then
+// picked from its files. The work folder given is only read: the measures that
+// write (the desks' lock file and journal, the scans) run on a copy made of hard
+// links under --dir.
+//
+// --share adds the start-up measured on a simulated file server: the copy of each
+// tree served through torvane_share_fs (beside this program; FUSE, /dev/fuse
+// needed) with a delay of --share-delay milliseconds a call (0.3), mounted for the
+// measure and unmounted after it. Wall time there, since the round trips are
+// waits.
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +47,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "desks/desk.h"
 #include "floor_walk.h"
 #include "serials/reserved_memory.h"
 #include "serials/serial_index.h"
@@ -51,6 +69,10 @@ struct Options {
     std::vector<std::string> sizes = {"100k", "1M", "10M"};
     int reps = 0;  // 0: by size
     bool searchOnly = false;  // --search-only: the rows of the search of where a serial went
+    std::vector<fs::path> trees;  // --tree: existing work folders
+    bool share = false;           // --share: start-up on the simulated file server
+    bool submitOnly = false;      // --submit-only: the rows of Enter to saved file
+    std::string shareDelayMs = "0.3";
 };
 
 std::size_t SerialsFor(const std::string& size) {
@@ -218,9 +240,94 @@ void Check(bool ok, const std::string& what) {
         throw std::runtime_error("sanity check failed: " + what);
 }
 
-void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
+// What a build of the tree indexes: the generator's count, or what the first
+// build of a tree given with --tree found.
+std::size_t Indexed(const BenchTree& tree) {
+    return tree.external ? tree.serials : tree.serials + kWarehouseSerials;
+}
+
+void CheckBuild(const BenchTree& tree, const torvane::BuildReport& report) {
+    Check(report.indexed == Indexed(tree) &&
+              (tree.external || (report.dropped == 0 && report.unreadable == 0)),
+          "index build count");
+}
+
+bool SerialShaped(std::string_view text) {
+    return text.size() == torvane::kSerialLength &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
+// A work folder given with --tree: its counts from reading it, and a serial held
+// by exactly one line of one shipment file, picked from the files in the middle
+// of the walk (the search by the walk confirms it is the only one).
+BenchTree ExternalTree(const fs::path& dir) {
+    BenchTree tree;
+    tree.folder = fs::absolute(dir).lexically_normal();
+    if (tree.folder.filename().empty())
+        tree.folder = tree.folder.parent_path();
+    tree.external = true;
+    tree.label = tree.folder.filename().string();
+    if (!fs::is_directory(tree.folder))
+        throw std::runtime_error("not a folder: " + dir.string());
+    const FloorResult floor = FloorWalk(tree.folder);
+    tree.shipments = floor.files;
+    tree.bytes = floor.bytes;
+    const torvane::WorkFolder work(tree.folder);
+    torvane::SerialIndex index;
+    const auto report = torvane::BuildSerialIndex(index, work);
+    tree.serials = report.indexed;
+    const auto files = ShipmentFiles(tree.folder);
+    torvane::SerialIndex none(1);
+    for (std::size_t tried = 0; tried < files.size() && tried < 200 && tree.present.empty();
+         ++tried) {
+        const fs::path& file = files[(files.size() / 2 + tried) % files.size()];
+        std::ifstream in(file, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (lines.empty())
+            continue;
+        const std::string candidate = lines[lines.size() / 2].substr(0, torvane::kSerialLength);
+        if (!SerialShaped(candidate))
+            continue;
+        const auto out = torvane::SearchSerial(work, none, candidate);
+        if (out.rows.size() == 1 && out.rows[0].file == file) {
+            tree.present = candidate;
+            tree.presentFile = file;
+        }
+    }
+    if (tree.present.empty())
+        throw std::runtime_error("no serial held by exactly one file found in " + dir.string());
+    return tree;
+}
+
+// A copy of the tree made of hard links (a plain copy across file systems), in
+// which the measures that write may write: the tree itself is only read. Dot
+// names at the top (a lock file, a journal) are left out.
+fs::path MirrorOf(const Options& options, const BenchTree& tree) {
+    const fs::path mirror = options.dir / "scratch" / (tree.label + "-work");
+    std::error_code ec;
+    fs::remove_all(mirror, ec);
+    fs::create_directories(mirror);
+    for (const auto& item : fs::directory_iterator(tree.folder)) {
+        const fs::path name = item.path().filename();
+        if (name.string()[0] == '.')
+            continue;
+        fs::copy(item.path(), mirror / name,
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+        if (ec) {
+            fs::remove_all(mirror / name, ec);
+            fs::copy(item.path(), mirror / name, fs::copy_options::recursive);
+        }
+    }
+    return mirror;
+}
+
+void BenchTreePasses(const Options& options, const BenchTree& tree, const std::string& size,
+                     int reps) {
     const std::string absent = AbsentSerial(0);
     const std::string dir = tree.folder.string();
+    const fs::path mirror = MirrorOf(options, tree);
     const std::vector<std::string> rg = {
         "rg", "-j1", "-F", "--no-config", "--no-messages", "-g", "*.sp?", absent, dir};
     const std::vector<std::string> grep = {"grep", "-rF", "--include=*.sp?", absent, dir};
@@ -230,7 +337,8 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
     Check(floor.files == tree.shipments, "floor file count");
     Check(floor.bytes == tree.bytes, "floor byte count");
     Check(Run(rg).status == 1 && Run(grep).status == 1, "rg and grep find nothing");
-    Check(floor.warehouseBytes == kWarehouseSerials * 12, "floor reads the warehouse");
+    Check(tree.external || floor.warehouseBytes == kWarehouseSerials * 12,
+          "floor reads the warehouse");
     Check(!torvane::FindSerialInTree(torvane::WorkFolder(tree.folder), absent) &&
               !torvane::FindSerialInWarehouse(torvane::WorkFolder(tree.folder), absent),
           "absent serial not found");
@@ -243,10 +351,7 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
         floorT.push_back(Time([&] { FloorWalk(tree.folder); }));
         keptT.push_back(Time([&] {
             kept.Clear();
-            const auto report = torvane::BuildSerialIndex(kept, torvane::WorkFolder(tree.folder));
-            Check(report.indexed == tree.serials + kWarehouseSerials && report.dropped == 0 &&
-                      report.unreadable == 0,
-                  "index build count");
+            CheckBuild(tree, torvane::BuildSerialIndex(kept, torvane::WorkFolder(tree.folder)));
         }));
         // The confirming search when no file holds the serial: the whole tree,
         // then the warehouse.
@@ -266,9 +371,11 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
     // system charges for fresh memory. This virtual machine hands freed memory
     // back to its host (free page reporting, some 2 s after the free) and pays
     // again to get it back, so these runs wait 3 s before each step, the floor
-    // included (the pause also cools the caches).
-    const std::size_t tableBytes = tree.serials * torvane::kSerialLength;
-    std::vector<double> coldFloorT, coldBuildT, coldTouchT;
+    // included (the pause also cools the caches). The program's start-up joins the
+    // work folder's desks before the build and catches up with their journal
+    // after it: measured as well, on the copy of the tree (the same files).
+    const std::size_t tableBytes = Indexed(tree) * torvane::kSerialLength;
+    std::vector<double> coldFloorT, coldBuildT, coldTouchT, coldJoinT;
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         coldFloorT.push_back(Time([&] { FloorWalk(tree.folder); }));
@@ -282,10 +389,24 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
             torvane::ReservedMemory table(tableBytes);
             for (std::size_t at = 0; at < tableBytes; at += 4096) table.Data()[at] = 1;
         }));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        {
+            torvane::Desk desk("bench");
+            const torvane::WorkFolder work(mirror);
+            coldJoinT.push_back(Time([&] {
+                Check(desk.Join(work).locking, "the desk locks on the copy");
+                torvane::SerialIndex index;
+                CheckBuild(tree, torvane::BuildSerialIndex(index, work));
+                desk.CatchUp(index);
+            }));
+        }
     }
     const double cfl = Median(coldFloorT);
     rows.push_back({"Index build at start-up (new table)", size, Median(coldBuildT), cfl,
                     "floor after the same pause", "<= 1.25x floor", 1.25});
+    rows.push_back({"Index build at start-up, desk joined (Join, build, CatchUp)", size,
+                    Median(coldJoinT), Median(coldBuildT), "the same build without the desk",
+                    "unchanged within noise", 0});
     rows.push_back({"First touch of the new table alone", size, Median(coldTouchT), cfl,
                     "floor after the same pause", "", 0});
     rows.push_back({"Worst-case search", size, se, fl, "floor", "<= 1.15x floor", 1.15});
@@ -309,7 +430,7 @@ void BenchTreePasses(const BenchTree& tree, const std::string& size, int reps) {
     // An absent serial: one scan of every table (each rep a new serial, since a
     // serial that is not there is added). The reference scans the same entries
     // laid end to end.
-    if (size != "100k") {
+    if (Indexed(tree) >= 500'000) {
         const std::size_t bytes = index.Count() * torvane::kSerialLength;
         std::unique_ptr<char[]> plain(new char[bytes]);
         char* to = plain.get();
@@ -370,27 +491,31 @@ void BenchSearch(const BenchTree& tree, const std::string& size, int reps) {
 void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
     const fs::path empty = options.dir / "empty";
     fs::create_directories(empty);
-    auto measure = [&](const fs::path& folder, std::size_t serials) {
+    auto measure = [&](const fs::path& folder, std::size_t serials, bool external = false) {
         std::istringstream in(RunSelf({"--rss-child", folder.string()}));
         long hwm = 0, rss = 0;
         std::size_t indexed = 0, dropped = 1;
         in >> hwm >> rss >> indexed >> dropped;
-        Check(indexed == serials && dropped == 0, "every serial indexed in the child");
+        Check(indexed == serials && (dropped == 0 || external),
+              "every serial indexed in the child");
         return std::pair<double, double>(hwm / 1024.0, rss / 1024.0);
     };
     const auto base = measure(empty, 0);
     rows.push_back({"Peak resident memory", "empty", base.first, 0, "", "", 0, true});
     for (const BenchTree& tree : trees) {
-        if (tree.serials < 1'000'000)
+        if (tree.serials < 1'000'000 && !tree.external)
             continue;
-        const auto m = measure(tree.folder, tree.serials + kWarehouseSerials);
-        const std::string name = tree.serials == 1'000'000 ? "1M" : "10M";
+        const auto m = measure(tree.folder, Indexed(tree), tree.external);
+        const std::string& name = tree.label;
         rows.push_back({"Peak resident memory", name, m.first, 0, "", "", 0, true});
-        if (tree.serials == 1'000'000) {
+        if (tree.external) {
+            rows.push_back({"Index memory (resident, over empty)", name, m.second - base.second, 0,
+                            "", "", 0, true});
+        } else if (tree.serials == 1'000'000) {
             rows.push_back({"Index memory (resident, over empty)", name, m.second - base.second, 0,
                             "", "< 15 MB", 15, true});
         }
-        if (tree.serials == 10'000'000) {
+        if (!tree.external && tree.serials == 10'000'000) {
             // A work folder of ten million lines, a quarter of the shipments with
             // two products: every serial finds room, none is dropped.
             Progress("tree of 10M lines ...");
@@ -418,53 +543,358 @@ public:
     void WriteInt(std::string_view, int) override {}
 };
 
-// Enter to saved file in a 500-entry shipment with a million serials recorded,
-// as the shipment window does it (OpenShipment::Submit: checks, index, durable
-// save), against writing the same file once with the same save routine.
+// What the benchmark and the desks it forks share: the scans of the two other
+// desks, and when they pause or stop.
+struct OtherDesks {
+    std::atomic<int> stop{0};
+    std::atomic<int> pause{1};
+    std::atomic<int> ready[2] = {0, 0};
+    std::atomic<int> idle[2] = {0, 0};
+    std::atomic<long> scans[2] = {0, 0};
+    std::atomic<long> refused[2] = {0, 0};
+};
+
+// One of the other desks, in a process of its own: the start-up of the program
+// (Join, the walk, CatchUp), then fresh serials scanned as fast as it can into
+// shipments of its own, a new one every 500 entries, through the same submit as
+// the shipment window. Paused while the one-desk figure is measured.
+[[noreturn]] void OtherDesk(int n, const fs::path& work, OtherDesks* shared) {
+    int code = 0;
+    try {
+        torvane::Desk desk("bench-" + std::to_string(n + 2));
+        const torvane::WorkFolder folder(work);
+        if (!desk.Join(folder).locking)
+            ::_exit(4);
+        torvane::SerialIndex index;
+        torvane::BuildSerialIndex(index, folder);
+        desk.CatchUp(index);
+        BenchSettings settings;
+        settings.workFolder = torvane::PathToUtf8(work);
+        shared->ready[n] = 1;
+        std::uint64_t next = 0;
+        for (int k = 0; !shared->stop && code == 0; ++k) {
+            char stamp[24];
+            std::snprintf(stamp, sizeof stamp, "24120%d%06d", n + 2, k);
+            const torvane::ShipmentIdentity id{"BENCH", "Truck", stamp, "A100", "Prodotto",
+                                               "",      "",      500};
+            fs::create_directories(folder.ShipmentBase(id).parent_path());
+            torvane::OpenShipment shipment(settings, id, false, &desk);
+            if (!shipment.Load().Loaded() || shipment.IsReadOnly()) {
+                code = 2;
+                break;
+            }
+            while (!shared->stop && shipment.Content().size() < 500) {
+                if (shared->pause) {
+                    shared->idle[n] = 1;
+                    ::usleep(200);
+                    continue;
+                }
+                shared->idle[n] = 0;
+                const auto out = shipment.Submit(
+                    index, AbsentSerial(20'000'000 * static_cast<std::size_t>(n + 1) + next++), 0);
+                if (out.Accepted())
+                    ++shared->scans[n];
+                else
+                    ++shared->refused[n];
+            }
+        }
+    } catch (...) {
+        code = 3;
+    }
+    ::_exit(code);
+}
+
+// Enter to saved file in a 500-entry shipment of a work folder of a million
+// serials, as the program does it: a desk joined on the work folder before the
+// walk and caught up after it, the shipment opened with it, OpenShipment::Submit
+// (the registry range, the journal read, the checks, the record, the durable
+// save). The reference is the same file written once with the same save routine.
+// Then the same with two other desks (processes of their own, each with its desk
+// and index) scanning into their own shipments of the same work folder as fast as
+// they can: measured in turn with the one-desk figure (the others paused and
+// their scans read into the index before it), so the ratio holds in one run.
 void BenchSubmit(const Options& options, const BenchTree& tree) {
+    const fs::path work = MirrorOf(options, tree);
+    auto* shared = static_cast<OtherDesks*>(::mmap(nullptr, sizeof(OtherDesks),
+                                                   PROT_READ | PROT_WRITE,
+                                                   MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    Check(shared != MAP_FAILED, "shared memory");
+    new (shared) OtherDesks;
+    // Forked before this process opens anything of the desks, so that no child
+    // keeps a descriptor (and with it a lock) of this desk.
+    pid_t others[2];
+    for (int n = 0; n < 2; ++n) {
+        others[n] = ::fork();
+        if (others[n] == 0)
+            OtherDesk(n, work, shared);
+        Check(others[n] > 0, "fork");
+    }
+    auto waitFor = [&](auto&& done, const char* what) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (!done()) {
+            for (const pid_t pid : others) {
+                int status = 0;
+                if (::waitpid(pid, &status, WNOHANG) == pid)
+                    throw std::runtime_error(std::string("another desk ended while ") + what);
+            }
+            Check(Clock::now() < deadline, what);
+            ::usleep(100);
+        }
+    };
+    waitFor([&] { return shared->ready[0] && shared->ready[1]; }, "the other desks start");
+
+    const torvane::WorkFolder folder(work);
+    torvane::Desk desk("bench");
+    Check(desk.Join(folder).locking, "the desk locks on the copy");
     torvane::SerialIndex index;
-    torvane::BuildSerialIndex(index, torvane::WorkFolder(tree.folder));
-    const fs::path scratch = options.dir / "scratch";
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-    fs::create_directories(scratch);
-    // The shipment is kept under the scratch folder; the serials are checked
-    // against the tree, as the window's work folder would hold both.
-    torvane::ShipmentIdentity id{"BENCH", "Truck", "241201120000", "A100", "Prodotto", "", "", 501};
-    const fs::path base = torvane::BuildShipmentPath(torvane::PathToUtf8(scratch), id);
+    CheckBuild(tree, torvane::BuildSerialIndex(index, folder));
+    desk.CatchUp(index);
+
+    const torvane::ShipmentIdentity id{"BENCH", "Truck", "241201120000", "A100", "Prodotto",
+                                       "",      "",      501};
+    const fs::path base = folder.ShipmentBase(id);
+    fs::create_directories(base.parent_path());
     torvane::Entries entries;
     for (std::size_t i = 0; i < 500; ++i) entries.push_back(AbsentSerial(500'000 + i));
     Check(torvane::SaveShipmentFile(base, entries), "first save");
     BenchSettings settings;
-    settings.workFolder = torvane::PathToUtf8(scratch);
-    torvane::OpenShipment shipment(settings, id, false);
-    Check(shipment.Load().Loaded() && shipment.Content() == entries, "shipment loaded");
+    settings.workFolder = torvane::PathToUtf8(work);
+    torvane::OpenShipment shipment(settings, id, false, &desk);
+    Check(shipment.Load().Loaded() && !shipment.IsReadOnly() && shipment.Content() == entries,
+          "shipment loaded");
 
     // Both clocks: the save syncs the file to disk, and the operator waits for
-    // that too.
-    std::vector<double> submitCpu, saveCpu, submitWall, saveWall;
+    // that too; with other desks, the waits for their ranges count as well.
+    std::vector<double> submitCpu, saveCpu, submitWall, saveWall, busyCpu, busyWall;
+    // Where the time goes beside the other desks: the registry step alone (the
+    // wait for the range, the journal read, the release) and the save alone.
+    std::vector<double> busyRegistryWall, busySaveWall, oneRegistryWall;
+    // And the steps of the submit one by one, the same calls in the same order
+    // (OpenShipment::Submit on a shared folder) into a second file, timed apart:
+    // one desk, and beside the other desks.
+    static const char* const kSteps[] = {"take registry", "CatchUp",     "SubmitSerial",
+                                         "Record",        "take writes", "SyncRecord",
+                                         "save"};
+    constexpr int kStepCount = 7;
+    std::vector<double> oneStep[kStepCount], busyStep[kStepCount];
+    const torvane::ShipmentIdentity stepsId{"BENCH", "Truck", "241201130000", "A100", "Prodotto",
+                                            "",      "",      501};
+    const fs::path stepsBase = folder.ShipmentBase(stepsId);
+    const torvane::RangeHold stepsHold = desk.TakeShipment(stepsBase);
+    torvane::Entries stepsEntries;
+    for (std::size_t i = 0; i < 500; ++i) stepsEntries.push_back(AbsentSerial(800'000 + i));
+    std::size_t stepSerial = 900'000;
+    auto steps = [&](std::vector<double>* into) {
+        auto lap = [&, at = Clock::now(), n = 0](bool ok) mutable {
+            Check(ok, kSteps[n]);
+            const auto now = Clock::now();
+            into[n++].push_back(std::chrono::duration<double>(now - at).count());
+            at = now;
+        };
+        torvane::RangeHold registry = desk.TakeRegistry();
+        lap(registry.Held());
+        desk.CatchUp(index);
+        lap(true);
+        torvane::Entries next = stepsEntries;
+        const std::string serial = AbsentSerial(stepSerial++);
+        lap(torvane::SubmitSerial(next, index, serial, folder, 0, desk.Gate()).Accepted());
+        lap(desk.Record(serial, torvane::IndexTable::FirstColumn,
+                        torvane::WithExtension(stepsBase, torvane::kOpenExtension)));
+        torvane::RangeHold writes = desk.TakeWrites();
+        registry.Release();
+        lap(writes.Held());
+        lap(desk.SyncRecord());
+        lap(torvane::SaveShipmentFile(stepsBase, next));
+    };
     auto timeBoth = [](std::vector<double>& cpu, std::vector<double>& wall, auto&& f) {
         const auto start = Clock::now();
         cpu.push_back(Time(f));
         wall.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     };
-    for (int i = 0; i < 31; ++i) {
-        const std::string serial = AbsentSerial(600'000 + static_cast<std::size_t>(i));
+    auto scansOfOthers = [&] { return shared->scans[0] + shared->scans[1]; };
+    double busySeconds = 0;
+    long busyScans = 0;
+    for (int i = 0; i < 101; ++i) {
+        // One desk: the others paused, what they scanned read into the index.
+        shared->pause = 1;
+        waitFor([&] { return shared->idle[0] && shared->idle[1]; }, "the other desks pause");
+        // Their last saves are written out before this desk is measured alone, so
+        // that its syncs do not wait for them.
+        {
+            const int fd = ::open(work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::syncfs(fd);
+            ::close(fd);
+        }
+        {
+            const auto registry = desk.TakeRegistry();
+            desk.CatchUp(index);
+        }
+        steps(oneStep);
+        std::vector<double> unused;
+        timeBoth(unused, oneRegistryWall, [&] {
+            const auto registry = desk.TakeRegistry();
+            desk.CatchUp(index);
+        });
+        std::string serial = AbsentSerial(600'000 + static_cast<std::size_t>(i));
         torvane::SubmitOutcome out;
         timeBoth(submitCpu, submitWall, [&] { out = shipment.Submit(index, serial, 0); });
         Check(out.Accepted() && shipment.Content().size() == 501, "serial accepted and saved");
         timeBoth(saveCpu, saveWall, [&] { torvane::SaveShipmentFile(base, shipment.Content()); });
         Check(shipment.Delete({500}).written, "serial taken out again");
+
+        // Two other desks scanning: both under way before the measure.
+        const long before = scansOfOthers();
+        const long each0 = shared->scans[0], each1 = shared->scans[1];
+        const auto start = Clock::now();
+        shared->pause = 0;
+        waitFor([&] { return shared->scans[0] >= each0 + 3 && shared->scans[1] >= each1 + 3; },
+                "the other desks scan");
+        serial = AbsentSerial(700'000 + static_cast<std::size_t>(i));
+        timeBoth(busyCpu, busyWall, [&] { out = shipment.Submit(index, serial, 0); });
+        Check(out.Accepted() && shipment.Content().size() == 501,
+              "serial accepted and saved beside the other desks");
+        Check(shipment.Delete({500}).written, "serial taken out again");
+        timeBoth(unused, busyRegistryWall, [&] {
+            const auto registry = desk.TakeRegistry();
+            Check(registry.Held(), "registry range");
+            desk.CatchUp(index);
+        });
+        timeBoth(unused, busySaveWall,
+                 [&] { torvane::SaveShipmentFile(base, shipment.Content()); });
+        steps(busyStep);
+        busyScans += scansOfOthers() - before;
+        busySeconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    rows.push_back({"Enter to saved file, 500 entries (CPU)", "1M", Median(submitCpu),
+    shared->stop = 1;
+    shared->pause = 0;
+    for (const pid_t pid : others) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the other desks ended well");
+    }
+    Check(shared->refused[0] + shared->refused[1] == 0, "no scan of the other desks refused");
+    {
+        std::ostringstream s;
+        s << "other desks: " << busyScans << " scans in " << busySeconds << " s while measured ("
+          << static_cast<long>(busyScans / busySeconds) << " a second, both together); "
+          << scansOfOthers() << " in all";
+        Progress(s.str());
+    }
+    {
+        auto mean = [](const std::vector<double>& v) {
+            double sum = 0;
+            for (const double x : v) sum += x;
+            return sum / static_cast<double>(v.size());
+        };
+        std::ostringstream s;
+        s << "steps of the submit, wall ms (median / mean / max), one desk | beside two desks:";
+        char line[160];
+        for (int n = 0; n < kStepCount; ++n) {
+            std::snprintf(line, sizeof line, "\n  %-13s %7.3f %7.3f %7.3f | %7.3f %7.3f %7.3f",
+                          kSteps[n], Median(oneStep[n]) * 1e3, mean(oneStep[n]) * 1e3,
+                          *std::max_element(oneStep[n].begin(), oneStep[n].end()) * 1e3,
+                          Median(busyStep[n]) * 1e3, mean(busyStep[n]) * 1e3,
+                          *std::max_element(busyStep[n].begin(), busyStep[n].end()) * 1e3);
+            s << line;
+        }
+        std::snprintf(line, sizeof line,
+                      "\n  whole submit  %7.3f %7.3f %7.3f | %7.3f %7.3f %7.3f", Median(submitWall) * 1e3,
+                      mean(submitWall) * 1e3,
+                      *std::max_element(submitWall.begin(), submitWall.end()) * 1e3,
+                      Median(busyWall) * 1e3, mean(busyWall) * 1e3,
+                      *std::max_element(busyWall.begin(), busyWall.end()) * 1e3);
+        s << line;
+        Progress(s.str());
+    }
+    const std::string& label = tree.label;
+    const double oneCpu = Median(submitCpu), oneWall = Median(submitWall);
+    rows.push_back({"Enter to saved file, 500 entries, one desk (CPU)", label, oneCpu,
                     Median(saveCpu), "SaveShipmentFile", "", 0});
-    rows.push_back({"Enter to saved file, 500 entries (wall)", "1M", Median(submitWall),
+    rows.push_back({"Enter to saved file, 500 entries, one desk (wall)", label, oneWall,
                     Median(saveWall), "SaveShipmentFile", "", 0});
-    fs::remove_all(scratch, ec);
+    rows.push_back({"Enter to saved file, 500 entries, two other desks scanning (wall)", label,
+                    Median(busyWall), oneWall, "one desk (wall)", "<= 1.5x one desk", 1.5});
+    rows.push_back({"Enter to saved file, 500 entries, two other desks scanning (CPU)", label,
+                    Median(busyCpu), oneCpu, "one desk (CPU)", "", 0});
+    rows.push_back({"  its registry step alone (take, journal read, release; wall)", label,
+                    Median(busyRegistryWall), Median(oneRegistryWall), "the same, one desk", "",
+                    0});
+    rows.push_back({"  its save alone (SaveShipmentFile; wall)", label, Median(busySaveWall),
+                    Median(saveWall), "the same, one desk", "", 0});
+    ::munmap(shared, sizeof(OtherDesks));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+}
+
+// Start-up on a share: the program's start (Join, the walk, CatchUp) with every
+// file call a round trip away, against the floor walk through the same mount.
+void BenchShare(const Options& options, const BenchTree& tree, int reps) {
+    const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "torvane_share_fs";
+    if (!fs::exists(tool))
+        throw std::runtime_error("--share: " + tool.string() +
+                                 " was not built (libfuse3 missing: apt-get install libfuse3-dev "
+                                 "fuse3)");
+    if (::access("/dev/fuse", R_OK | W_OK) != 0)
+        throw std::runtime_error("--share: /dev/fuse cannot be opened here");
+    const fs::path source = MirrorOf(options, tree);  // the lock file is written there
+    const fs::path mount = options.dir / "share";
+    fs::create_directories(mount);
+    struct stat before;
+    Check(::stat(mount.c_str(), &before) == 0, "mount point");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(tool.c_str(), tool.c_str(), "--delay-ms", options.shareDelayMs.c_str(),
+                source.c_str(), mount.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Check(pid > 0, "fork");
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    for (struct stat now;;) {
+        if (::stat(mount.c_str(), &now) == 0 && now.st_dev != before.st_dev)
+            break;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid || Clock::now() > deadline)
+            throw std::runtime_error("--share: the simulated file server did not mount");
+        ::usleep(10'000);
+    }
+    auto wall = [](auto&& f) {
+        const auto start = Clock::now();
+        f();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    std::vector<double> floorT, startT;
+    bool locking = true;
+    try {
+        const torvane::WorkFolder work(mount);
+        for (int i = 0; i < reps; ++i) {
+            floorT.push_back(wall([&] { FloorWalk(mount); }));
+            torvane::Desk desk("bench");
+            startT.push_back(wall([&] {
+                locking = locking && desk.Join(work).locking;
+                torvane::SerialIndex index;
+                CheckBuild(tree, torvane::BuildSerialIndex(index, work));
+                desk.CatchUp(index);
+            }));
+        }
+    } catch (...) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        throw;
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    Progress(std::string("share: the desk's byte-range locks ") +
+             (locking ? "work through the simulated file server" : "do NOT work through it"));
+    const std::string delay = options.shareDelayMs + " ms a call";
+    rows.push_back({"Start-up on a simulated share, " + delay + " (Join, build, CatchUp; wall)",
+                    tree.label, Median(startT), Median(floorT),
+                    "floor through the same share", "", 0});
+    std::error_code ec;
+    fs::remove_all(source, ec);
 }
 
 Options Parse(int argc, char** argv) {
     Options o;
+    bool sizesGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -476,16 +906,27 @@ Options Parse(int argc, char** argv) {
             o.dir = value();
         } else if (a == "--reps") {
             o.reps = std::stoi(value());
+        } else if (a == "--submit-only") {
+            o.submitOnly = true;
+        } else if (a == "--share") {
+            o.share = true;
+        } else if (a == "--share-delay") {
+            o.shareDelayMs = value();
+        } else if (a == "--tree") {
+            o.trees.push_back(value());
         } else if (a == "--search-only") {  // the search of where a serial went
             o.searchOnly = true;
         } else if (a == "--sizes") {
             o.sizes.clear();
+            sizesGiven = true;
             std::stringstream list(value());
             for (std::string s; std::getline(list, s, ',');) o.sizes.push_back(s);
         } else {
             throw std::runtime_error("unknown option " + a);
         }
     }
+    if (!o.trees.empty() && !sizesGiven)
+        o.sizes.clear();
     return o;
 }
 
@@ -500,6 +941,7 @@ int main(int argc, char** argv) {
         for (const std::string& size : options.sizes) {
             Progress("tree " + size + " ...");
             BenchTree tree = EnsureTree(options.dir, size, SerialsFor(size));
+            tree.label = size;
             std::ostringstream s;
             s << "tree " << size << ": " << tree.shipments << " shipment files, "
               << tree.bytes / 1e6 << " MB"
@@ -508,28 +950,48 @@ int main(int argc, char** argv) {
             Progress(s.str());
             trees.push_back(tree);
         }
+        for (const fs::path& dir : options.trees) {
+            Progress("tree " + dir.string() + " ...");
+            BenchTree tree = ExternalTree(dir);
+            std::ostringstream s;
+            s << "tree " << tree.label << ": " << tree.shipments << " shipment files, "
+              << tree.bytes / 1e6 << " MB, " << tree.serials << " entries indexed; sample "
+              << tree.present << " in " << tree.presentFile.string();
+            Progress(s.str());
+            trees.push_back(tree);
+        }
         for (std::size_t i = 0; i < trees.size(); ++i) {
-            const std::string& size = options.sizes[i];
+            const std::string& size = trees[i].label;
             const int reps = options.reps > 0                 ? options.reps
                              : trees[i].serials >= 10'000'000 ? 15
                              : trees[i].serials >= 1'000'000  ? 21
                                                               : 31;
             Progress("measuring " + size + " ...");
+            if (options.submitOnly)
+                continue;
             // The search of where a serial went: its rows, alone when asked.
             BenchSearch(trees[i], size, reps);
             if (!options.searchOnly)
-                BenchTreePasses(trees[i], size, reps);
+                BenchTreePasses(options, trees[i], size, reps);
         }
         if (options.searchOnly) {
             Print();
             return 0;
         }
-        Progress("memory ...");
-        BenchMemory(options, trees);
+        if (!options.submitOnly) {
+            Progress("memory ...");
+            BenchMemory(options, trees);
+        }
         for (const BenchTree& tree : trees) {
-            if (tree.serials == 1'000'000) {
+            if (tree.external || tree.serials == 1'000'000) {
                 Progress("enter to saved file ...");
                 BenchSubmit(options, tree);
+            }
+        }
+        if (options.share) {
+            for (const BenchTree& tree : trees) {
+                Progress("start-up on the simulated share, " + tree.label + " ...");
+                BenchShare(options, tree, tree.serials >= 10'000'000 ? 3 : 5);
             }
         }
         Print();

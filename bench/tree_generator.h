@@ -22,6 +22,11 @@ struct BenchTree {
     std::filesystem::path presentFile;
     bool generated = false;  // false: found ready from an earlier run
     double generateSeconds = 0;
+    // Given with --tree: an existing work folder the generator did not make. The
+    // counts above then come from reading it (serials: the entries a build
+    // indexes, the warehouse's included), and present from one of its files.
+    bool external = false;
+    std::string label;  // the table's Tree column
 };
 
 // The tree of this many serials under root (root / name), generated when it is
