@@ -247,7 +247,9 @@ RangeHold Desk::Take(std::uint64_t offset, LockKind kind, int waitMs) {
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    std::chrono::milliseconds pause(1);
+    // Most holds last well under a millisecond (a registry step): the first
+    // pauses are short, then they grow.
+    std::chrono::microseconds pause(50);
     for (;;) {
         if (sys::TryLockRange(fd_, offset, 1, kind)) {
             hold.desk_ = this;
@@ -263,7 +265,7 @@ RangeHold Desk::Take(std::uint64_t offset, LockKind kind, int waitMs) {
             return hold;
         std::this_thread::sleep_for(
             std::min<Clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
     }
 }
 
