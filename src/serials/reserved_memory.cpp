@@ -61,6 +61,16 @@ bool ReservedMemory::Populate(std::size_t offset, std::size_t bytes) {
 #endif
 }
 
+void ReservedMemory::Trim(std::size_t used, std::size_t populated) {
+    // Whole huge pages past the one that holds the last byte used, so a huge
+    // page in use is never split.
+    const std::size_t from = (used + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t to =
+        std::min((populated + kHugePage - 1) / kHugePage * kHugePage, usable_);
+    if (to > from)
+        ::madvise(data_ + from, to - from, MADV_DONTNEED);
+}
+
 #else
 
 // Elsewhere a default-initialised array: the system maps pages as they are touched.
@@ -76,6 +86,8 @@ ReservedMemory::~ReservedMemory() {
 bool ReservedMemory::Populate(std::size_t, std::size_t) {
     return false;
 }
+
+void ReservedMemory::Trim(std::size_t, std::size_t) {}
 
 #endif
 

@@ -31,6 +31,11 @@ public:
     // does it as before.
     bool Populate(std::size_t offset, std::size_t bytes);
 
+    // Gives back the whole pages from `used` on, up to `populated`, that Populate
+    // made ready and nothing wrote: they read as zeros again and cost no memory
+    // until written. Only this thread may use that part of the block meanwhile.
+    void Trim(std::size_t used, std::size_t populated);
+
 private:
     void* mapping_ = nullptr;
     std::size_t usable_ = 0;  // bytes from data_ on that are mapped

@@ -1,6 +1,7 @@
 #include "serials/serial_index.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -375,6 +376,7 @@ class PageToucher {
 public:
     static constexpr std::size_t kTables = 2;  // the two shipment columns
     static constexpr std::size_t kLead = std::size_t{1} << 20;
+    using Offsets = std::array<std::size_t, kTables>;
 
     PageToucher(ReservedMemory* const (&tables)[kTables], const std::size_t (&at)[kTables],
                 const std::size_t (&limit)[kTables]) {
@@ -386,13 +388,13 @@ public:
         thread_ = std::thread([this] { Run(); });
     }
 
-    ~PageToucher() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
+    ~PageToucher() { Join(); }
+
+    // Ends the thread, then gives back the pages it made ready past the writes'
+    // ends (at most one page a table: the build ended before reaching them).
+    void Stop(const Offsets& at) {
+        Join();
+        for (std::size_t t = 0; t < kTables; ++t) tables_[t]->Trim(at[t] + kWideStore, done_[t]);
     }
 
     PageToucher(const PageToucher&) = delete;
@@ -400,7 +402,7 @@ public:
 
     // The writes have reached these byte offsets of the tables. Asks for more
     // pages once the writes come within half the lead of what was asked.
-    void Follow(const std::size_t (&at)[kTables]) {
+    void Follow(const Offsets& at) {
         bool ask = false;
         for (std::size_t t = 0; t < kTables; ++t) {
             if (at[t] + kLead / 2 > asked_[t] && asked_[t] < limit_[t]) {
@@ -418,8 +420,19 @@ public:
     }
 
 private:
+    void Join() {
+        if (!thread_.joinable())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
     void Run() {
-        std::size_t done[kTables];
+        std::size_t* const done = done_;
         std::unique_lock<std::mutex> lock(mutex_);
         for (std::size_t t = 0; t < kTables; ++t) done[t] = want_[t];
         for (;;) {
@@ -450,6 +463,7 @@ private:
     std::size_t want_[kTables] = {};  // under mutex_
     bool stop_ = false;               // under mutex_
     std::atomic<bool> failed_{false};
+    std::size_t done_[kTables] = {};  // the thread's own: how far the pages are ready
     std::thread thread_;
 };
 
@@ -471,9 +485,15 @@ struct IndexWriter::Touch {
     }
 
     static void Follow(const SerialIndex& index, PageToucher& toucher) {
-        const std::size_t at[kTables] = {index.count_[0] * kSerialLength,
-                                         index.count_[1] * kSerialLength};
-        toucher.Follow(at);
+        toucher.Follow(At(index));
+    }
+
+    static void Stop(const SerialIndex& index, PageToucher& toucher) { toucher.Stop(At(index)); }
+
+private:
+    // Where the writes of the two shipment tables are.
+    static PageToucher::Offsets At(const SerialIndex& index) {
+        return {index.count_[0] * kSerialLength, index.count_[1] * kSerialLength};
     }
 };
 
@@ -634,7 +654,7 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                 progress({report.files, report.lines});
             return false;
         });
-    toucher.reset();
+    IndexWriter::Touch::Stop(index, *toucher);
     report.workFolderMissing = walk.workFolderMissing;
     report.unreadable = walk.unreadable;
     if (walk.unreadable > 0)

@@ -1189,7 +1189,8 @@ TEST(BuildSerialIndexTest, EqualsAPlainBuildOnOddTrees) {
         }
         ASSERT_GT(index.Count(IndexTable::Warehouse), 0u);
         EXPECT_EQ(index.FileOf(IndexTable::Warehouse, 0), WorkFolder(work.Path()).Warehouse());
-        if (c.capacities.firstColumn < 1000)
+        if (c.capacities.firstColumn < 1000) {
             EXPECT_GT(report.dropped, 0u);
+        }
     }
 }
