@@ -1,5 +1,6 @@
 #include "serials/reserved_memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -27,6 +28,7 @@ ReservedMemory::ReservedMemory(std::size_t bytes, Pages pages) {
     }
     const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
     data_ = reinterpret_cast<char*>((start + kHugePage - 1) & ~(kHugePage - 1));
+    usable_ = rounded;
 #ifdef MADV_HUGEPAGE
     // Only a hint: without huge pages the block works the same, page by page.
     const std::size_t small = pages == Pages::SmallFirst ? kHugePage : 0;
@@ -40,6 +42,35 @@ ReservedMemory::~ReservedMemory() {
         ::munmap(mapping_, mappingLength_);
 }
 
+bool ReservedMemory::Populate(std::size_t offset, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (offset >= usable_ || bytes == 0)
+        return true;
+    bytes = std::min(bytes, usable_ - offset);
+    // Whole small pages: data_ is page-aligned.
+    constexpr std::size_t kPage = 4096;
+    const std::size_t from = offset / kPage * kPage;
+    const std::size_t to = std::min((offset + bytes + kPage - 1) / kPage * kPage, usable_);
+    // The kernel faults the pages in as a write would (and zeroes them); a page
+    // already there is left as it is. Kernels before 5.14 refuse the advice.
+    return ::madvise(data_ + from, to - from, MADV_POPULATE_WRITE) == 0;
+#else
+    (void)offset;
+    (void)bytes;
+    return false;
+#endif
+}
+
+void ReservedMemory::Trim(std::size_t used, std::size_t populated) {
+    // Whole huge pages past the one that holds the last byte used, so a huge
+    // page in use is never split.
+    const std::size_t from = (used + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t to =
+        std::min((populated + kHugePage - 1) / kHugePage * kHugePage, usable_);
+    if (to > from)
+        ::madvise(data_ + from, to - from, MADV_DONTNEED);
+}
+
 #else
 
 // Elsewhere a default-initialised array: the system maps pages as they are touched.
@@ -51,6 +82,12 @@ ReservedMemory::ReservedMemory(std::size_t bytes, Pages)
 ReservedMemory::~ReservedMemory() {
     delete[] static_cast<char*>(mapping_);
 }
+
+bool ReservedMemory::Populate(std::size_t, std::size_t) {
+    return false;
+}
+
+void ReservedMemory::Trim(std::size_t, std::size_t) {}
 
 #endif
 

@@ -24,8 +24,21 @@ public:
 
     char* Data() const { return data_; }
 
+    // Makes the pages of [offset, offset + bytes) present and writable as a first
+    // write would, without writing anything (bytes past the block are left out).
+    // Another thread may write the block meanwhile: the pages' contents are not
+    // touched. False where the system has no such call; the first write then
+    // does it as before.
+    bool Populate(std::size_t offset, std::size_t bytes);
+
+    // Gives back the whole pages from `used` on, up to `populated`, that Populate
+    // made ready and nothing wrote: they read as zeros again and cost no memory
+    // until written. Only this thread may use that part of the block meanwhile.
+    void Trim(std::size_t used, std::size_t populated);
+
 private:
     void* mapping_ = nullptr;
+    std::size_t usable_ = 0;  // bytes from data_ on that are mapped
     std::size_t mappingLength_ = 0;
     char* data_ = nullptr;
 };

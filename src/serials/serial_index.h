@@ -132,8 +132,11 @@ struct BuildReport {
 // but take no room. Entries that find no room are counted in `dropped` and the
 // build goes on (the caller reports the capacity once); so are the files and
 // folders that cannot be read (the caller reports them once).
-// progress, when given, is called after every shipment file. Files are read in
-// chunks of at most bufferSize bytes (see ReadBuffer).
+// progress, when given, is called after every shipment file, on the calling
+// thread. Files are read in chunks of at most bufferSize bytes (see ReadBuffer).
+// The reading and indexing run on the calling thread; a second thread makes the
+// tables' fresh pages ready just ahead of the writes, which is most of a new
+// table's cost (it touches no byte of the index and ends with the walk).
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const std::function<void(const BuildProgress&)>& progress = {},
                              std::size_t bufferSize = ReadBuffer::kDefaultSize);

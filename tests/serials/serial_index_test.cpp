@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "common/file_io.h"
@@ -1057,4 +1058,198 @@ TEST(ShipmentPathTest, KnowsThePathsTheWalkForms) {
     EXPECT_TRUE(IsShipmentPathIn(native("/w/sped/ROMA/Air/2403/a.spd"), native("/w/sped/")));
     EXPECT_TRUE(IsShipmentPathIn(native("./ROMA/Air/2403/a.spd"), "."));
     EXPECT_FALSE(IsShipmentPathIn(native("ROMA/Air/2403/a.spd"), ""));
+}
+
+namespace {
+
+// The index a plain single-thread build gives, made the slow way through the
+// public interface: the walk's files in the walk's order, each read whole, its
+// pieces entered one by one (each piece's first column, then the ten bytes after
+// its first TAB), then the warehouse; what finds no room is counted.
+struct PlainBuild {
+    BuildReport report;
+    std::vector<BuildProgress> progress;
+};
+
+PlainBuild BuildPlainly(SerialIndex& index, const fs::path& work) {
+    PlainBuild out;
+    struct File {
+        fs::path path;
+        std::string bytes;
+    };
+    std::vector<File> files;
+    ReadBuffer buffer;
+    const WalkReport walk = WalkShipmentFiles(work, buffer, [&](const ShipmentChunk& c) {
+        if (c.chunk.first)
+            files.push_back({fs::path(NativeString(c.folder) += c.name), {}});
+        files.back().bytes += c.chunk.bytes;
+        return false;
+    });
+    auto enter = [&](std::string bytes, IndexTable first, IndexTable second, std::uint32_t id) {
+        DropCrBeforeLf(bytes);
+        ForEachPiece(bytes, kPieceLength, [&](std::string_view piece) {
+            ++out.report.lines;
+            const std::string_view text =
+                piece.back() == '\n' ? piece.substr(0, piece.size() - 1) : piece;
+            const std::string_view columns[] = {
+                text.substr(0, 10),
+                text.find('\t') == text.npos ? std::string_view()
+                                             : text.substr(text.find('\t') + 1, 10)};
+            const IndexTable tables[] = {first, second};
+            for (int c = 0; c < 2; ++c) {
+                if (!CanBeSerial(columns[c]))
+                    continue;
+                if (index.Add(columns[c], tables[c], id)) {
+                    ++out.report.indexed;
+                } else {
+                    ++out.report.dropped;
+                }
+            }
+        });
+    };
+    for (const File& file : files) {
+        enter(file.bytes, IndexTable::FirstColumn, IndexTable::SecondColumn,
+              index.RegisterFile(file.path));
+        ++out.report.files;
+        out.progress.push_back({out.report.files, out.report.lines});
+    }
+    out.report.unreadable = walk.unreadable;
+    out.report.firstUnreadable = fs::path(walk.firstUnreadable);
+    const std::string warehouse = ReadAll(WorkFolder(work).Warehouse());
+    out.report.warehouse = true;
+    enter(warehouse, IndexTable::Warehouse, IndexTable::Warehouse, 0);
+    return out;
+}
+
+std::string RandomSerial(std::mt19937& rng) {
+    static constexpr char kChars[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::string s(10, '0');
+    for (char& c : s) c = kChars[rng() % 36];
+    return s;
+}
+
+// A file of odd lines: both columns, CR LF and LF, lower case, short and long
+// lines (past a piece, past the smallest buffers), TABs in odd places, a CR
+// alone, no LF at the end.
+std::string OddFile(std::mt19937& rng, std::size_t lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines; ++i) {
+        const std::string a = RandomSerial(rng);
+        const std::string b = RandomSerial(rng);
+        switch (rng() % 12) {
+        case 0: out += a + "\t" + b + "\r\n"; break;
+        case 1: out += a + "\n"; break;
+        case 2: out += "abcdefghij\tKLMNOPQRST\r\n"; break;
+        case 3: out += a.substr(0, 7) + "\r\n"; break;
+        case 4: out += std::string(95 + rng() % 10, 'X') + "\t" + b + "\r\n"; break;
+        case 5: out += a + std::string(250 + rng() % 200, 'Y') + b + "\r\n"; break;
+        case 6: out += "\t" + a + "\t" + b + "\r\n"; break;
+        case 7: out += a + "\r" + b + "\r\r\n"; break;
+        case 8: out += "\r\n\n"; break;
+        default: out += a + "\r\n"; break;
+        }
+    }
+    if (rng() % 2)
+        out += RandomSerial(rng);  // no line end
+    return out;
+}
+
+// An odd work folder: files at every level, names that are no shipment's, a
+// hidden folder, empty files, a link that leads nowhere, the warehouse.
+void MakeOddTree(const TempFolder& work, std::size_t files, std::size_t lines, unsigned seed) {
+    const fs::path& root = work.Path();
+    std::mt19937 rng(seed);
+    work.Write(fs::path() / "Magazzino.spd", OddFile(rng, lines));
+    work.Write(fs::path() / "stray.spd", OddFile(rng, 5));
+    work.Write(fs::path() / "ROMA" / "Air" / "x.spd", OddFile(rng, 5));
+    work.Write(fs::path() / ".hidden" / "Air" / "2403" / "h.spd", OddFile(rng, 5));
+    work.Write(fs::path() / "ROMA" / "Air" / "2403" / "empty.spd", "");
+    work.Write(fs::path() / "ROMA" / "Air" / "2403" / "old.bak", OddFile(rng, 5));
+    fs::create_directories(root / "MILANO" / "Boat" / "2404");
+    fs::create_symlink(root / "nowhere.spd", root / "MILANO" / "Boat" / "2404" / "gone.spd");
+    const char* places[] = {"ROMA/Air/2403", "ROMA/Truck/2405", "MILANO/Boat/2404",
+                            "TORINO/Air/2312"};
+    for (std::size_t i = 0; i < files; ++i) {
+        const fs::path at = fs::path(places[rng() % 4]) /
+                            ("f" + std::to_string(i) + (rng() % 3 ? ".spx" : ".spd"));
+        work.Write(at, OddFile(rng, lines / 2 + rng() % lines));
+    }
+}
+
+}  // namespace
+
+// The build, with its helper threads, gives exactly the index, report and
+// progress of a plain single-thread build: the same entries in the same order,
+// the same file for each, the same drops when the tables are too small, and the
+// progress calls on the caller's thread.
+TEST(BuildSerialIndexTest, EqualsAPlainBuildOnOddTrees) {
+    const struct {
+        std::size_t files;
+        std::size_t lines;
+        SerialIndex::Capacities capacities;
+        std::size_t bufferSize;
+    } cases[] = {
+        {40, 60, {SerialIndex::kCapacity, SerialIndex::kCapacity, SerialIndex::kCapacity}, 100},
+        {40, 60, {1000, 1000, 1000}, ReadBuffer::kDefaultSize},
+        {40, 60, {700, 50, 30}, 257},  // a tree larger than the tables
+        // Tables of several MB, so the pages are made ready ahead of the writes
+        // many times over.
+        {120, 4000, {SerialIndex::kCapacity, SerialIndex::kCapacity, 100}, ReadBuffer::kDefaultSize},
+        {120, 4000, {300'000, 20'000, 100}, 150},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.files << " files, " << c.capacities.firstColumn
+                                        << " room, buffer " << c.bufferSize);
+        TempFolder work;
+        MakeOddTree(work, c.files, c.lines, static_cast<unsigned>(c.files + c.bufferSize));
+
+        SerialIndex plain(c.capacities);
+        const PlainBuild expected = BuildPlainly(plain, work.Path());
+        ASSERT_GT(expected.report.unreadable, 0u);  // the link that leads nowhere
+
+        SerialIndex index(c.capacities);
+        std::vector<BuildProgress> progress;
+        const auto caller = std::this_thread::get_id();
+        bool elsewhere = false;
+        const BuildReport report = BuildSerialIndex(
+            index, WorkFolder(work.Path()),
+            [&](const BuildProgress& p) {
+                progress.push_back(p);
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            },
+            c.bufferSize);
+
+        EXPECT_EQ(report.files, expected.report.files);
+        EXPECT_EQ(report.warehouse, expected.report.warehouse);
+        EXPECT_EQ(report.lines, expected.report.lines);
+        EXPECT_EQ(report.indexed, expected.report.indexed);
+        EXPECT_EQ(report.dropped, expected.report.dropped);
+        EXPECT_EQ(report.workFolderMissing, false);
+        EXPECT_EQ(report.unreadable, expected.report.unreadable);
+        EXPECT_EQ(report.firstUnreadable, expected.report.firstUnreadable);
+        EXPECT_FALSE(elsewhere);
+        ASSERT_EQ(progress.size(), expected.progress.size());
+        for (std::size_t i = 0; i < progress.size(); ++i) {
+            EXPECT_EQ(progress[i].files, expected.progress[i].files);
+            EXPECT_EQ(progress[i].lines, expected.progress[i].lines);
+        }
+        for (const IndexTable table :
+             {IndexTable::FirstColumn, IndexTable::SecondColumn, IndexTable::Warehouse}) {
+            ASSERT_EQ(index.Count(table), plain.Count(table));
+            std::size_t differ = 0;
+            for (std::size_t i = 0; i < index.Count(table); ++i) {
+                if (index.Entry(table, i) != plain.Entry(table, i) ||
+                    (table != IndexTable::Warehouse &&
+                     index.FileOf(table, i) != plain.FileOf(table, i))) {
+                    ++differ;
+                }
+            }
+            EXPECT_EQ(differ, 0u) << "table " << static_cast<int>(table);
+        }
+        ASSERT_GT(index.Count(IndexTable::Warehouse), 0u);
+        EXPECT_EQ(index.FileOf(IndexTable::Warehouse, 0), WorkFolder(work.Path()).Warehouse());
+        if (c.capacities.firstColumn < 1000) {
+            EXPECT_GT(report.dropped, 0u);
+        }
+    }
 }
