@@ -641,7 +641,8 @@ void Unreadable(BuildReport& report, const fs::path& what) {
 class BothNames {
 public:
     // Whether the file met is the second name of one already met (its chunks are
-    // then not read again); the open name is removed.
+    // then not read again); the open name is removed by RemoveOpenNames, once
+    // the walk is over (Windows removes no file the walk holds open).
     bool SecondName(NativeView folder, NativeView name) {
         static const NativeString open = PathFromUtf8(kOpenExtension).native();
         static const NativeString archived = PathFromUtf8(kArchivedExtension).native();
@@ -663,13 +664,19 @@ public:
         const fs::path archivedPath(folder_ + NativeString(stem) + archived);
         if (!NamesOneFile(openPath, archivedPath))
             return false;  // two files: both are read, as any two are
-        RemoveSecondName(openPath, archivedPath);
+        pending_.emplace_back(openPath, archivedPath);
         return true;
+    }
+
+    void RemoveOpenNames() {
+        for (const auto& [openPath, archivedPath] : pending_) RemoveSecondName(openPath, archivedPath);
+        pending_.clear();
     }
 
 private:
     NativeString folder_;
     std::unordered_map<NativeString, bool> met_;  // stem, and whether it was the open name
+    std::vector<std::pair<fs::path, fs::path>> pending_;  // open name, archive
 };
 
 }  // namespace
@@ -702,6 +709,7 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
             return false;
         });
     IndexWriter::Touch::Stop(index, *toucher);
+    bothNames.RemoveOpenNames();
     report.workFolderMissing = walk.workFolderMissing;
     report.unreadable = walk.unreadable;
     if (walk.unreadable > 0)

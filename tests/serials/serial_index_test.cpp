@@ -1166,7 +1166,9 @@ void MakeOddTree(const TempFolder& work, std::size_t files, std::size_t lines, u
     work.Write(fs::path() / "ROMA" / "Air" / "2403" / "empty.spd", "");
     work.Write(fs::path() / "ROMA" / "Air" / "2403" / "old.bak", OddFile(rng, 5));
     fs::create_directories(root / "MILANO" / "Boat" / "2404");
+#ifndef _WIN32  // the C++ library cannot make symbolic links on Windows
     fs::create_symlink(root / "nowhere.spd", root / "MILANO" / "Boat" / "2404" / "gone.spd");
+#endif
     const char* places[] = {"ROMA/Air/2403", "ROMA/Truck/2405", "MILANO/Boat/2404",
                             "TORINO/Air/2312"};
     for (std::size_t i = 0; i < files; ++i) {
@@ -1205,7 +1207,9 @@ TEST(BuildSerialIndexTest, EqualsAPlainBuildOnOddTrees) {
 
         SerialIndex plain(c.capacities);
         const PlainBuild expected = BuildPlainly(plain, work.Path());
+#ifndef _WIN32
         ASSERT_GT(expected.report.unreadable, 0u);  // the link that leads nowhere
+#endif
 
         SerialIndex index(c.capacities);
         std::vector<BuildProgress> progress;
