@@ -74,13 +74,20 @@ std::string Hex(std::uint64_t value) {
     return out;
 }
 
-int OpenLockFile(const fs::path& file) {
+// Opens a file for reading and appending, made when missing (by this desk or,
+// at the same moment, another).
+int OpenOrMake(const fs::path& file) {
     int fd = sys::Open(file, sys::OpenFor::Appending);
     if (fd < 0 && errno == ENOENT) {
         fd = sys::Open(file, sys::OpenFor::CreateAppending);
         if (fd < 0 && errno == EEXIST)
             fd = sys::Open(file, sys::OpenFor::Appending);
     }
+    return fd;
+}
+
+int OpenLockFile(const fs::path& file) {
+    const int fd = OpenOrMake(file);
     if (fd < 0)
         return -1;
     sys::FileSize size = 0;
@@ -451,13 +458,7 @@ bool Desk::Record(std::string_view serial, IndexTable table, const fs::path& shi
         return true;
     if (recordFd_ >= 0)
         SyncRecord();
-    const fs::path journal = folder_.Journal();
-    int fd = sys::Open(journal, sys::OpenFor::Appending);
-    if (fd < 0 && errno == ENOENT) {
-        fd = sys::Open(journal, sys::OpenFor::CreateAppending);
-        if (fd < 0 && errno == EEXIST)
-            fd = sys::Open(journal, sys::OpenFor::Appending);
-    }
+    const int fd = OpenOrMake(folder_.Journal());
     if (fd < 0)
         return false;
     sys::FileSize size = 0;

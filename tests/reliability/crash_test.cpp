@@ -43,6 +43,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include "child_process.h"
+#endif
 #include "common/file_io.h"
 #include "memory_settings_store.h"
 #include "serials/serial_index.h"
@@ -53,10 +56,6 @@
 #include "shipment/shipment_identity.h"
 #include "temp_folder.h"
 #include "warehouse/warehouse_file.h"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 using namespace torvane;
 namespace fs = std::filesystem;
@@ -366,38 +365,10 @@ bool WaitChild(const Child& child, int& exitCode) {
 
 #else
 
-struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-};
+using Child = ChildProcess;
 
 Child StartChild(const Job& job) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    std::string variable = std::string(kChildVariable) + "=" + job.Encode();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
-            env.push_back(*e);
-    }
-    env.push_back(variable.data());
-    env.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::dup2(fds[1], kReportFd) < 0)
-            ::_exit(126);
-        ::execve(self, argv, env.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return {};
-    }
-    return {pid, fds[0]};
+    return StartSelf(kChildVariable, job.Encode(), kReportFd);
 }
 
 void Kill(const Child& child) {

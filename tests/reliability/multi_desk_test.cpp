@@ -59,6 +59,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "common/file_io.h"
 #include "common/line_format.h"
 #include "common/texts.h"
@@ -72,8 +73,6 @@
 #include "shipment/shipment_identity.h"
 #include "temp_folder.h"
 #include "warehouse/warehouse_file.h"
-
-extern char** environ;
 
 using namespace torvane;
 namespace fs = std::filesystem;
@@ -493,38 +492,10 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
 
 // ---- The parent --------------------------------------------------------------
 
-struct Child {
-    pid_t pid = -1;
-    int fd = -1;
-};
+using Child = ChildProcess;
 
 Child StartChild(const ChildJob& job) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    std::string variable = std::string(kChildVariable) + "=" + job.Encode();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-        if (std::strncmp(*e, kChildVariable, std::strlen(kChildVariable)) != 0)
-            env.push_back(*e);
-    }
-    env.push_back(variable.data());
-    env.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::dup2(fds[1], kReportFd) < 0)
-            ::_exit(126);
-        ::execve(self, argv, env.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return {};
-    }
-    return {pid, fds[0]};
+    return StartSelf(kChildVariable, job.Encode(), kReportFd);
 }
 
 // One line a desk reported, with who reported it.
