@@ -52,6 +52,18 @@ struct Station {
     Desk desk;
 };
 
+// Two programs started on one work folder.
+struct TwoDesks {
+    TwoDesks(std::string first, std::string second)
+        : a(work, std::move(first)), b(work, std::move(second)) {
+        a.Start();
+        b.Start();
+    }
+    TempFolder work;
+    Station a;
+    Station b;
+};
+
 class NoLocks {
 public:
     NoLocks() {
@@ -91,10 +103,8 @@ TEST(Desk, OnlyTheFirstDeskToStartEmptiesTheJournal) {
 }
 
 TEST(Desk, AShipmentIsWritableOnOneDeskAtATime) {
-    TempFolder work;
-    Station a(work, "CASSA-1"), b(work, "CASSA-2");
-    a.Start();
-    b.Start();
+    TwoDesks desks("CASSA-1", "CASSA-2");
+    auto& [work, a, b] = desks;
     const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
     RangeHold held = a.desk.TakeShipment(base);
     ASSERT_TRUE(held);
@@ -108,10 +118,8 @@ TEST(Desk, AShipmentIsWritableOnOneDeskAtATime) {
 }
 
 TEST(Desk, ADeskThatLeavesLetsGoOfEverything) {
-    TempFolder work;
-    Station a(work, "A"), b(work, "B");
-    a.Start();
-    b.Start();
+    TwoDesks desks("A", "B");
+    auto& [work, a, b] = desks;
     const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
     RangeHold held = a.desk.TakeShipment(base);
     RangeHold registry = a.desk.TakeRegistry();
@@ -123,10 +131,8 @@ TEST(Desk, ADeskThatLeavesLetsGoOfEverything) {
 }
 
 TEST(Desk, ASerialAcceptedOnOneDeskIsRefusedOnTheOtherWithItsFile) {
-    TempFolder work;
-    Station a(work, "A"), b(work, "B");
-    a.Start();
-    b.Start();
+    TwoDesks desks("A", "B");
+    auto& [work, a, b] = desks;
     OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
     OpenShipment onB(b.settings, Shipment("240317093006"), false, &b.desk);
     ASSERT_TRUE(onA.Load().Loaded());
@@ -211,10 +217,8 @@ TEST(Desk, ASerialBeingImportedOnAnotherDeskIsNotAccepted) {
 }
 
 TEST(Desk, AJournalLineCutShortIsNeitherGluedToTheNextNorTakenForASerial) {
-    TempFolder work;
-    Station a(work, "A"), b(work, "B");
-    a.Start();
-    b.Start();
+    TwoDesks desks("A", "B");
+    auto& [work, a, b] = desks;
     // A desk cut off part-way through its line.
     {
         std::string bytes = ReadAll(work.Path() / ".torvane.journal");
@@ -231,10 +235,8 @@ TEST(Desk, AJournalLineCutShortIsNeitherGluedToTheNextNorTakenForASerial) {
 }
 
 TEST(Desk, TheSecondOpeningOfAShipmentIsReadOnlyAndSaysWhere) {
-    TempFolder work;
-    Station a(work, "CASSA-1"), b(work, "CASSA-2");
-    a.Start();
-    b.Start();
+    TwoDesks desks("CASSA-1", "CASSA-2");
+    auto& [work, a, b] = desks;
     OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
     ASSERT_TRUE(onA.Load().Loaded());
     ASSERT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
@@ -256,10 +258,8 @@ TEST(Desk, TheSecondOpeningOfAShipmentIsReadOnlyAndSaysWhere) {
 }
 
 TEST(Desk, CommandsRefuseToWriteAShipmentOpenOnAnotherDesk) {
-    TempFolder work;
-    Station a(work, "CASSA-1"), b(work, "CASSA-2");
-    a.Start();
-    b.Start();
+    TwoDesks desks("CASSA-1", "CASSA-2");
+    auto& [work, a, b] = desks;
     OpenShipment target(a.settings, Shipment("240317093005"), false, &a.desk);
     ASSERT_TRUE(target.Load().Loaded());
     ASSERT_TRUE(target.Save().saved);
@@ -294,10 +294,8 @@ TEST(Desk, WithoutByteRangeLocksTheDeskWorksAlone) {
 }
 
 TEST(Desk, ASecondHoldOfItsOwnShipmentLeavesTheFirstInPlace) {
-    TempFolder work;
-    Station a(work, "A"), b(work, "B");
-    a.Start();
-    b.Start();
+    TwoDesks desks("A", "B");
+    auto& [work, a, b] = desks;
     const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
     const RangeHold window = a.desk.TakeShipment(base);
     ASSERT_TRUE(window);
