@@ -863,3 +863,18 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
 }
 
 }  // namespace torvane
+
+namespace torvane {
+
+class BuildRecord {};
+
+BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
+                             const BuildOptions& options) {
+    return BuildSerialIndex(index, workFolder, options.progress, options.bufferSize);
+}
+
+bool SaveSerialIndex(const SerialIndex&, const BuildReport&, const std::filesystem::path&) {
+    return false;
+}
+
+}  // namespace torvane

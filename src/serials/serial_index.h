@@ -26,6 +26,7 @@
 // What it cannot keep is said once at start-up: files or folders that could not
 // be read, and serials that found no room (the capacity message).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -112,8 +113,10 @@ struct BuildProgress {
     std::size_t lines = 0;  // lines read so far (indexed or not)
 };
 
+class BuildRecord;
+
 struct BuildReport {
-    std::size_t files = 0;           // shipment files read
+    std::size_t files = 0;           // shipment files indexed (read, or taken from a saved index)
     bool warehouse = false;          // the warehouse was read
     std::size_t lines = 0;           // pieces read, the warehouse's included
     std::size_t indexed = 0;         // entries added
@@ -121,6 +124,30 @@ struct BuildReport {
     bool workFolderMissing = false;  // not there, or not a folder
     std::size_t unreadable = 0;      // files and folders that could not be read
     std::filesystem::path firstUnreadable;
+    // The saved index was valid for this work folder and used.
+    bool savedIndexUsed = false;
+    std::size_t fromSaved = 0;  // shipment files taken from it unread
+    // What the build read, for SaveSerialIndex (set by every build that read the
+    // work folder).
+    std::shared_ptr<const BuildRecord> record;
+};
+
+// How a build runs. The result is the same index whatever is chosen here.
+struct BuildOptions {
+    // Called after every shipment file, on the calling thread.
+    std::function<void(const BuildProgress&)> progress;
+    // The most a read chunk holds (see ReadBuffer).
+    std::size_t bufferSize = ReadBuffer::kDefaultSize;
+    // The index saved by an earlier run (SaveSerialIndex), or empty. Used only
+    // when it is whole, of this version and of this very work folder: a shipment
+    // file whose size, times and file number are those it was saved with is
+    // taken from it unread; every other file is read. Missing, damaged or
+    // foreign, it is passed over and every file is read.
+    std::filesystem::path savedIndex;
+    // A file whose times are this close to the moment it was read may change
+    // again within the file system's clock step and keep the same times: it is
+    // read again at the next start rather than trusted.
+    std::chrono::milliseconds settleTime{3000};
 };
 
 // Reads every shipment file under the work folder, and the warehouse, into the
@@ -140,6 +167,17 @@ struct BuildReport {
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const std::function<void(const BuildProgress&)>& progress = {},
                              std::size_t bufferSize = ReadBuffer::kDefaultSize);
+BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
+                             const BuildOptions& options);
+
+// Writes what the build recorded, and the entries it made, to the file (made
+// anew beside itself and put in place in one step, so a reader finds the old
+// file or the new one, whole). Only the build's own entries are read: those
+// added since may be added meanwhile on another thread, but the index must not
+// be cleared or built again before this returns. False when it could not be
+// written (the next start then reads every file).
+bool SaveSerialIndex(const SerialIndex& index, const BuildReport& report,
+                     const std::filesystem::path& file);
 
 struct SerialHit {
     std::string line;  // the piece as read, Windows-1252 converted to UTF-8, LF kept
