@@ -1,5 +1,6 @@
 #include "serials/saved_index.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -123,8 +124,8 @@ bool ReadExactly(int fd, char* to, std::uint64_t n, std::uint64_t at) {
 }  // namespace
 
 bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
-                     const std::vector<SavedFile>& files, const char* firstTable,
-                     const char* secondTable) {
+                     const std::vector<SavedFile>& files, const NativeString& paths,
+                     const char* firstTable, const char* secondTable) {
     std::string directory;
     directory.reserve(files.size() * (sizeof(Record) + 48));
     std::uint64_t dataBytes = 0;
@@ -137,13 +138,13 @@ bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
         r.lines = f.lines;
         r.firstCount = f.firstCount;
         r.secondCount = f.secondCount;
-        r.pathChars = static_cast<std::uint32_t>(f.path.size());
+        r.pathChars = f.pathLength;
         const char* a = firstTable + f.first * kEntry;
         const char* b = secondTable + f.second * kEntry;
         r.hash = Checksum(b, f.secondCount * kEntry, Checksum(a, f.firstCount * kEntry));
         Put(directory, r);
-        directory.append(reinterpret_cast<const char*>(f.path.data()),
-                         f.path.size() * sizeof(NativeChar));
+        directory.append(reinterpret_cast<const char*>(paths.data() + f.pathAt),
+                         std::size_t{f.pathLength} * sizeof(NativeChar));
         dataBytes += (std::uint64_t{f.firstCount} + f.secondCount) * kEntry;
     }
     const std::string_view folder(reinterpret_cast<const char*>(workFolder.data()),
@@ -210,7 +211,8 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         sys::Close(fd);
         files_.clear();
         slots_.clear();
-        byPath_.clear();
+        paths_.clear();
+        sorted_.clear();
         return false;
     };
     sys::FileSize size = 0;
@@ -245,7 +247,6 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         return fail();
     files_.reserve(static_cast<std::size_t>(h.files));
     slots_.reserve(static_cast<std::size_t>(h.files));
-    byPath_.reserve(static_cast<std::size_t>(h.files));
     std::uint64_t offset = sizeof h + folderBytes + h.directoryBytes;
     const std::uint64_t dataEnd = total;
     for (std::uint64_t i = 0; i < h.files; ++i) {
@@ -258,8 +259,9 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         if (static_cast<std::uint64_t>(end - p) < pathBytes)
             return fail();
         SavedFile f;
-        f.path.resize(r.pathChars);
-        std::memcpy(f.path.data(), p, pathBytes);
+        f.pathAt = static_cast<std::uint32_t>(paths_.size());
+        f.pathLength = r.pathChars;
+        paths_.append(reinterpret_cast<const NativeChar*>(p), r.pathChars);
         p += pathBytes;
         f.stamp = {r.size, r.modified, r.changed, r.number};
         f.lines = r.lines;
@@ -268,21 +270,40 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         const std::uint64_t bytes = (std::uint64_t{r.firstCount} + r.secondCount) * kEntry;
         if (bytes > dataEnd - offset)
             return fail();
-        if (!byPath_.emplace(f.path, files_.size()).second)
-            return fail();
         slots_.push_back({offset, r.hash});
         offset += bytes;
         files_.push_back(std::move(f));
     }
     if (p != end || offset != dataEnd)
         return fail();
+    head = std::string();
+    sorted_.resize(files_.size());
+    for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = static_cast<std::uint32_t>(i);
+    std::sort(sorted_.begin(), sorted_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return PathOf(a) < PathOf(b); });
+    for (std::size_t i = 1; i < sorted_.size(); ++i) {
+        if (PathOf(sorted_[i - 1]) == PathOf(sorted_[i]))
+            return fail();  // two files under one path: not written by this program
+    }
     fd_ = fd;
     return true;
 }
 
-const SavedFile* SavedIndexReader::Find(NativeView path) const {
-    const auto at = byPath_.find(NativeString(path));
-    return at == byPath_.end() ? nullptr : &files_[at->second];
+const SavedFile* SavedIndexReader::Find(NativeView path, std::size_t* hint) const {
+    std::size_t found = files_.size();
+    if (hint && *hint < files_.size() && PathOf(*hint) == path) {
+        found = *hint;
+    } else {
+        const auto at = std::lower_bound(
+            sorted_.begin(), sorted_.end(), path,
+            [this](std::uint32_t i, NativeView p) { return PathOf(i) < p; });
+        if (at == sorted_.end() || PathOf(*at) != path)
+            return nullptr;
+        found = *at;
+    }
+    if (hint)
+        *hint = found + 1;
+    return &files_[found];
 }
 
 bool SavedIndexReader::ReadEntries(const SavedFile& file, char* first, char* second) {

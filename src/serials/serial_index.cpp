@@ -710,15 +710,19 @@ class BuildRecord {
 public:
     NativeString workFolder;
     std::vector<SavedFile> files;
+    NativeString paths;  // of the files, one after the other
     std::size_t tableEnd[2] = {};  // the build's own entries end here
 };
 
-// The files of the tree in the walk's order, listed by one thread, read by
-// others (one at first; more while the reads wait on the file system, as they
-// do on a file server), and indexed in that same order on the calling thread,
-// which so makes exactly the entries, file register and counts of a walk.
-// A file unchanged since the saved index was written is not read at all: its
-// entries are copied from the saved index.
+// The files of the tree in the walk's order, indexed in that same order on the
+// calling thread, which so makes exactly the entries, file register and counts
+// of a walk; the listing and the reading run ahead of it on other threads. One
+// thread lists the folders three levels down; workers list each folder's files
+// and read the files, each taking the earliest work there is, so that the
+// round trips of a file server overlap (two workers at first; more while their
+// calls wait on the file system rather than on a core). A file unchanged since
+// the saved index was written is not read at all: its entries are copied from
+// the saved index.
 class IndexWriter::Pipeline {
 public:
     Pipeline(SerialIndex& index, const WorkFolder& workFolder, const BuildOptions& options,
@@ -727,9 +731,9 @@ public:
         prefix_ = root_.size();
         if (!root_.empty() && !IsPathSeparator(root_.back()))
             ++prefix_;
-        const auto now = std::chrono::system_clock::now() - options.settleTime;
-        settled_ = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
-                       .count();
+        const auto settled = std::chrono::system_clock::now() - options.settleTime;
+        settled_ =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(settled.time_since_epoch()).count();
     }
 
     ~Pipeline() { Stop(); }
@@ -740,20 +744,25 @@ public:
         auto record = std::make_shared<BuildRecord>();
         record->workFolder = root_;
         record_ = record.get();
-        lister_ = std::thread([this] { List(); });
-        for (int i = 0; i < (getenv("TV_READERS") ? atoi(getenv("TV_READERS")) : 1); ++i) AddReader();
-        if (!getenv("TV_NOTOUCH")) toucher_ = Touch::Start(index_);
+        lister_ = std::thread([this] { ListFolders(); });
+        const unsigned cores = std::thread::hardware_concurrency();
+        for (unsigned i = 0; i < (cores > 1 ? kFirstWorkers : 1); ++i) AddWorker();
+        toucher_ = Touch::Start(index_);
         ReadBuffer buffer(options_.bufferSize);
-        for (;;) {
-            Item* item = Next();
-            if (!item)
-                break;
-            if (!Index(*item, buffer))
-                return std::nullopt;
-            Done();
+        while (Slot* slot = NextSlot()) {
+            if (slot->unreadable) {
+                Unreadable(fs::path(slot->path));
+            } else {
+                for (Item& item : slot->files) {
+                    Wait(item);
+                    if (!Index(*slot, item, buffer))
+                        return std::nullopt;
+                    Release(item);
+                }
+            }
+            PopSlot();
         }
-        if (toucher_) Touch::Stop(index_, *toucher_);
-        if (getenv("TV_DEBUG")) fprintf(stderr, "readers %zu waits %zu\n", readers_.size(), debugWaits_);
+        Touch::Stop(index_, *toucher_);
         Stop();
         bothNames_.RemoveOpenNames();
         report_.workFolderMissing = listed_.workFolderMissing;
@@ -778,94 +787,86 @@ public:
     }
 
 private:
-    // How far the reads may run ahead of the indexing.
-    static constexpr std::size_t kAheadFiles = 1024;
-    static constexpr std::size_t kAheadBytes = std::size_t{8} << 20;
-    static constexpr std::size_t kMaxReaders = 16;
+    static constexpr unsigned kFirstWorkers = 2;
+    static constexpr std::size_t kMaxWorkers = 16;
+    // How far the listing and the reads may run ahead of the indexing.
+    static constexpr std::size_t kAheadFolders = 64;
+    static constexpr std::size_t kAheadBytes = std::size_t{2} << 20;
+    // Files a worker takes at a time.
     static constexpr std::size_t kBatch = 16;
 
-    // A folder of listed files, held open while its files are read.
-    struct Folder {
-        NativeString path;  // with its separator; the whole path of what could not be read
-        int fd = -1;
-        ~Folder() {
-#ifndef _WIN32
-            if (fd >= 0)
-                ::close(fd);
-#endif
-        }
-        Folder(NativeString p, int f) : path(std::move(p)), fd(f) {}
-        Folder(Folder&& o) noexcept : path(std::move(o.path)), fd(std::exchange(o.fd, -1)) {}
-        Folder& operator=(Folder&&) = delete;
-    };
-
     struct Item {
-        Folder* folder = nullptr;
-        NativeString name;
-        bool unreadable = false;  // folder holds the whole path of what could not be read
+        NativeString name;  // for what could not be read, its whole path
+        bool unreadable = false;
         bool regular = false;
         bool stamped = false;
         FileStamp stamp;
         const SavedFile* saved = nullptr;  // unchanged since saved
-        bool read = false;                 // a reader read it
-        bool ready = false;
-        // Set by the reader:
+        bool taken = false;                // a worker reads it
+        bool ready = false;                // under mutex_
         ReadResult result = ReadResult::Read;
-        bool noMemory = false;   // the reader ran out of memory
-        WholeFile whole;         // the file, when read whole
+        bool noMemory = false;
+        WholeFile whole;
     };
 
-    ListedFile Listed(const Item& item) const {
+    // A folder three levels down, or one that could not be read.
+    struct Slot {
+        NativeString path;  // without a final separator
+        NativeString files_folder;  // with it, as the files' paths begin
+        bool unreadable = false;
+        int fd = -1;  // open while its files are read (-1: none)
+        enum class State { Waiting, Listing, Listed } state = State::Waiting;
+        std::vector<Item> files;  // once listed
+        std::size_t nextRead = 0;  // the first file no worker has looked at
+        bool noMemory = false;
+
+        Slot(NativeString p, bool bad, int f) : path(std::move(p)), unreadable(bad), fd(f) {}
+        Slot(Slot&& o) noexcept
+            : path(std::move(o.path)), files_folder(std::move(o.files_folder)),
+              unreadable(o.unreadable), fd(std::exchange(o.fd, -1)), state(o.state),
+              files(std::move(o.files)), nextRead(o.nextRead), noMemory(o.noMemory) {}
+        Slot& operator=(Slot&&) = delete;
+        ~Slot() { CloseFolder(fd); }
+    };
+
+    static void CloseFolder(int fd) {
+#ifndef _WIN32
+        if (fd >= 0)
+            ::close(fd);
+#else
+        (void)fd;
+#endif
+    }
+
+    ListedFile Listed(const Slot& slot, const Item& item) const {
         ListedFile file;
-        file.folder = item.folder->path;
-        file.folderFd = item.folder->fd;
+        file.folder = slot.files_folder;
         file.name = item.name;
         file.regular = item.regular;
+        file.folderFd = slot.fd;
         return file;
     }
 
-    // The listing thread.
-    void List() {
-        Folder* folder = nullptr;
+    // The listing thread: the folders, a bounded way ahead of the indexing.
+    void ListFolders() {
         WalkReport report;
         try {
-            report = ListShipmentFiles(root_, saved_ != nullptr, [&](const ListedFile& f) {
-                if (!folder || folder->path != f.folder) {
-                    Folder made{NativeString(f.folder), -1};
-#ifndef _WIN32
-                    // The readers open its files relative to it, as the walk does.
-                    if (f.folderFd >= 0 && !f.unreadable)
-                        made.fd = ::fcntl(f.folderFd, F_DUPFD_CLOEXEC, 0);
-#endif
-                    const std::lock_guard<std::mutex> lock(mutex_);
-                    folder = &folders_.emplace_back(std::move(made));
-                }
-                Item item;
-                item.folder = folder;
-                item.name.assign(f.name);
-                item.unreadable = f.unreadable;
-                item.regular = f.regular;
-                item.stamped = f.stamped;
-                item.stamp = f.stamp;
-                if (saved_ && f.stamped && !f.unreadable) {
-                    NativeString relative(NativeView(f.folder).substr(std::min(prefix_, f.folder.size())));
-                    relative += f.name;
-                    const SavedFile* known = saved_->Find(relative);
-                    if (known && known->stamp == f.stamp)
-                        item.saved = known;
-                }
-                const bool toRead = !item.unreadable && !item.saved;
+            report = ListShipmentFolders(root_, [&](const ListedFolder& f) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                items_.push_back(std::move(item));
-                if (!toRead)
-                    items_.back().ready = true;
-                if (toRead && idleReaders_ > 0)
+                room_.wait(lock, [&] { return stop_ || slots_.size() < kAheadFolders; });
+                if (stop_) {
+                    CloseFolder(f.fd);
+                    return;
+                }
+                slots_.emplace_back(NativeString(f.path), f.unreadable, f.fd);
+                if (f.unreadable) {
+                    if (waiting_)
+                        ready_.notify_one();
+                } else if (idleWorkers_ > 0) {
                     work_.notify_one();
-                if (!toRead && waiting_)
-                    ready_.notify_one();
+                }
             });
         } catch (const std::bad_alloc&) {
-            report.workFolderMissing = false;
             const std::lock_guard<std::mutex> lock(mutex_);
             noMemory_ = true;
         }
@@ -876,149 +877,238 @@ private:
         ready_.notify_all();
     }
 
-    // Starts one more reader (the calling thread holds no lock).
-    void AddReader() {
+    // Starts one more worker (the calling thread holds no lock).
+    void AddWorker() {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (readers_.size() >= kMaxReaders || stop_)
-            return;
-        readers_.emplace_back([this] { Read(); });
+        if (workers_.size() < kMaxWorkers && !stop_)
+            workers_.emplace_back([this] { Work(); });
     }
 
-    // Whether reading this file waited on the file system (a local file in the
-    // page cache never does; a file server's round trip always does).
-    struct Waits {
-        long before = 0;
-        static long Now() {
+    // Voluntary switches of this thread so far: a call that waited on the file
+    // system (a file server's round trip, a disk) made one; a file in the page
+    // cache makes none.
+    static long Waits() {
 #if defined(RUSAGE_THREAD)
-            struct rusage use;
-            return ::getrusage(RUSAGE_THREAD, &use) == 0 ? use.ru_nvcsw : 0;
+        struct rusage use;
+        return ::getrusage(RUSAGE_THREAD, &use) == 0 ? use.ru_nvcsw : 0;
 #else
-            return 0;
+        return 0;
 #endif
-        }
+    }
+
+    // What a worker does next: list a folder, or read a few files.
+    struct Task {
+        Slot* list = nullptr;
+        std::vector<std::pair<Slot*, Item*>> reads;
     };
 
-    // A reader thread. It takes the next files to read a few at a time, so that
-    // the threads meet once a few files rather than once a file.
-    void Read() {
+    // The earliest work there is (under mutex_); false when there is none now.
+    bool Take(Task& task) {
+        task.list = nullptr;
+        task.reads.clear();
+        for (std::size_t s = std::max(scan_, base_) - base_; s < slots_.size(); ++s) {
+            Slot& slot = slots_[s];
+            if (slot.unreadable || slot.state == Slot::State::Listing)
+                continue;
+            if (slot.state == Slot::State::Waiting) {
+                if (!task.reads.empty())
+                    return true;
+                slot.state = Slot::State::Listing;
+                task.list = &slot;
+                return true;
+            }
+            // The front folder's files are always read: the indexing waits for them.
+            const bool room = s == 0 || ahead_ < kAheadBytes;
+            while (slot.nextRead < slot.files.size() && task.reads.size() < kBatch &&
+                   room) {
+                Item& item = slot.files[slot.nextRead++];
+                if (!item.ready && !item.taken) {
+                    item.taken = true;
+                    task.reads.emplace_back(&slot, &item);
+                }
+            }
+            if (task.reads.size() == kBatch || !room)
+                break;
+        }
+        // Slots with nothing left to take need no looking at again.
+        while (scan_ - base_ < slots_.size()) {
+            const Slot& slot = slots_[scan_ - base_];
+            const bool done = slot.unreadable || (slot.state == Slot::State::Listed &&
+                                                  slot.nextRead == slot.files.size());
+            if (!done)
+                break;
+            ++scan_;
+        }
+        return !task.reads.empty();
+    }
+
+    // A worker thread.
+    void Work() {
+        Task task;
         std::size_t sampled = 0;
         std::size_t waited = 0;
-        std::vector<Item*> batch;
-        for (std::size_t n = 0;; ++n) {
-            batch.clear();
+        std::size_t calls = 0;
+        for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 for (;;) {
                     if (stop_)
                         return;
-                    next_ = std::max(next_, base_);  // indexed already without a read
-                    while (batch.size() < kBatch && next_ < base_ + items_.size() &&
-                           next_ < base_ + kAheadFiles && ahead_ < kAheadBytes) {
-                        Item& item = items_[next_ - base_];
-                        ++next_;
-                        if (!item.ready && !item.read) {
-                            item.read = true;
-                            batch.push_back(&item);
-                        }
-                    }
-                    if (!batch.empty())
+                    scan_ = std::max(scan_, base_);
+                    if (Take(task))
                         break;
-                    if (next_ >= base_ + items_.size() && listingDone_)
+                    if (listingDone_ && scan_ - base_ == slots_.size())
                         return;
-                    ++idleReaders_;
+                    ++idleWorkers_;
                     work_.wait(lock);
-                    --idleReaders_;
+                    --idleWorkers_;
                 }
             }
+            // Every eighth call tells whether the calls wait on the file system.
+            const bool sample = calls++ % 8 == 0;
+            const long before = sample ? Waits() : 0;
+            if (task.list)
+                List(*task.list);
+            for (auto& [slot, item] : task.reads) Read(*slot, *item);
             bool more = false;
-            for (Item* item : batch) {
-                // Some files tell whether the reads wait on the file system.
-                const bool sample = n++ % 8 == 0;
-                const long before = sample ? Waits::Now() : 0;
-                ReadOne(*item);
-                if (sample) {
-                    ++sampled;
-                    waited += Waits::Now() > before ? 1 : 0;
-                    if (sampled == 4) {
-                        more = more || waited >= 3;
-                        sampled = waited = 0;
-                    }
+            if (sample) {
+                waited += Waits() > before ? 1 : 0;
+                if (++sampled == 4) {
+                    more = waited >= 3;
+                    sampled = waited = 0;
                 }
             }
-            {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                for (Item* item : batch) {
-                    item->ready = true;
-                    ahead_ += item->whole.size;
-                }
-                if (waiting_)
-                    ready_.notify_one();
-                if (more)
-                    wantReader_ = true;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (task.list) {
+                task.list->state = Slot::State::Listed;
+                if (idleWorkers_ > 0)
+                    work_.notify_all();
             }
+            for (auto& [slot, item] : task.reads) {
+                item->ready = true;
+                ahead_ += item->whole.size;
+            }
+            if (waiting_)
+                ready_.notify_one();
+            if (more)
+                wantWorker_ = true;
         }
     }
 
-    void ReadOne(Item& item) {
+    // Lists a folder's files; those unchanged since the saved index are not read.
+    void List(Slot& slot) {
         try {
-            item.result = ReadListedWhole(Listed(item), options_.bufferSize, item.whole, &item.stamp);
+            slot.files_folder = slot.path;
+            if (slot.files_folder.empty() || !IsPathSeparator(slot.files_folder.back()))
+                slot.files_folder += fs::path::preferred_separator;
+            std::size_t hint = 0;
+            ListFolderFiles(slot.path, slot.fd, saved_ != nullptr, [&](const ListedFile& f) {
+                Item& item = slot.files.emplace_back();
+                item.unreadable = f.unreadable;
+                if (f.unreadable) {
+                    item.name.assign(f.folder);
+                    item.ready = true;
+                    return;
+                }
+                item.name.assign(f.name);
+                item.regular = f.regular;
+                item.stamped = f.stamped;
+                item.stamp = f.stamp;
+                if (saved_ && f.stamped) {
+                    NativeString relative(f.folder.substr(std::min(prefix_, f.folder.size())));
+                    relative += f.name;
+                    const SavedFile* known = saved_->Find(relative, &hint);
+                    if (known && known->stamp == f.stamp) {
+                        item.saved = known;
+                        item.ready = true;
+                    }
+                }
+            });
+        } catch (const std::bad_alloc&) {
+            slot.files.clear();
+            slot.noMemory = true;
+        }
+    }
+
+    void Read(const Slot& slot, Item& item) {
+        try {
+            item.result =
+                ReadListedWhole(Listed(slot, item), options_.bufferSize, item.whole, &item.stamp);
             item.stamped = item.result == ReadResult::Read;
         } catch (const std::bad_alloc&) {
             item.noMemory = true;
         }
     }
 
-    // The next item in the walk's order, once ready; null at the end.
-    Item* Next() {
-        bool grow = false;
-        Item* item = nullptr;
+    // The front slot, once listed; null at the end.
+    Slot* NextSlot() {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             for (;;) {
                 if (noMemory_)
                     throw std::bad_alloc();
-                if (!items_.empty() && items_.front().ready) {
-                    item = &items_.front();
-                    break;
+                if (!slots_.empty() && (slots_.front().unreadable ||
+                                        slots_.front().state == Slot::State::Listed)) {
+                    if (slots_.front().noMemory)
+                        throw std::bad_alloc();
+                    return &slots_.front();
                 }
-                if (items_.empty() && listingDone_)
+                if (slots_.empty() && listingDone_)
+                    return nullptr;
+                if (WaitOrGrow(lock))
                     break;
-                // Waiting for a read: more readers, when the reads wait on the
-                // file system rather than on a core.
-                if (wantReader_ && readers_.size() < kMaxReaders) {
-                    wantReader_ = false;
-                    grow = true;
-                    break;
-                }
-                waiting_ = true;
-                ++debugWaits_;
-                ready_.wait(lock);
-                waiting_ = false;
             }
         }
-        if (grow) {
-            AddReader();
-            return Next();
-        }
-        if (item && item->noMemory)
-            throw std::bad_alloc();
-        return item;
+        AddWorker();
+        return NextSlot();
     }
 
-    // The front item is indexed: its memory goes.
-    void Done() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ahead_ -= items_.front().whole.size;
-        const Folder* folder = items_.front().folder;
-        items_.pop_front();
-        ++base_;
-        // Items come folder after folder: once the front item is of another
-        // folder, no reader needs the earlier ones again.
-        if (!items_.empty() && items_.front().folder != folder) {
-            while (&folders_.front() != items_.front().folder) folders_.pop_front();
+    // Waits until the item has been read (when a worker reads it).
+    void Wait(Item& item) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!item.ready) {
+            if (WaitOrGrow(lock)) {
+                lock.unlock();
+                AddWorker();
+                lock.lock();
+            }
         }
-        if (idleReaders_ > 0)
+        if (item.noMemory)
+            throw std::bad_alloc();
+    }
+
+    // Waits for a worker; true instead when one more worker is wanted: the ones
+    // there are wait on the file system rather than on a core.
+    bool WaitOrGrow(std::unique_lock<std::mutex>& lock) {
+        if (wantWorker_ && workers_.size() < kMaxWorkers) {
+            wantWorker_ = false;
+            return true;
+        }
+        waiting_ = true;
+        ready_.wait(lock);
+        waiting_ = false;
+        return false;
+    }
+
+    // The item is indexed: its memory goes.
+    void Release(Item& item) {
+        if (!item.whole.data)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ahead_ -= item.whole.size;
+        item.whole = WholeFile();
+        if (idleWorkers_ > 0)
             work_.notify_one();
+    }
+
+    void PopSlot() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slots_.pop_front();
+        ++base_;
+        room_.notify_one();
+        // The next folder is the front one now: its files are read whatever is ahead.
+        if (idleWorkers_ > 0)
+            work_.notify_all();
     }
 
     void Stop() {
@@ -1026,14 +1116,15 @@ private:
             const std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
             work_.notify_all();
+            room_.notify_all();
         }
         if (lister_.joinable())
             lister_.join();
-        for (std::thread& reader : readers_) {
-            if (reader.joinable())
-                reader.join();
+        for (std::thread& worker : workers_) {
+            if (worker.joinable())
+                worker.join();
         }
-        readers_.clear();
+        workers_.clear();
     }
 
     void Unreadable(const fs::path& what) {
@@ -1042,12 +1133,12 @@ private:
     }
 
     // Indexes one item; false when its saved entries proved damaged.
-    bool Index(Item& item, ReadBuffer& buffer) {
+    bool Index(const Slot& slot, Item& item, ReadBuffer& buffer) {
         if (item.unreadable) {
-            Unreadable(fs::path(item.folder->path));
+            Unreadable(fs::path(item.name));
             return true;
         }
-        const NativeView folder(item.folder->path);
+        const NativeView folder(slot.files_folder);
         const NativeView name(item.name);
         if (item.saved && !FromSaved(item, folder, name))
             return false;
@@ -1070,14 +1161,15 @@ private:
             }
             if (!secondName) {
                 AddChunk(index_, bytes, FileBuild{}, report_);
-                if (toucher_) Touch::Follow(index_, *toucher_);
+                Touch::Follow(index_, *toucher_);
             }
         };
         ReadResult result = item.result;
-        if (!item.read || result == ReadResult::Stopped) {
-            // Not read ahead, or too big for one read: read here, in chunks.
+        if (!item.taken || result == ReadResult::Stopped) {
+            // Not read ahead (no room left for the saved entries), or too big for
+            // one read: read here, in chunks.
             result = ReadListedFile(
-                Listed(item), buffer,
+                Listed(slot, item), buffer,
                 [&](const FileChunk& c) {
                     chunk(c.bytes, c.first);
                     return secondName;
@@ -1102,18 +1194,26 @@ private:
         // every entry had room, and its times already far enough behind.
         if (item.stamped && report_.dropped == dropped && item.stamp.modified < settled_ &&
             item.stamp.changed < settled_) {
-            SavedFile kept;
-            kept.path.assign(folder.substr(std::min(prefix_, folder.size())));
-            kept.path += name;
-            kept.stamp = item.stamp;
-            kept.lines = report_.lines - lines;
-            kept.first = first;
-            kept.second = second;
-            kept.firstCount = static_cast<std::uint32_t>(index_.count_[0] - first);
-            kept.secondCount = static_cast<std::uint32_t>(index_.count_[1] - second);
-            record_->files.push_back(std::move(kept));
+            Keep(folder, name, item.stamp, report_.lines - lines, first, second);
         }
         return true;
+    }
+
+    void Keep(NativeView folder, NativeView name, const FileStamp& stamp, std::uint64_t lines,
+              std::size_t first, std::size_t second) {
+        const NativeView below = folder.substr(std::min(prefix_, folder.size()));
+        SavedFile kept;
+        kept.pathAt = static_cast<std::uint32_t>(record_->paths.size());
+        kept.pathLength = static_cast<std::uint32_t>(below.size() + name.size());
+        record_->paths.append(below);
+        record_->paths.append(name);
+        kept.stamp = stamp;
+        kept.lines = lines;
+        kept.first = static_cast<std::uint32_t>(first);
+        kept.second = static_cast<std::uint32_t>(second);
+        kept.firstCount = static_cast<std::uint32_t>(index_.count_[0] - first);
+        kept.secondCount = static_cast<std::uint32_t>(index_.count_[1] - second);
+        record_->files.push_back(std::move(kept));
     }
 
     // A file unchanged since the saved index: its entries copied from there.
@@ -1121,7 +1221,7 @@ private:
         const SavedFile& saved = *item.saved;
         if (bothNames_.SecondName(folder, name))
             return true;
-        std::size_t at[2] = {index_.count_[0], index_.count_[1]};
+        const std::size_t at[2] = {index_.count_[0], index_.count_[1]};
         const std::uint32_t counts[2] = {saved.firstCount, saved.secondCount};
         for (std::size_t t = 0; t < 2; ++t) {
             if (index_.capacity_[t] - at[t] < counts[t]) {
@@ -1140,25 +1240,16 @@ private:
         ++report_.fromSaved;
         report_.lines += saved.lines;
         report_.indexed += counts[0] + counts[1];
-        if (toucher_) Touch::Follow(index_, *toucher_);
+        Touch::Follow(index_, *toucher_);
         if (options_.progress)
             options_.progress({report_.files, report_.lines});
-        SavedFile kept;
-        kept.path.assign(folder.substr(std::min(prefix_, folder.size())));
-        kept.path += name;
-        kept.stamp = saved.stamp;
-        kept.lines = saved.lines;
-        kept.first = at[0];
-        kept.second = at[1];
-        kept.firstCount = counts[0];
-        kept.secondCount = counts[1];
-        record_->files.push_back(std::move(kept));
+        Keep(folder, name, saved.stamp, saved.lines, at[0], at[1]);
         return true;
     }
 
     SerialIndex& index_;
     const NativeString root_;
-    std::size_t prefix_ = 0;  // of a folder's path: the work folder and its separator
+    std::size_t prefix_ = 0;  // of a file's folder: the work folder and its separator
     const BuildOptions& options_;
     SavedIndexReader* const saved_;
     std::int64_t settled_ = 0;  // file times before this are trusted next time
@@ -1168,23 +1259,22 @@ private:
     std::unique_ptr<PageToucher> toucher_;
 
     std::mutex mutex_;
-    std::condition_variable work_;   // for readers: files to read, or room ahead
-    std::condition_variable ready_;  // for the indexing thread: the next file is ready
-    std::deque<Item> items_;         // from item number base_ on, under mutex_
-    std::deque<Folder> folders_;  // from the one of the front item on, under mutex_
+    std::condition_variable work_;   // for workers: work to take
+    std::condition_variable ready_;  // for the indexing thread: what it waits for is done
+    std::condition_variable room_;   // for the listing thread: room ahead
+    std::deque<Slot> slots_;         // from slot number base_ on, under mutex_
     std::size_t base_ = 0;
-    std::size_t next_ = 0;   // the next item a reader may take
+    std::size_t scan_ = 0;   // slots before this have nothing left to take
     std::size_t ahead_ = 0;  // bytes read and not indexed yet
-    std::size_t idleReaders_ = 0;
+    std::size_t idleWorkers_ = 0;
     bool waiting_ = false;
-    std::size_t debugWaits_ = 0;
-    bool wantReader_ = false;
+    bool wantWorker_ = false;
     bool listingDone_ = false;
     bool noMemory_ = false;
     bool stop_ = false;
     WalkReport listed_;
     std::thread lister_;
-    std::vector<std::thread> readers_;
+    std::vector<std::thread> workers_;
 };
 
 std::optional<BuildReport> IndexWriter::Build(SerialIndex& index, const WorkFolder& workFolder,
@@ -1418,8 +1508,8 @@ bool SaveSerialIndex(const SerialIndex& index, const BuildReport& report, const 
         if (IndexWriter::Count(index, t) < record.tableEnd[t])
             return false;
     }
-    return WriteSavedIndex(file, record.workFolder, record.files, IndexWriter::Table(index, 0),
-                           IndexWriter::Table(index, 1));
+    return WriteSavedIndex(file, record.workFolder, record.files, record.paths,
+                           IndexWriter::Table(index, 0), IndexWriter::Table(index, 1));
 }
 
 }  // namespace torvane

@@ -180,7 +180,19 @@ bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
 class Walker {
 public:
     Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(&buffer), visit_(&visit) {}
+    explicit Walker(const ListedFolderFn& folders) : folders_(&folders) {}
     Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+
+    // The files of one folder three levels down (fd is left open).
+    void ListFolder(NativeView folder, int fd) {
+        path_.assign(folder);
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            Unreadable(path_.size(), {});
+            return;
+        }
+        Folder(own, kShipmentDepth);
+    }
 
     WalkReport Run(const fs::path& workFolder) {
         path_ = workFolder.native();
@@ -214,7 +226,7 @@ private:
     // Counts what could not be read: the first `length` characters of the path,
     // followed by name when there is one.
     void Unreadable(std::size_t length, NativeView name) {
-        if (report_.unreadable++ == 0 || listed_) {
+        if (report_.unreadable++ == 0 || listed_ || folders_) {
             NativeString what(path_, 0, length);
             if (!name.empty())
                 AppendComponent(what, name);
@@ -224,14 +236,21 @@ private:
                 item.unreadable = true;
                 (*listed_)(item);
             }
+            if (folders_)
+                (*folders_)(ListedFolder{what, true, -1});
             if (report_.unreadable == 1)
                 report_.firstUnreadable = std::move(what);
         }
     }
 
-    // Walks the folder open as fd (which this call closes); path_ is its path and
-    // chain_[depth] its identity. True when the visitor ended the walk.
+    // Walks the folder open as fd (which this call closes, or hands over to a
+    // listing of folders); path_ is its path and chain_[depth] its identity. True
+    // when the visitor ended the walk.
     bool Folder(int fd, int depth) {
+        if (folders_ && depth == kShipmentDepth) {
+            (*folders_)(ListedFolder{path_, false, fd});
+            return false;
+        }
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
@@ -391,6 +410,7 @@ private:
     ReadBuffer* buffer_ = nullptr;
     const ShipmentVisitor* visit_ = nullptr;
     const ListedFn* listed_ = nullptr;
+    const ListedFolderFn* folders_ = nullptr;
     bool stamps_ = false;
     WalkReport report_;
     NativeString path_;
@@ -404,7 +424,13 @@ private:
 class Walker {
 public:
     Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(&buffer), visit_(&visit) {}
+    explicit Walker(const ListedFolderFn& folders) : folders_(&folders) {}
     Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+
+    void ListFolder(NativeView folder, int) {
+        path_.assign(folder);
+        Folder(fs::path(path_), kShipmentDepth);
+    }
 
     WalkReport Run(const fs::path& workFolder) {
         path_ = workFolder.native();
@@ -425,7 +451,7 @@ public:
 
 private:
     void Unreadable(std::size_t length, NativeView name) {
-        if (report_.unreadable++ == 0 || listed_) {
+        if (report_.unreadable++ == 0 || listed_ || folders_) {
             NativeString what(path_, 0, length);
             if (!name.empty())
                 AppendComponent(what, name);
@@ -435,12 +461,18 @@ private:
                 item.unreadable = true;
                 (*listed_)(item);
             }
+            if (folders_)
+                (*folders_)(ListedFolder{what, true, -1});
             if (report_.unreadable == 1)
                 report_.firstUnreadable = std::move(what);
         }
     }
 
     bool Folder(const fs::path& folder, int depth) {
+        if (folders_ && depth == kShipmentDepth) {
+            (*folders_)(ListedFolder{path_, false, -1});
+            return false;
+        }
         const std::size_t self = path_.size();
         if (Faulted(FileCall::Open)) {
             Unreadable(self, {});
@@ -540,6 +572,7 @@ private:
     ReadBuffer* buffer_ = nullptr;
     const ShipmentVisitor* visit_ = nullptr;
     const ListedFn* listed_ = nullptr;
+    const ListedFolderFn* folders_ = nullptr;
     bool stamps_ = false;
     WalkReport report_;
     NativeString path_;
@@ -623,8 +656,12 @@ WalkReport WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,
     return Walker(buffer, visit).Run(workFolder);
 }
 
-WalkReport ListShipmentFiles(const fs::path& workFolder, bool stamps, const ListedFn& listed) {
-    return Walker(listed, stamps).Run(workFolder);
+WalkReport ListShipmentFolders(const fs::path& workFolder, const ListedFolderFn& listed) {
+    return Walker(listed).Run(workFolder);
+}
+
+void ListFolderFiles(NativeView folder, int fd, bool stamps, const ListedFn& listed) {
+    Walker(listed, stamps).ListFolder(folder, fd);
 }
 
 namespace {

@@ -132,8 +132,20 @@ struct WalkReport {
 WalkReport WalkShipmentFiles(const std::filesystem::path& workFolder, ReadBuffer& buffer,
                              const ShipmentVisitor& visit);
 
-// What a listing of the tree meets, in the walk's order: a shipment file to read,
-// or a folder or file that could not be read (counted as the walk counts it).
+// What a listing of the tree meets, in the walk's order. A folder three levels
+// down (whose files ListFolderFiles lists), or a folder that could not be read
+// (counted as the walk counts it):
+struct ListedFolder {
+    NativeView path;  // without a final separator
+    bool unreadable = false;
+    // The folder open, handed over to the receiver, who closes it (-1 where the
+    // walk holds none).
+    int fd = -1;
+};
+using ListedFolderFn = std::function<void(const ListedFolder&)>;
+
+// A shipment file of such a folder, or a file or the folder itself that could
+// not be read:
 struct ListedFile {
     NativeView folder;  // as a ShipmentChunk's; for what could not be read, its whole path
     NativeView name;    // empty for what could not be read
@@ -142,19 +154,23 @@ struct ListedFile {
     bool regular = false;
     bool stamped = false;  // stamp is what the listing saw (asked for, and had)
     FileStamp stamp;
-    // The folder open, during the call that lists the file (-1 where the walk
-    // holds none); a reader may hold its own duplicate to open the file by name.
+    // The folder open (-1 where the walk holds none): the file may be opened by
+    // its name in it.
     int folderFd = -1;
 };
 using ListedFn = std::function<void(const ListedFile&)>;
 
-// Lists the files the walk would read, without reading them (see
-// WalkShipmentFiles for what it passes over); with stamps, each file's stamp
-// as the listing sees it (on a file server a status right after a listing costs
-// no further round trip). The report's counts include what was listed as
-// unreadable.
-WalkReport ListShipmentFiles(const std::filesystem::path& workFolder, bool stamps,
-                             const ListedFn& listed);
+// Lists the folders the walk would read files from, in its order, without
+// listing their files (see WalkShipmentFiles for what it passes over). The
+// report's counts include what was listed as unreadable.
+WalkReport ListShipmentFolders(const std::filesystem::path& workFolder,
+                               const ListedFolderFn& listed);
+
+// Lists the files the walk would read in one such folder (its descriptor is left
+// open), in the walk's order; with stamps, each file's stamp as the listing sees
+// it (on a file server a status right after a listing costs no further round
+// trip).
+void ListFolderFiles(NativeView folder, int fd, bool stamps, const ListedFn& listed);
 
 // Reads a listed file in chunks as the walk would have: Missing when it has gone
 // since (nothing to count), NotAFile when it is no longer a regular file (passed
