@@ -269,7 +269,16 @@ public:
         Write(fs::path("ROMA") / "Air" / "2403" / "notes.bak", Content());
         Write(fs::path("ROMA") / "Air" / "shallow.spd", Content());
         Write(fs::path(".old") / "Air" / "2403" / "hidden.spd", Content());
+#ifndef _WIN32  // the C++ library cannot make a link on Windows
+        // A shipment file that is a link to a file outside the folder (its size
+        // and times are the target's), and one that leads nowhere (unreadable).
+        fs::create_symlink(LinkTarget(), root_ / "BARI" / "Air" / "2403" / "linked.spd");
+        std::ofstream(LinkTarget(), std::ios::binary | std::ios::trunc) << Content();
+        fs::create_symlink(root_ / "nowhere", root_ / "ROMA" / "Road" / "2404" / "dangling.spd");
+#endif
     }
+
+    fs::path LinkTarget() const { return root_.parent_path() / (root_.filename().string() + "-target"); }
 
     // A new file in a month folder: a third of them the size of one already there.
     fs::path AddFile(const fs::path& month) {
@@ -323,9 +332,11 @@ private:
 // time but holds other serials: a saved index of it matches the work folder by
 // every relative path, size and modification time.
 void MakeLookalike(Folder& from, const fs::path& to) {
-    fs::copy(from.root(), to, fs::copy_options::recursive);
+    fs::copy(from.root(), to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     for (const fs::path& file : from.ShipmentFiles()) {
         const fs::path copy = to / fs::relative(file, from.root());
+        if (fs::is_symlink(copy))
+            continue;
         std::ofstream(copy, std::ios::binary | std::ios::trunc)
             << from.Scrambled(Folder::Read(file));
         fs::last_write_time(copy, fs::last_write_time(file));
@@ -436,14 +447,15 @@ void SavedIndexProperty::RewriteKeepingTimes(const fs::path& file, const std::st
 
 std::string SavedIndexProperty::Change(std::size_t& touched, bool& damaged) {
     enum Kind { Append, SameSize, Recreate, Rename, Swap, Delete, Add, AddFolder, RenameFolder,
-                DeleteFolder, Warehouse, Nothing, DamageIt, kKinds };
+                DeleteFolder, Warehouse, Target, Nothing, DamageIt, kKinds };
     Rng& rng = work_.rng();
     touched = 0;
     damaged = false;
     auto files = work_.ShipmentFiles();
     const auto rel = [&](const fs::path& p) { return fs::relative(p, work_.root()).string(); };
     Kind kind = static_cast<Kind>(Below(rng, kKinds));
-    if (!kChangeTimeKnown && (kind == SameSize || kind == Recreate || kind == Swap))
+    if (!kChangeTimeKnown && (kind == SameSize || kind == Recreate || kind == Swap ||
+                              kind == Target))
         kind = Append;
     if ((kind == Delete || kind == DeleteFolder) && files.size() < 12)
         kind = Add;
@@ -543,6 +555,18 @@ std::string SavedIndexProperty::Change(std::size_t& touched, bool& damaged) {
             std::ofstream(work_.root() / "Magazzino.spd", std::ios::binary | std::ios::app)
                 << work_.Line();
             return "append to the warehouse";
+        }
+        case Target: {
+            // The linked file's target changes; the link itself does not.
+            const fs::path target = work_.LinkTarget();
+            if (Below(rng, 2) == 0) {
+                std::ofstream(target, std::ios::binary | std::ios::app) << work_.Line();
+                touched = 1;
+                return "append to the target of the linked file";
+            }
+            RewriteKeepingTimes(target, work_.Scrambled(Folder::Read(target)), false);
+            touched = 1;
+            return "rewrite the target of the linked file with the same size and modification time";
         }
         case Nothing: return "nothing";
         case DamageIt:
@@ -710,3 +734,48 @@ TEST(SavedIndexTest, WorkFolderSpelledAnotherWay) {
             ExpectFullBuild(index, start, now);
         }
 }
+
+#ifndef _WIN32
+// The work folder removed and made again at once under the same path, every file
+// with its old name, size and modification time (and maybe its old file number)
+// but other serials: only the change times tell. The saved index may be used or
+// not; the index is a full build's.
+TEST(SavedIndexTest, WorkFolderMadeAgainInPlace) {
+    TempFolder temp;
+    Folder work(temp.Path() / "work", 17);
+    work.Make();
+    const fs::path saved = temp.Path() / "index";
+    ASSERT_NO_FATAL_FAILURE(BuildAndSave(work.root(), saved));
+
+    struct Old {
+        fs::path file;
+        std::string bytes;
+        fs::file_time_type modified;
+    };
+    std::vector<Old> files;
+    timespec latest{};
+    for (const fs::path& f : work.ShipmentFiles()) {
+        if (fs::is_symlink(f))
+            continue;
+        files.push_back({f, work.Scrambled(Folder::Read(f)), fs::last_write_time(f)});
+        const auto changed = ChangeTime(f);
+        ASSERT_TRUE(changed);
+        if (Later(*changed, latest))
+            latest = *changed;
+    }
+    ASSERT_GT(files.size(), 10u);
+    const fs::path warehouse = work.root() / "Magazzino.spd";
+    const std::string warehouseBytes = Folder::Read(warehouse);
+    fs::remove_all(work.root());
+    ASSERT_TRUE(ClockPast(latest, temp.Path() / "probe"));
+    for (const Old& old : files) {
+        work.Write(fs::relative(old.file, work.root()), old.bytes);
+        fs::last_write_time(old.file, old.modified);
+    }
+    work.Write("Magazzino.spd", warehouseBytes);
+
+    SerialIndex index(kRoom);
+    const Start start = StartWith(index, work.root(), saved);
+    ExpectFullBuild(index, start, work.root());
+}
+#endif
