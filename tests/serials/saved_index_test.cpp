@@ -282,11 +282,13 @@ public:
 
     // A new file in a month folder: a third of them the size of one already there.
     fs::path AddFile(const fs::path& month) {
-        const auto files = ShipmentFiles();
-        std::string bytes = !files.empty() && Below(rng_, 3) == 0
-                                ? Scrambled(Read(files[Below(rng_, files.size())]))
-                                : Content();
-        return Write(month / NewName(), bytes);
+        std::string bytes;
+        if (Below(rng_, 3) == 0) {
+            const auto files = ShipmentFiles();
+            if (!files.empty())
+                bytes = Scrambled(Read(files[Below(rng_, files.size())]));
+        }
+        return Write(month / NewName(), bytes.empty() ? Content() : bytes);
     }
 
     // The shipment files three levels down, in a fixed order.
