@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +23,7 @@
 #include "common/texts.h"
 #include "serials/file_register.h"
 #include "serials/reserved_memory.h"
+#include "serials/saved_index.h"
 #include "serials/shipment_walk.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
@@ -27,6 +33,12 @@
 #define TORVANE_NOINLINE __declspec(noinline)
 #else
 #define TORVANE_NOINLINE __attribute__((noinline))
+#endif
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -170,6 +182,17 @@ struct Cursor {
 // of the public interface.
 struct IndexWriter {
     struct Touch;
+    class Pipeline;
+
+    // The build with the files read on other threads (see BuildSerialIndex);
+    // nothing when the saved index proved damaged part-way (the index is then
+    // half-built and must be cleared).
+    static std::optional<BuildReport> Build(SerialIndex& index, const WorkFolder& workFolder,
+                                            const BuildOptions& options, SavedIndexReader* saved);
+
+    // The start of a table's entries, and how many it holds.
+    static const char* Table(const SerialIndex& index, std::size_t t) { return index.table_[t]; }
+    static std::size_t Count(const SerialIndex& index, std::size_t t) { return index.count_[t]; }
 
     static std::uint32_t FileIdOf(const SerialIndex& index, IndexTable table, std::size_t entry) {
         const std::size_t list = RunListOf(table);
@@ -681,9 +704,503 @@ private:
 
 }  // namespace
 
-BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
-                             const std::function<void(const BuildProgress&)>& progress,
-                             std::size_t bufferSize) {
+// What a build read, for the saved index: every file it may trust next time, in
+// the order read, with where its entries lie in the two shipment tables.
+class BuildRecord {
+public:
+    NativeString workFolder;
+    std::vector<SavedFile> files;
+    std::size_t tableEnd[2] = {};  // the build's own entries end here
+};
+
+// The files of the tree in the walk's order, listed by one thread, read by
+// others (one at first; more while the reads wait on the file system, as they
+// do on a file server), and indexed in that same order on the calling thread,
+// which so makes exactly the entries, file register and counts of a walk.
+// A file unchanged since the saved index was written is not read at all: its
+// entries are copied from the saved index.
+class IndexWriter::Pipeline {
+public:
+    Pipeline(SerialIndex& index, const WorkFolder& workFolder, const BuildOptions& options,
+             SavedIndexReader* saved)
+        : index_(index), root_(workFolder.Root().native()), options_(options), saved_(saved) {
+        prefix_ = root_.size();
+        if (!root_.empty() && !IsPathSeparator(root_.back()))
+            ++prefix_;
+        const auto now = std::chrono::system_clock::now() - options.settleTime;
+        settled_ = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
+                       .count();
+    }
+
+    ~Pipeline() { Stop(); }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    std::optional<BuildReport> Run(const WorkFolder& workFolder) {
+        auto record = std::make_shared<BuildRecord>();
+        record->workFolder = root_;
+        record_ = record.get();
+        lister_ = std::thread([this] { List(); });
+        for (int i = 0; i < (getenv("TV_READERS") ? atoi(getenv("TV_READERS")) : 1); ++i) AddReader();
+        if (!getenv("TV_NOTOUCH")) toucher_ = Touch::Start(index_);
+        ReadBuffer buffer(options_.bufferSize);
+        for (;;) {
+            Item* item = Next();
+            if (!item)
+                break;
+            if (!Index(*item, buffer))
+                return std::nullopt;
+            Done();
+        }
+        if (toucher_) Touch::Stop(index_, *toucher_);
+        if (getenv("TV_DEBUG")) fprintf(stderr, "readers %zu waits %zu\n", readers_.size(), debugWaits_);
+        Stop();
+        bothNames_.RemoveOpenNames();
+        report_.workFolderMissing = listed_.workFolderMissing;
+        if (!report_.workFolderMissing) {
+            // The warehouse: both columns in a table of its own.
+            const fs::path warehouse = workFolder.Warehouse();
+            SetWarehouse(index_, warehouse);
+            const FileBuild file{IndexTable::Warehouse, IndexTable::Warehouse};
+            const ReadResult read = ReadFileChunks(warehouse, buffer, [&](const FileChunk& chunk) {
+                AddChunk(index_, chunk.bytes, file, report_);
+                return false;
+            });
+            report_.warehouse = read == ReadResult::Read;
+            if (read == ReadResult::Failed || read == ReadResult::NotAFile)
+                Unreadable(warehouse);
+        }
+        report_.savedIndexUsed = saved_ != nullptr;
+        record->tableEnd[0] = index_.count_[0];
+        record->tableEnd[1] = index_.count_[1];
+        report_.record = std::move(record);
+        return std::move(report_);
+    }
+
+private:
+    // How far the reads may run ahead of the indexing.
+    static constexpr std::size_t kAheadFiles = 1024;
+    static constexpr std::size_t kAheadBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kMaxReaders = 16;
+    static constexpr std::size_t kBatch = 16;
+
+    // A folder of listed files, held open while its files are read.
+    struct Folder {
+        NativeString path;  // with its separator; the whole path of what could not be read
+        int fd = -1;
+        ~Folder() {
+#ifndef _WIN32
+            if (fd >= 0)
+                ::close(fd);
+#endif
+        }
+        Folder(NativeString p, int f) : path(std::move(p)), fd(f) {}
+        Folder(Folder&& o) noexcept : path(std::move(o.path)), fd(std::exchange(o.fd, -1)) {}
+        Folder& operator=(Folder&&) = delete;
+    };
+
+    struct Item {
+        Folder* folder = nullptr;
+        NativeString name;
+        bool unreadable = false;  // folder holds the whole path of what could not be read
+        bool regular = false;
+        bool stamped = false;
+        FileStamp stamp;
+        const SavedFile* saved = nullptr;  // unchanged since saved
+        bool read = false;                 // a reader read it
+        bool ready = false;
+        // Set by the reader:
+        ReadResult result = ReadResult::Read;
+        bool noMemory = false;   // the reader ran out of memory
+        WholeFile whole;         // the file, when read whole
+    };
+
+    ListedFile Listed(const Item& item) const {
+        ListedFile file;
+        file.folder = item.folder->path;
+        file.folderFd = item.folder->fd;
+        file.name = item.name;
+        file.regular = item.regular;
+        return file;
+    }
+
+    // The listing thread.
+    void List() {
+        Folder* folder = nullptr;
+        WalkReport report;
+        try {
+            report = ListShipmentFiles(root_, saved_ != nullptr, [&](const ListedFile& f) {
+                if (!folder || folder->path != f.folder) {
+                    Folder made{NativeString(f.folder), -1};
+#ifndef _WIN32
+                    // The readers open its files relative to it, as the walk does.
+                    if (f.folderFd >= 0 && !f.unreadable)
+                        made.fd = ::fcntl(f.folderFd, F_DUPFD_CLOEXEC, 0);
+#endif
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    folder = &folders_.emplace_back(std::move(made));
+                }
+                Item item;
+                item.folder = folder;
+                item.name.assign(f.name);
+                item.unreadable = f.unreadable;
+                item.regular = f.regular;
+                item.stamped = f.stamped;
+                item.stamp = f.stamp;
+                if (saved_ && f.stamped && !f.unreadable) {
+                    NativeString relative(NativeView(f.folder).substr(std::min(prefix_, f.folder.size())));
+                    relative += f.name;
+                    const SavedFile* known = saved_->Find(relative);
+                    if (known && known->stamp == f.stamp)
+                        item.saved = known;
+                }
+                const bool toRead = !item.unreadable && !item.saved;
+                std::unique_lock<std::mutex> lock(mutex_);
+                items_.push_back(std::move(item));
+                if (!toRead)
+                    items_.back().ready = true;
+                if (toRead && idleReaders_ > 0)
+                    work_.notify_one();
+                if (!toRead && waiting_)
+                    ready_.notify_one();
+            });
+        } catch (const std::bad_alloc&) {
+            report.workFolderMissing = false;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            noMemory_ = true;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        listed_ = report;
+        listingDone_ = true;
+        work_.notify_all();
+        ready_.notify_all();
+    }
+
+    // Starts one more reader (the calling thread holds no lock).
+    void AddReader() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (readers_.size() >= kMaxReaders || stop_)
+            return;
+        readers_.emplace_back([this] { Read(); });
+    }
+
+    // Whether reading this file waited on the file system (a local file in the
+    // page cache never does; a file server's round trip always does).
+    struct Waits {
+        long before = 0;
+        static long Now() {
+#if defined(RUSAGE_THREAD)
+            struct rusage use;
+            return ::getrusage(RUSAGE_THREAD, &use) == 0 ? use.ru_nvcsw : 0;
+#else
+            return 0;
+#endif
+        }
+    };
+
+    // A reader thread. It takes the next files to read a few at a time, so that
+    // the threads meet once a few files rather than once a file.
+    void Read() {
+        std::size_t sampled = 0;
+        std::size_t waited = 0;
+        std::vector<Item*> batch;
+        for (std::size_t n = 0;; ++n) {
+            batch.clear();
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    if (stop_)
+                        return;
+                    next_ = std::max(next_, base_);  // indexed already without a read
+                    while (batch.size() < kBatch && next_ < base_ + items_.size() &&
+                           next_ < base_ + kAheadFiles && ahead_ < kAheadBytes) {
+                        Item& item = items_[next_ - base_];
+                        ++next_;
+                        if (!item.ready && !item.read) {
+                            item.read = true;
+                            batch.push_back(&item);
+                        }
+                    }
+                    if (!batch.empty())
+                        break;
+                    if (next_ >= base_ + items_.size() && listingDone_)
+                        return;
+                    ++idleReaders_;
+                    work_.wait(lock);
+                    --idleReaders_;
+                }
+            }
+            bool more = false;
+            for (Item* item : batch) {
+                // Some files tell whether the reads wait on the file system.
+                const bool sample = n++ % 8 == 0;
+                const long before = sample ? Waits::Now() : 0;
+                ReadOne(*item);
+                if (sample) {
+                    ++sampled;
+                    waited += Waits::Now() > before ? 1 : 0;
+                    if (sampled == 4) {
+                        more = more || waited >= 3;
+                        sampled = waited = 0;
+                    }
+                }
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                for (Item* item : batch) {
+                    item->ready = true;
+                    ahead_ += item->whole.size;
+                }
+                if (waiting_)
+                    ready_.notify_one();
+                if (more)
+                    wantReader_ = true;
+            }
+        }
+    }
+
+    void ReadOne(Item& item) {
+        try {
+            item.result = ReadListedWhole(Listed(item), options_.bufferSize, item.whole, &item.stamp);
+            item.stamped = item.result == ReadResult::Read;
+        } catch (const std::bad_alloc&) {
+            item.noMemory = true;
+        }
+    }
+
+    // The next item in the walk's order, once ready; null at the end.
+    Item* Next() {
+        bool grow = false;
+        Item* item = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                if (noMemory_)
+                    throw std::bad_alloc();
+                if (!items_.empty() && items_.front().ready) {
+                    item = &items_.front();
+                    break;
+                }
+                if (items_.empty() && listingDone_)
+                    break;
+                // Waiting for a read: more readers, when the reads wait on the
+                // file system rather than on a core.
+                if (wantReader_ && readers_.size() < kMaxReaders) {
+                    wantReader_ = false;
+                    grow = true;
+                    break;
+                }
+                waiting_ = true;
+                ++debugWaits_;
+                ready_.wait(lock);
+                waiting_ = false;
+            }
+        }
+        if (grow) {
+            AddReader();
+            return Next();
+        }
+        if (item && item->noMemory)
+            throw std::bad_alloc();
+        return item;
+    }
+
+    // The front item is indexed: its memory goes.
+    void Done() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ahead_ -= items_.front().whole.size;
+        const Folder* folder = items_.front().folder;
+        items_.pop_front();
+        ++base_;
+        // Items come folder after folder: once the front item is of another
+        // folder, no reader needs the earlier ones again.
+        if (!items_.empty() && items_.front().folder != folder) {
+            while (&folders_.front() != items_.front().folder) folders_.pop_front();
+        }
+        if (idleReaders_ > 0)
+            work_.notify_one();
+    }
+
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            work_.notify_all();
+        }
+        if (lister_.joinable())
+            lister_.join();
+        for (std::thread& reader : readers_) {
+            if (reader.joinable())
+                reader.join();
+        }
+        readers_.clear();
+    }
+
+    void Unreadable(const fs::path& what) {
+        if (report_.unreadable++ == 0)
+            report_.firstUnreadable = what;
+    }
+
+    // Indexes one item; false when its saved entries proved damaged.
+    bool Index(Item& item, ReadBuffer& buffer) {
+        if (item.unreadable) {
+            Unreadable(fs::path(item.folder->path));
+            return true;
+        }
+        const NativeView folder(item.folder->path);
+        const NativeView name(item.name);
+        if (item.saved && !FromSaved(item, folder, name))
+            return false;
+        if (item.saved)
+            return true;
+        const std::size_t first = index_.count_[0];
+        const std::size_t second = index_.count_[1];
+        const std::size_t dropped = report_.dropped;
+        const std::size_t lines = report_.lines;
+        bool secondName = false;
+        bool started = false;
+        auto chunk = [&](std::string_view bytes, bool firstChunk) {
+            if (firstChunk) {
+                secondName = bothNames_.SecondName(folder, name);
+                if (!secondName) {
+                    StartFile(index_, RegisterPath(index_, folder, name));
+                    ++report_.files;
+                    started = true;
+                }
+            }
+            if (!secondName) {
+                AddChunk(index_, bytes, FileBuild{}, report_);
+                if (toucher_) Touch::Follow(index_, *toucher_);
+            }
+        };
+        ReadResult result = item.result;
+        if (!item.read || result == ReadResult::Stopped) {
+            // Not read ahead, or too big for one read: read here, in chunks.
+            result = ReadListedFile(
+                Listed(item), buffer,
+                [&](const FileChunk& c) {
+                    chunk(c.bytes, c.first);
+                    return secondName;
+                },
+                &item.stamp);
+            if (result == ReadResult::Stopped)
+                result = ReadResult::Read;
+            item.stamped = result == ReadResult::Read;
+        } else if (result == ReadResult::Read) {
+            chunk(std::string_view(item.whole.data.get(), item.whole.size), true);
+        }
+        if (result == ReadResult::Failed) {
+            NativeString path(folder);
+            path += name;
+            Unreadable(fs::path(path));
+        }
+        if (result != ReadResult::Read || !started)
+            return true;
+        if (options_.progress)
+            options_.progress({report_.files, report_.lines});
+        // Kept for the next start when it may be trusted then: read to its end,
+        // every entry had room, and its times already far enough behind.
+        if (item.stamped && report_.dropped == dropped && item.stamp.modified < settled_ &&
+            item.stamp.changed < settled_) {
+            SavedFile kept;
+            kept.path.assign(folder.substr(std::min(prefix_, folder.size())));
+            kept.path += name;
+            kept.stamp = item.stamp;
+            kept.lines = report_.lines - lines;
+            kept.first = first;
+            kept.second = second;
+            kept.firstCount = static_cast<std::uint32_t>(index_.count_[0] - first);
+            kept.secondCount = static_cast<std::uint32_t>(index_.count_[1] - second);
+            record_->files.push_back(std::move(kept));
+        }
+        return true;
+    }
+
+    // A file unchanged since the saved index: its entries copied from there.
+    bool FromSaved(Item& item, NativeView folder, NativeView name) {
+        const SavedFile& saved = *item.saved;
+        if (bothNames_.SecondName(folder, name))
+            return true;
+        std::size_t at[2] = {index_.count_[0], index_.count_[1]};
+        const std::uint32_t counts[2] = {saved.firstCount, saved.secondCount};
+        for (std::size_t t = 0; t < 2; ++t) {
+            if (index_.capacity_[t] - at[t] < counts[t]) {
+                item.saved = nullptr;  // no room for all: read, so that the same ones drop
+                return true;
+            }
+        }
+        StartFile(index_, RegisterPath(index_, folder, name));
+        if (!saved_->ReadEntries(saved, index_.table_[0] + at[0] * kSerialLength,
+                                 index_.table_[1] + at[1] * kSerialLength)) {
+            return false;
+        }
+        index_.count_[0] += counts[0];
+        index_.count_[1] += counts[1];
+        ++report_.files;
+        ++report_.fromSaved;
+        report_.lines += saved.lines;
+        report_.indexed += counts[0] + counts[1];
+        if (toucher_) Touch::Follow(index_, *toucher_);
+        if (options_.progress)
+            options_.progress({report_.files, report_.lines});
+        SavedFile kept;
+        kept.path.assign(folder.substr(std::min(prefix_, folder.size())));
+        kept.path += name;
+        kept.stamp = saved.stamp;
+        kept.lines = saved.lines;
+        kept.first = at[0];
+        kept.second = at[1];
+        kept.firstCount = counts[0];
+        kept.secondCount = counts[1];
+        record_->files.push_back(std::move(kept));
+        return true;
+    }
+
+    SerialIndex& index_;
+    const NativeString root_;
+    std::size_t prefix_ = 0;  // of a folder's path: the work folder and its separator
+    const BuildOptions& options_;
+    SavedIndexReader* const saved_;
+    std::int64_t settled_ = 0;  // file times before this are trusted next time
+    BuildReport report_;
+    BuildRecord* record_ = nullptr;
+    BothNames bothNames_;
+    std::unique_ptr<PageToucher> toucher_;
+
+    std::mutex mutex_;
+    std::condition_variable work_;   // for readers: files to read, or room ahead
+    std::condition_variable ready_;  // for the indexing thread: the next file is ready
+    std::deque<Item> items_;         // from item number base_ on, under mutex_
+    std::deque<Folder> folders_;  // from the one of the front item on, under mutex_
+    std::size_t base_ = 0;
+    std::size_t next_ = 0;   // the next item a reader may take
+    std::size_t ahead_ = 0;  // bytes read and not indexed yet
+    std::size_t idleReaders_ = 0;
+    bool waiting_ = false;
+    std::size_t debugWaits_ = 0;
+    bool wantReader_ = false;
+    bool listingDone_ = false;
+    bool noMemory_ = false;
+    bool stop_ = false;
+    WalkReport listed_;
+    std::thread lister_;
+    std::vector<std::thread> readers_;
+};
+
+std::optional<BuildReport> IndexWriter::Build(SerialIndex& index, const WorkFolder& workFolder,
+                                              const BuildOptions& options,
+                                              SavedIndexReader* saved) {
+    Pipeline pipeline(index, workFolder, options, saved);
+    return pipeline.Run(workFolder);
+}
+
+namespace {
+
+// The build through the walk, every call on this thread in the walk's order:
+// what runs while a test's fault hook counts the calls.
+BuildReport BuildByWalk(SerialIndex& index, const WorkFolder& workFolder,
+                        const std::function<void(const BuildProgress&)>& progress,
+                        std::size_t bufferSize) {
     BuildReport report;
     ReadBuffer buffer(bufferSize);
     IndexWriter::FileBuild file;
@@ -730,6 +1247,36 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
     if (read == ReadResult::Failed || read == ReadResult::NotAFile)
         Unreadable(report, warehouse);
     return report;
+}
+
+}  // namespace
+
+BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
+                             const std::function<void(const BuildProgress&)>& progress,
+                             std::size_t bufferSize) {
+    BuildOptions options;
+    options.progress = progress;
+    options.bufferSize = bufferSize;
+    return BuildSerialIndex(index, workFolder, options);
+}
+
+BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
+                             const BuildOptions& options) {
+    if (HasFileCallHook())
+        return BuildByWalk(index, workFolder, options.progress, options.bufferSize);
+    std::unique_ptr<SavedIndexReader> saved;
+    if (!options.savedIndex.empty()) {
+        saved = std::make_unique<SavedIndexReader>();
+        if (!saved->Open(options.savedIndex, workFolder.Root().native()))
+            saved.reset();
+    }
+    if (saved) {
+        if (auto report = IndexWriter::Build(index, workFolder, options, saved.get()))
+            return std::move(*report);
+        // The saved entries of a file were not what was saved: all is read again.
+        index.Clear();
+    }
+    return std::move(*IndexWriter::Build(index, workFolder, options, nullptr));
 }
 
 namespace {
@@ -862,19 +1409,17 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
     return out;
 }
 
-}  // namespace torvane
-
-namespace torvane {
-
-class BuildRecord {};
-
-BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
-                             const BuildOptions& options) {
-    return BuildSerialIndex(index, workFolder, options.progress, options.bufferSize);
-}
-
-bool SaveSerialIndex(const SerialIndex&, const BuildReport&, const std::filesystem::path&) {
-    return false;
+bool SaveSerialIndex(const SerialIndex& index, const BuildReport& report, const fs::path& file) {
+    if (!report.record)
+        return false;
+    const BuildRecord& record = *report.record;
+    // The build's entries must still be there (the index not cleared since).
+    for (std::size_t t = 0; t < 2; ++t) {
+        if (IndexWriter::Count(index, t) < record.tableEnd[t])
+            return false;
+    }
+    return WriteSavedIndex(file, record.workFolder, record.files, IndexWriter::Table(index, 0),
+                           IndexWriter::Table(index, 1));
 }
 
 }  // namespace torvane
