@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -106,15 +107,21 @@ Start StartWith(SerialIndex& index, const fs::path& root, const fs::path& saved,
     return start;
 }
 
+// Expects the index and report a start gave to be a full build's.
+void ExpectSame(const SerialIndex& index, const Start& start, const SerialIndex& full,
+                const BuildReport& fullReport) {
+    EXPECT_TRUE(SameIndex(index, full));
+    EXPECT_TRUE(SameReport(start.report, fullReport));
+    EXPECT_EQ(start.lastProgressFiles, start.report.files) << "the progress's last call";
+    EXPECT_LE(start.report.fromSaved, start.report.files);
+}
+
 // Builds the folder in full and expects the index and report a start gave.
 void ExpectFullBuild(const SerialIndex& index, const Start& start, const fs::path& root,
                      SerialIndex::Capacities room = {kRoom, kRoom, kRoom}) {
     SerialIndex full(room);
     const BuildReport fullReport = BuildSerialIndex(full, WorkFolder(root));
-    EXPECT_TRUE(SameIndex(index, full));
-    EXPECT_TRUE(SameReport(start.report, fullReport));
-    EXPECT_EQ(start.lastProgressFiles, start.report.files) << "the progress's last call";
-    EXPECT_LE(start.report.fromSaved, start.report.files);
+    ExpectSame(index, start, full, fullReport);
 }
 
 // A full build (no saved index given) whose index is saved.
@@ -347,55 +354,39 @@ void MakeLookalike(Folder& from, const fs::path& to) {
 
 // ---- what happens to the saved index
 
-enum class Damage { TruncateToNothing, TruncateByOne, TruncateToHalf, FlipFirst, FlipLast,
-                    FlipMiddle, FlipRandom, Foreign, Missing, Folder };
-
-const char* DamageName(Damage d) {
-    switch (d) {
-        case Damage::TruncateToNothing: return "truncated to nothing";
-        case Damage::TruncateByOne: return "one byte short";
-        case Damage::TruncateToHalf: return "truncated to half";
-        case Damage::FlipFirst: return "first byte changed";
-        case Damage::FlipLast: return "last byte changed";
-        case Damage::FlipMiddle: return "middle byte changed";
-        case Damage::FlipRandom: return "a byte changed";
-        case Damage::Foreign: return "saved for another work folder";
-        case Damage::Missing: return "missing";
-        case Damage::Folder: return "a folder in its place";
-    }
-    return "?";
-}
+enum class Damage { TruncateByOne, TruncateToHalf, GrownByOne, FlipRandom, Foreign, Missing };
 
 // Returns what was done, for the trace.
 std::string DamageSaved(Damage d, const fs::path& saved, const fs::path& foreign, Rng& rng) {
     const auto size = fs::file_size(saved);
-    std::string what = DamageName(d);
-    const auto flip = [&](std::uintmax_t at) {
-        std::fstream f(saved, std::ios::binary | std::ios::in | std::ios::out);
-        f.seekg(static_cast<std::streamoff>(at));
-        char c = 0;
-        f.get(c);
-        c = static_cast<char>(c ^ static_cast<char>(1 + Below(rng, 255)));
-        f.seekp(static_cast<std::streamoff>(at));
-        f.put(c);
-        what += " (byte " + std::to_string(at) + " of " + std::to_string(size) + ")";
-    };
+    const std::string of = " of " + std::to_string(size);
     switch (d) {
-        case Damage::TruncateToNothing: fs::resize_file(saved, 0); break;
-        case Damage::TruncateByOne: fs::resize_file(saved, size - 1); break;
-        case Damage::TruncateToHalf: fs::resize_file(saved, size / 2); break;
-        case Damage::FlipFirst: flip(0); break;
-        case Damage::FlipLast: flip(size - 1); break;
-        case Damage::FlipMiddle: flip(size / 2); break;
-        case Damage::FlipRandom: flip(Below(rng, static_cast<std::size_t>(size))); break;
-        case Damage::Foreign: fs::copy_file(foreign, saved, fs::copy_options::overwrite_existing); break;
-        case Damage::Missing: fs::remove(saved); break;
-        case Damage::Folder:
+        case Damage::TruncateByOne:
+            fs::resize_file(saved, size - 1);
+            return "one byte short";
+        case Damage::TruncateToHalf:
+            fs::resize_file(saved, size / 2);
+            return "cut to half";
+        case Damage::GrownByOne:
+            std::ofstream(saved, std::ios::binary | std::ios::app) << 'x';
+            return "one byte longer";
+        case Damage::FlipRandom: {
+            const auto at = static_cast<std::streamoff>(Below(rng, static_cast<std::size_t>(size)));
+            std::fstream f(saved, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekg(at);
+            const char c = static_cast<char>(f.get() ^ static_cast<int>(1 + Below(rng, 255)));
+            f.seekp(at);
+            f.put(c);
+            return "byte " + std::to_string(at) + of + " changed";
+        }
+        case Damage::Foreign:
+            fs::copy_file(foreign, saved, fs::copy_options::overwrite_existing);
+            return "saved for another work folder";
+        case Damage::Missing:
             fs::remove(saved);
-            fs::create_directory(saved);
-            break;
+            return "missing";
     }
-    return what;
+    return "?";
 }
 
 // ---- the random changes between starts
@@ -405,7 +396,8 @@ protected:
     void SetUp() override {
         fs::create_directories(data_);
         work_.Make();
-        Folder lookalike(temp_.Path() / "other", GetParam() + 1000);
+        // The same files under a name as long as this folder's.
+        Folder lookalike(temp_.Path() / "copy", GetParam() + 1000);
         MakeLookalike(work_, lookalike.root());
         lookalike.Write(fs::path("BARI") / "Sea" / "2405" / "extra.spd", lookalike.Content());
         BuildAndSave(lookalike.root(), foreign_);
@@ -575,7 +567,8 @@ std::string SavedIndexProperty::Change(std::size_t& touched, bool& damaged) {
         case kKinds: break;
     }
     static const Damage kDamages[] = {Damage::TruncateToHalf, Damage::TruncateByOne,
-                                      Damage::FlipRandom, Damage::FlipRandom, Damage::Foreign,
+                                      Damage::GrownByOne,     Damage::FlipRandom,
+                                      Damage::FlipRandom,     Damage::Foreign,
                                       Damage::Missing};
     const Damage d = kDamages[Below(rng, std::size(kDamages))];
     damaged = true;
@@ -627,32 +620,77 @@ TEST_P(SavedIndexProperty, EveryStartEqualsAFullBuild) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SavedIndexProperty, testing::Values(1u, 2u, 3u, 4u, 5u));
 
-// A saved index that is not whole, or not of this work folder, is passed over.
+// A saved index that is not whole, or not of this work folder, is passed over:
+// cut anywhere, one byte longer, any one byte changed (every byte of its start
+// and bytes spread over the rest), saved for another folder, missing, a folder.
 TEST(SavedIndexTest, DamagedOrForeignIsPassedOver) {
-    const Damage damages[] = {Damage::TruncateToNothing, Damage::TruncateByOne,
-                              Damage::TruncateToHalf,    Damage::FlipFirst,
-                              Damage::FlipLast,          Damage::FlipMiddle,
-                              Damage::Foreign,           Damage::Missing,
-                              Damage::Folder};
-    for (const Damage d : damages) {
-        SCOPED_TRACE(DamageName(d));
-        TempFolder temp;
-        Folder work(temp.Path() / "work", 7);
-        work.Make();
-        Folder other(temp.Path() / "other", 8);
-        MakeLookalike(work, other.root());
-        const fs::path saved = temp.Path() / "index";
-        const fs::path foreign = temp.Path() / "foreign";
-        ASSERT_NO_FATAL_FAILURE(BuildAndSave(work.root(), saved));
-        ASSERT_NO_FATAL_FAILURE(BuildAndSave(other.root(), foreign));
-        DamageSaved(d, saved, foreign, work.rng());
+    TempFolder temp;
+    Folder work(temp.Path() / "work", 7);
+    work.Make();
+    // The same files under a name as long as this folder's.
+    Folder other(temp.Path() / "copy", 8);
+    MakeLookalike(work, other.root());
+    const fs::path whole = temp.Path() / "whole";
+    const fs::path saved = temp.Path() / "index";
+    const fs::path foreign = temp.Path() / "foreign";
+    ASSERT_NO_FATAL_FAILURE(BuildAndSave(work.root(), whole));
+    ASSERT_NO_FATAL_FAILURE(BuildAndSave(other.root(), foreign));
+    SerialIndex full(kRoom);
+    const BuildReport fullReport = BuildSerialIndex(full, WorkFolder(work.root()));
 
+    const auto size = static_cast<std::size_t>(fs::file_size(whole));
+    ASSERT_GT(size, 256u);
+    const auto flip = [&](std::size_t at) {
+        std::fstream f(saved, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekg(static_cast<std::streamoff>(at));
+        const char c = static_cast<char>(f.get() ^ 0x01);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put(c);
+    };
+    std::vector<std::pair<std::string, std::function<void()>>> damages;
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, size / 2, size - 1})
+        damages.emplace_back("cut to " + std::to_string(length) + " of " + std::to_string(size),
+                             [&, length] { fs::resize_file(saved, length); });
+    damages.emplace_back("one byte longer", [&] {
+        std::ofstream(saved, std::ios::binary | std::ios::app) << '\0';
+    });
+    std::vector<std::size_t> flips;
+    for (std::size_t at = 0; at < 64; ++at) flips.push_back(at);
+    for (std::size_t i = 0; i < 48; ++i) flips.push_back(64 + (size - 65) * i / 47);
+    for (const std::size_t at : flips)
+        damages.emplace_back("byte " + std::to_string(at) + " of " + std::to_string(size) +
+                                 " changed",
+                             [&, at] { flip(at); });
+    damages.emplace_back("saved for another work folder",
+                         [&] { fs::copy_file(foreign, saved, fs::copy_options::overwrite_existing); });
+    damages.emplace_back("missing", [&] { fs::remove(saved); });
+    damages.emplace_back("a folder in its place", [&] {
+        fs::remove(saved);
+        fs::create_directory(saved);
+    });
+
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        fs::remove_all(saved);
+        fs::copy_file(whole, saved);
+        damage();
         SerialIndex index(kRoom);
         const Start start = StartWith(index, work.root(), saved);
-        ExpectFullBuild(index, start, work.root());
+        ExpectSame(index, start, full, fullReport);
         EXPECT_FALSE(start.report.savedIndexUsed);
         EXPECT_EQ(start.report.fromSaved, 0u);
+        if (HasFailure())
+            break;  // the first case that fails tells it all
     }
+
+    // The same whole file is used.
+    fs::remove_all(saved);
+    fs::copy_file(whole, saved);
+    SerialIndex index(kRoom);
+    const Start start = StartWith(index, work.root(), saved);
+    ExpectSame(index, start, full, fullReport);
+    EXPECT_TRUE(start.report.savedIndexUsed);
+    EXPECT_EQ(start.report.fromSaved, start.report.files);
 }
 
 // Nothing changed: every file comes from the saved index. Files written within
