@@ -693,12 +693,15 @@ TEST(SavedIndexTest, DamagedOrForeignIsPassedOver) {
     EXPECT_EQ(start.report.fromSaved, start.report.files);
 }
 
-// Nothing changed: every file comes from the saved index. Files written within
-// the settle time of the build that saved them are read again.
+// Nothing changed: every file comes from the saved index. Files changed within
+// the settle time of the build that saved them are read again, even those whose
+// modification time was put an hour back (only their change time is recent).
 TEST(SavedIndexTest, UnchangedFilesAreTakenUnreadUnlessTooFresh) {
     TempFolder temp;
     Folder work(temp.Path() / "work", 9);
     work.Make();
+    for (const fs::path& f : work.ShipmentFiles())
+        fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
     const fs::path saved = temp.Path() / "index";
     const fs::path savedFresh = temp.Path() / "index-fresh";
     const SerialIndex::Capacities room{kRoom, kRoom, kRoom};
@@ -713,8 +716,8 @@ TEST(SavedIndexTest, UnchangedFilesAreTakenUnreadUnlessTooFresh) {
     EXPECT_EQ(start.report.fromSaved, start.report.files);
     ASSERT_GT(start.report.files, 10u);
 
-    // The files were a moment old when read, far within the default settle time
-    // (given both to the build that saved and to the start).
+    // The files had changed a moment before they were read, far within the
+    // default settle time (given both to the build that saved and to the start).
     SerialIndex again(kRoom);
     start = StartWith(again, work.root(), savedFresh, settle);
     ExpectFullBuild(again, start, work.root());
