@@ -34,6 +34,7 @@ std::uint32_t FileRegister::Register(NativeView path) {
 }
 
 std::uint32_t FileRegister::Register(NativeView folder, NativeView name) {
+    const std::lock_guard<std::mutex> lock(growth_);
     if (folders_.empty() || NativeView(folders_.back()) != folder)
         folders_.emplace_back(folder);
     files_.PushBack(arena_, {StoreName(name), static_cast<std::uint32_t>(name.size()),
@@ -66,6 +67,11 @@ NativeString FileRegister::PathOf(std::uint32_t id) const {
         return {};
     const File& file = files_[id - 1];
     return folders_[file.folder] + NativeString(file.name, file.length);
+}
+
+NativeString FileRegister::SharedPathOf(std::uint32_t id) const {
+    const std::lock_guard<std::mutex> lock(growth_);
+    return PathOf(id);
 }
 
 void FileRegister::Clear() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     std::uint32_t FileOf(std::size_t list, std::size_t entry) const;
     // The path registered under id, or an empty one.
     NativeString PathOf(std::uint32_t id) const;
+    // The same from another thread than the one that registers files (which may
+    // go on registering meanwhile).
+    NativeString SharedPathOf(std::uint32_t id) const;
 
     void Clear();
 
@@ -79,6 +83,7 @@ private:
 
     const NativeChar* StoreName(NativeView name);
 
+    mutable std::mutex growth_;  // held while a file is registered, and by SharedPathOf
     Chunked<Run> runs_[kRunLists];
     Chunked<File> files_;
     std::vector<NativeString> folders_;  // each ends with its separator

@@ -23,7 +23,7 @@ namespace {
 
 // Bumped whenever the layout, or the way a file's bytes become entries, changes.
 constexpr char kMagic[8] = {'T', 'V', 'I', 'D', 'X', '\r', '\n', '\x1a'};
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 constexpr std::size_t kEntry = 10;
 
 // A 64-bit checksum, eight bytes a step.
@@ -59,10 +59,7 @@ struct Header {
 
 // A file's fixed part in the directory, before its path.
 struct Record {
-    std::uint64_t size;
-    std::int64_t modified;
-    std::int64_t changed;
-    std::uint64_t number;
+    std::uint64_t stamp;
     std::uint64_t lines;
     std::uint64_t hash;  // of its entries
     std::uint32_t firstCount;
@@ -123,29 +120,42 @@ bool ReadExactly(int fd, char* to, std::uint64_t n, std::uint64_t at) {
 
 }  // namespace
 
+std::uint64_t StampKey(const FileStamp& stamp) {
+    const std::uint64_t fields[4] = {stamp.size, static_cast<std::uint64_t>(stamp.modified),
+                                     static_cast<std::uint64_t>(stamp.changed), stamp.number};
+    const std::uint64_t key = Checksum(reinterpret_cast<const char*>(fields), sizeof fields);
+    return key == 0 ? 1 : key;
+}
+
 bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
-                     const std::vector<SavedFile>& files, const NativeString& paths,
+                     const std::vector<KeptFile>& files,
+                     const std::function<NativeString(std::size_t)>& pathOf,
                      const char* firstTable, const char* secondTable) {
     std::string directory;
-    directory.reserve(files.size() * (sizeof(Record) + 48));
     std::uint64_t dataBytes = 0;
-    for (const SavedFile& f : files) {
+    std::uint64_t kept = 0;
+    std::size_t first = 0;
+    std::size_t second = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const KeptFile& f = files[i];
+        const char* a = firstTable + first * kEntry;
+        const char* b = secondTable + second * kEntry;
+        first += f.firstCount;
+        second += f.secondCount;
+        if (f.stamp == 0)
+            continue;
+        const NativeString path = pathOf(i);
         Record r{};
-        r.size = f.stamp.size;
-        r.modified = f.stamp.modified;
-        r.changed = f.stamp.changed;
-        r.number = f.stamp.number;
+        r.stamp = f.stamp;
         r.lines = f.lines;
         r.firstCount = f.firstCount;
         r.secondCount = f.secondCount;
-        r.pathChars = f.pathLength;
-        const char* a = firstTable + f.first * kEntry;
-        const char* b = secondTable + f.second * kEntry;
+        r.pathChars = static_cast<std::uint32_t>(path.size());
         r.hash = Checksum(b, f.secondCount * kEntry, Checksum(a, f.firstCount * kEntry));
         Put(directory, r);
-        directory.append(reinterpret_cast<const char*>(paths.data() + f.pathAt),
-                         std::size_t{f.pathLength} * sizeof(NativeChar));
+        directory.append(reinterpret_cast<const char*>(path.data()), path.size() * sizeof(NativeChar));
         dataBytes += (std::uint64_t{f.firstCount} + f.secondCount) * kEntry;
+        ++kept;
     }
     const std::string_view folder(reinterpret_cast<const char*>(workFolder.data()),
                                   workFolder.size() * sizeof(NativeChar));
@@ -156,7 +166,7 @@ bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
     h.pieceLength = static_cast<std::uint32_t>(kPieceLength);
     h.entryLength = static_cast<std::uint32_t>(kEntry);
     h.folderChars = workFolder.size();
-    h.files = files.size();
+    h.files = kept;
     h.directoryBytes = directory.size();
     h.dataBytes = dataBytes;
     h.check = Checksum(directory.data(), directory.size(), Checksum(folder.data(), folder.size()));
@@ -179,10 +189,15 @@ bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
     // few hundred files at a time.
     std::string data;
     constexpr std::size_t kFlush = std::size_t{4} << 20;
+    first = second = 0;
     for (std::size_t i = 0; ok && i < files.size(); ++i) {
-        const SavedFile& f = files[i];
-        data.append(firstTable + f.first * kEntry, f.firstCount * kEntry);
-        data.append(secondTable + f.second * kEntry, f.secondCount * kEntry);
+        const KeptFile& f = files[i];
+        if (f.stamp != 0) {
+            data.append(firstTable + first * kEntry, f.firstCount * kEntry);
+            data.append(secondTable + second * kEntry, f.secondCount * kEntry);
+        }
+        first += f.firstCount;
+        second += f.secondCount;
         if (data.size() >= kFlush || i + 1 == files.size()) {
             ok = sys::WriteAll(fd, data);
             data.clear();
@@ -263,7 +278,7 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         f.pathLength = r.pathChars;
         paths_.append(reinterpret_cast<const NativeChar*>(p), r.pathChars);
         p += pathBytes;
-        f.stamp = {r.size, r.modified, r.changed, r.number};
+        f.stamp = r.stamp;
         f.lines = r.lines;
         f.firstCount = r.firstCount;
         f.secondCount = r.secondCount;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,27 +22,39 @@
 
 namespace torvane {
 
-// One shipment file of the saved index: its path below the work folder (the
-// walk's separators) lies in its owner's pool of paths. While a build runs,
-// first and second are the positions of its first entries in the two shipment
-// tables; in a file read back they are unused.
-struct SavedFile {
-    FileStamp stamp;
+// What a build keeps of each file it indexed, in the order indexed, for the
+// saved index: kept small, since a build keeps one for every file.
+struct KeptFile {
+    std::uint64_t stamp = 0;  // StampKey of its stamp; 0: not to be trusted next time
     std::uint64_t lines = 0;  // pieces read from it
+    std::uint32_t firstCount = 0;  // its entries in the two shipment tables
+    std::uint32_t secondCount = 0;
+};
+
+// A file's stamp as one number (never 0). Two stamps with the same key are taken
+// for the same: the odds that a changed file keeps its key are 1 in 2^64.
+std::uint64_t StampKey(const FileStamp& stamp);
+
+// Writes the saved index of the files a build kept (their entries follow each
+// other in the two tables, ten bytes each, from the tables' start; pathOf gives
+// the path below the work folder of the i-th). Files whose stamp is 0 are left
+// out. False when it could not be written; the old file, if any, is then left
+// as it was.
+bool WriteSavedIndex(const std::filesystem::path& file, NativeView workFolder,
+                     const std::vector<KeptFile>& files,
+                     const std::function<NativeString(std::size_t)>& pathOf,
+                     const char* firstTable, const char* secondTable);
+
+// One shipment file of a saved index read back: its path below the work folder
+// (the walk's separators) lies in the reader's pool of paths.
+struct SavedFile {
+    std::uint64_t stamp = 0;  // StampKey
+    std::uint64_t lines = 0;
     std::uint32_t firstCount = 0;
     std::uint32_t secondCount = 0;
-    std::uint32_t first = 0;
-    std::uint32_t second = 0;
     std::uint32_t pathAt = 0;
     std::uint32_t pathLength = 0;
 };
-
-// Writes the saved index of the files (in the build's order, their paths in
-// paths), with their entries taken from the two tables (ten bytes each). False when it could not be written;
-// the old file, if any, is then left as it was.
-bool WriteSavedIndex(const std::filesystem::path& file, NativeView workFolder,
-                     const std::vector<SavedFile>& files, const NativeString& paths,
-                     const char* firstTable, const char* secondTable);
 
 // A saved index opened for a start.
 class SavedIndexReader {

@@ -188,6 +188,11 @@ struct IndexWriter {
     static std::optional<BuildReport> Build(SerialIndex& index, const WorkFolder& workFolder,
                                             const BuildOptions& options, SavedIndexReader* saved);
 
+    // The path registered under id, read from a thread other than the index's.
+    static NativeString SharedPathOf(const SerialIndex& index, std::uint32_t id) {
+        return index.impl_->files.SharedPathOf(id);
+    }
+
     static std::uint32_t FileIdOf(const SerialIndex& index, IndexTable table, std::size_t entry) {
         const std::size_t list = RunListOf(table);
         return list == kNoRuns ? 0 : index.impl_->files.FileOf(list, entry);
@@ -703,8 +708,9 @@ private:
 class BuildRecord {
 public:
     NativeString workFolder;
-    std::vector<SavedFile> files;
-    NativeString paths;  // of the files, one after the other
+    std::size_t prefix = 0;  // of a registered path: the work folder and its separator
+    std::vector<KeptFile> files;  // registered one after the other from firstId on
+    std::uint32_t firstId = 0;
     const SerialIndex* index = nullptr;
     const char* tables[2] = {};  // the two shipment tables, where the entries lie
 };
@@ -738,6 +744,7 @@ public:
     std::optional<BuildReport> Run(const WorkFolder& workFolder) {
         auto record = std::make_shared<BuildRecord>();
         record->workFolder = root_;
+        record->prefix = prefix_;
         record_ = record.get();
         lister_ = std::thread([this] { ListFolders(); });
         const unsigned cores = std::thread::hardware_concurrency();
@@ -1014,7 +1021,7 @@ private:
                     NativeString relative(f.folder.substr(std::min(prefix_, f.folder.size())));
                     relative += f.name;
                     const SavedFile* known = saved_->Find(relative, &hint);
-                    if (known && known->stamp == f.stamp) {
+                    if (known && known->stamp == StampKey(f.stamp)) {
                         item.saved = known;
                         item.ready = true;
                     }
@@ -1146,11 +1153,13 @@ private:
         const std::size_t lines = report_.lines;
         bool secondName = false;
         bool started = false;
+        std::uint32_t id = 0;
         auto chunk = [&](std::string_view bytes, bool firstChunk) {
             if (firstChunk) {
                 secondName = bothNames_.SecondName(folder, name);
                 if (!secondName) {
-                    StartFile(index_, RegisterPath(index_, folder, name));
+                    id = RegisterPath(index_, folder, name);
+                    StartFile(index_, id);
                     ++report_.files;
                     started = true;
                 }
@@ -1182,34 +1191,29 @@ private:
             path += name;
             Unreadable(fs::path(path));
         }
-        if (result != ReadResult::Read || !started)
+        if (!started)
             return true;
-        if (options_.progress)
-            options_.progress({report_.files, report_.lines});
         // Kept for the next start when it may be trusted then: read to its end,
         // every entry had room, and its times already far enough behind.
-        if (item.stamped && report_.dropped == dropped && item.stamp.modified < settled_ &&
-            item.stamp.changed < settled_) {
-            Keep(folder, name, item.stamp, report_.lines - lines, first, second);
-        }
+        const bool trusted = result == ReadResult::Read && item.stamped &&
+                             report_.dropped == dropped && item.stamp.modified < settled_ &&
+                             item.stamp.changed < settled_;
+        Keep(id, trusted ? StampKey(item.stamp) : 0, report_.lines - lines, first, second);
+        if (result == ReadResult::Read && options_.progress)
+            options_.progress({report_.files, report_.lines});
         return true;
     }
 
-    void Keep(NativeView folder, NativeView name, const FileStamp& stamp, std::uint64_t lines,
-              std::size_t first, std::size_t second) {
-        const NativeView below = folder.substr(std::min(prefix_, folder.size()));
-        SavedFile kept;
-        kept.pathAt = static_cast<std::uint32_t>(record_->paths.size());
-        kept.pathLength = static_cast<std::uint32_t>(below.size() + name.size());
-        record_->paths.append(below);
-        record_->paths.append(name);
+    void Keep(std::uint32_t id, std::uint64_t stamp, std::uint64_t lines, std::size_t first,
+              std::size_t second) {
+        if (record_->files.empty())
+            record_->firstId = id;
+        KeptFile kept;
         kept.stamp = stamp;
         kept.lines = lines;
-        kept.first = static_cast<std::uint32_t>(first);
-        kept.second = static_cast<std::uint32_t>(second);
         kept.firstCount = static_cast<std::uint32_t>(index_.count_[0] - first);
         kept.secondCount = static_cast<std::uint32_t>(index_.count_[1] - second);
-        record_->files.push_back(std::move(kept));
+        record_->files.push_back(kept);
     }
 
     // A file unchanged since the saved index: its entries copied from there.
@@ -1225,7 +1229,8 @@ private:
                 return true;
             }
         }
-        StartFile(index_, RegisterPath(index_, folder, name));
+        const std::uint32_t id = RegisterPath(index_, folder, name);
+        StartFile(index_, id);
         if (!saved_->ReadEntries(saved, index_.table_[0] + at[0] * kSerialLength,
                                  index_.table_[1] + at[1] * kSerialLength)) {
             return false;
@@ -1239,7 +1244,7 @@ private:
         Touch::Follow(index_, *toucher_);
         if (options_.progress)
             options_.progress({report_.files, report_.lines});
-        Keep(folder, name, saved.stamp, saved.lines, at[0], at[1]);
+        Keep(id, saved.stamp, saved.lines, at[0], at[1]);
         return true;
     }
 
@@ -1501,8 +1506,14 @@ bool SaveSerialIndex(const SerialIndex& index, const BuildReport& report, const 
     if (!report.record || report.record->index != &index)
         return false;
     const BuildRecord& record = *report.record;
-    return WriteSavedIndex(file, record.workFolder, record.files, record.paths, record.tables[0],
-                           record.tables[1]);
+    return WriteSavedIndex(
+        file, record.workFolder, record.files,
+        [&](std::size_t i) {
+            NativeString path = IndexWriter::SharedPathOf(
+                index, record.firstId + static_cast<std::uint32_t>(i));
+            return path.substr(std::min(record.prefix, path.size()));
+        },
+        record.tables[0], record.tables[1]);
 }
 
 IndexSaver::~IndexSaver() {
