@@ -703,8 +703,9 @@ private:
 
 }  // namespace
 
-// What a build read, for the saved index: every file it may trust next time, in
-// the order read, with where its entries lie in the two shipment tables.
+// What a build read, for the saved index: every file it registered, in that
+// order, with its stamp (0: not to be trusted next time) and its entries' counts;
+// the entries of one file follow those of the one before in the two tables.
 class BuildRecord {
 public:
     NativeString workFolder;
@@ -712,7 +713,7 @@ public:
     std::vector<KeptFile> files;  // registered one after the other from firstId on
     std::uint32_t firstId = 0;
     const SerialIndex* index = nullptr;
-    const char* tables[2] = {};  // the two shipment tables, where the entries lie
+    const char* tables[2] = {};  // where the build's entries begin in the two tables
 };
 
 // The files of the tree in the walk's order, indexed in that same order on the
@@ -745,6 +746,8 @@ public:
         auto record = std::make_shared<BuildRecord>();
         record->workFolder = root_;
         record->prefix = prefix_;
+        for (std::size_t t = 0; t < 2; ++t)
+            record->tables[t] = index_.table_[t] + index_.count_[t] * kSerialLength;
         record_ = record.get();
         lister_ = std::thread([this] { ListFolders(); });
         const unsigned cores = std::thread::hardware_concurrency();
@@ -783,8 +786,6 @@ public:
         }
         report_.savedIndexUsed = saved_ != nullptr;
         record->index = &index_;
-        record->tables[0] = index_.table_[0];
-        record->tables[1] = index_.table_[1];
         report_.record = std::move(record);
         return std::move(report_);
     }
@@ -815,7 +816,7 @@ private:
     // A folder three levels down, or one that could not be read.
     struct Slot {
         NativeString path;  // without a final separator
-        NativeString files_folder;  // with it, as the files' paths begin
+        NativeString filesFolder;  // with it, as the files' paths begin
         bool unreadable = false;
         int fd = -1;  // open while its files are read (-1: none)
         enum class State { Waiting, Listing, Listed } state = State::Waiting;
@@ -824,11 +825,8 @@ private:
         bool noMemory = false;
 
         Slot(NativeString p, bool bad, int f) : path(std::move(p)), unreadable(bad), fd(f) {}
-        Slot(Slot&& o) noexcept
-            : path(std::move(o.path)), files_folder(std::move(o.files_folder)),
-              unreadable(o.unreadable), fd(std::exchange(o.fd, -1)), state(o.state),
-              files(std::move(o.files)), nextRead(o.nextRead), noMemory(o.noMemory) {}
-        Slot& operator=(Slot&&) = delete;
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
         ~Slot() { CloseFolder(fd); }
     };
 
@@ -843,7 +841,7 @@ private:
 
     ListedFile Listed(const Slot& slot, const Item& item) const {
         ListedFile file;
-        file.folder = slot.files_folder;
+        file.folder = slot.filesFolder;
         file.name = item.name;
         file.regular = item.regular;
         file.folderFd = slot.fd;
@@ -889,7 +887,8 @@ private:
 
     // Voluntary switches of this thread so far: a call that waited on the file
     // system (a file server's round trip, a disk) made one; a file in the page
-    // cache makes none.
+    // cache makes none. Taking more files at once then does not cost a core more,
+    // and hides the waits.
     static long Waits() {
 #if defined(RUSAGE_THREAD)
         struct rusage use;
@@ -948,9 +947,6 @@ private:
     // A worker thread.
     void Work() {
         Task task;
-        std::size_t sampled = 0;
-        std::size_t waited = 0;
-        std::size_t calls = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -967,20 +963,23 @@ private:
                     --idleWorkers_;
                 }
             }
-            // Every eighth call tells whether the calls wait on the file system.
-            const bool sample = calls++ % 8 == 0;
-            const long before = sample ? Waits() : 0;
+            const long before = Waits();
+            const auto start = std::chrono::steady_clock::now();
             if (task.list)
                 List(*task.list);
             for (auto& [slot, item] : task.reads) Read(*slot, *item);
-            bool more = false;
-            if (sample) {
-                waited += Waits() > before ? 1 : 0;
-                if (++sampled == 4) {
-                    more = waited >= 3;
-                    sampled = waited = 0;
-                }
-            }
+            // Whether most of the calls waited on the file system.
+            const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
+#if defined(RUSAGE_THREAD)
+            (void)start;
+            const bool more = static_cast<std::size_t>(Waits() - before) >= (calls + 1) / 2;
+#else
+            // No count of the waits here: a call that takes a network's round
+            // trip rather than a local file's few microseconds.
+            (void)before;
+            const bool more =
+                std::chrono::steady_clock::now() - start >= calls * std::chrono::microseconds(500);
+#endif
             const std::lock_guard<std::mutex> lock(mutex_);
             if (task.list) {
                 task.list->state = Slot::State::Listed;
@@ -1001,9 +1000,9 @@ private:
     // Lists a folder's files; those unchanged since the saved index are not read.
     void List(Slot& slot) {
         try {
-            slot.files_folder = slot.path;
-            if (slot.files_folder.empty() || !IsPathSeparator(slot.files_folder.back()))
-                slot.files_folder += fs::path::preferred_separator;
+            slot.filesFolder = slot.path;
+            if (slot.filesFolder.empty() || !IsPathSeparator(slot.filesFolder.back()))
+                slot.filesFolder += fs::path::preferred_separator;
             std::size_t hint = 0;
             ListFolderFiles(slot.path, slot.fd, saved_ != nullptr, [&](const ListedFile& f) {
                 Item& item = slot.files.emplace_back();
@@ -1141,7 +1140,7 @@ private:
             Unreadable(fs::path(item.name));
             return true;
         }
-        const NativeView folder(slot.files_folder);
+        const NativeView folder(slot.filesFolder);
         const NativeView name(item.name);
         if (item.saved && !FromSaved(item, folder, name))
             return false;

@@ -187,9 +187,18 @@ public:
     explicit Walker(const ListedFolderFn& folders) : folders_(&folders) {}
     Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
 
-    // The files of one folder three levels down (fd is left open).
-    void ListFolder(NativeView folder, int fd) {
+    // The files of one folder three levels down: fd is the folder open, or -1 to
+    // open it here and hand it back (left -1 when it cannot be opened).
+    void ListFolder(NativeView folder, int& fd) {
         path_.assign(folder);
+        if (fd < 0) {
+            fd = OpenAt(AT_FDCWD, path_.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0) {
+                if (!Vanished(errno))
+                    Unreadable(path_.size(), {});
+                return;
+            }
+        }
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (own < 0) {
             Unreadable(path_.size(), {});
@@ -306,6 +315,8 @@ private:
             if (!S_ISDIR(st.st_mode))
                 return false;
         }
+        if (folders_ && depth + 1 == kShipmentDepth)
+            return ListSubfolder(dfd, name, depth);
         const int sub = OpenAt(dfd, name, O_RDONLY | O_DIRECTORY);
         if (sub < 0) {
             if (!Vanished(errno))
@@ -326,6 +337,23 @@ private:
             chain_[depth + 1] = {st.st_dev, st.st_ino};
         AppendComponent(path_, name);
         return Folder(sub, depth + 1);
+    }
+
+    // A folder of shipment files met by a listing of folders: handed over
+    // unopened (ListFolderFiles opens it), once its status (which a file server
+    // gives with the listing) shows it is no link back up the way.
+    bool ListSubfolder(int dfd, const char* name, int depth) {
+        struct stat st;
+        if (!StatAt(dfd, name, st)) {
+            if (!Vanished(errno))
+                Unreadable(path_.size(), name);
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode) || IsOnChain(chain_, depth, st))
+            return false;
+        AppendComponent(path_, name);
+        (*folders_)(ListedFolder{path_, false, -1});
+        return false;
     }
 
     bool File(int dfd, const dirent& item) {
@@ -431,7 +459,7 @@ public:
     explicit Walker(const ListedFolderFn& folders) : folders_(&folders) {}
     Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
 
-    void ListFolder(NativeView folder, int) {
+    void ListFolder(NativeView folder, int&) {
         path_.assign(folder);
         Folder(fs::path(path_), kShipmentDepth);
     }
@@ -744,7 +772,7 @@ WalkReport ListShipmentFolders(const fs::path& workFolder, const ListedFolderFn&
     return Walker(listed).Run(workFolder);
 }
 
-void ListFolderFiles(NativeView folder, int fd, bool stamps, const ListedFn& listed) {
+void ListFolderFiles(NativeView folder, int& fd, bool stamps, const ListedFn& listed) {
     Walker(listed, stamps).ListFolder(folder, fd);
 }
 

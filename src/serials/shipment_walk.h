@@ -138,8 +138,9 @@ WalkReport WalkShipmentFiles(const std::filesystem::path& workFolder, ReadBuffer
 struct ListedFolder {
     NativeView path;  // without a final separator
     bool unreadable = false;
-    // The folder open, handed over to the receiver, who closes it (-1 where the
-    // walk holds none).
+    // The folder open, handed over to the receiver, who closes it; -1 where the
+    // walk does not open it (a folder three levels down is not opened: on a file
+    // server that would cost a round trip the listing of its files can take).
     int fd = -1;
 };
 using ListedFolderFn = std::function<void(const ListedFolder&)>;
@@ -166,11 +167,13 @@ using ListedFn = std::function<void(const ListedFile&)>;
 WalkReport ListShipmentFolders(const std::filesystem::path& workFolder,
                                const ListedFolderFn& listed);
 
-// Lists the files the walk would read in one such folder (its descriptor is left
-// open), in the walk's order; with stamps, each file's stamp as the listing sees
-// it (on a file server a status right after a listing costs no further round
-// trip).
-void ListFolderFiles(NativeView folder, int fd, bool stamps, const ListedFn& listed);
+// Lists the files the walk would read in one such folder, in the walk's order;
+// with stamps, each file's stamp as the listing sees it (on a file server a
+// status right after a listing costs no further round trip). fd is the folder
+// open (left open), or -1: the folder is then opened here and handed back open
+// for the caller to close (still -1 where it could not be, or where the walk
+// holds no descriptors); a folder that cannot be opened is listed as unreadable.
+void ListFolderFiles(NativeView folder, int& fd, bool stamps, const ListedFn& listed);
 
 // Reads a listed file in chunks as the walk would have: Missing when it has gone
 // since (nothing to count), NotAFile when it is no longer a regular file (passed
