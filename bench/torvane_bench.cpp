@@ -274,16 +274,17 @@ bool SameIndex(const torvane::SerialIndex& a, const fs::path& rootA,
 // moment it ended on the monotonic clock (the parent took its own before the
 // fork). mode is "floor" (the floor walk), "build" (a new index built) or "saved"
 // (the same with the saved index given; then, untimed, a plain build of the same
-// folder compared with it entry for entry). Prints: end, files, entries indexed,
+// folder compared with it entry for entry). Prints: end, the process's CPU time
+// then (its threads', the exec and loading included), files, entries indexed,
 // dropped, peak and current resident kB (at the end of the timed part), whether
 // the saved index was used, files taken from it, whether the index equals the
 // plain build (1 when not compared).
 int ColdChild(const std::string& mode, const fs::path& folder, const fs::path& saved) {
     if (mode == "floor") {
         const FloorResult floor = FloorWalk(folder);
-        const double end = MonotonicNow();
-        std::printf("%.9f %zu 0 0 %ld %ld 0 0 1\n", end, floor.files, StatusKb("VmHWM:"),
-                    StatusKb("VmRSS:"));
+        const double end = MonotonicNow(), cpu = ProcessCpuNow();
+        std::printf("%.9f %.9f %zu 0 0 %ld %ld 0 0 1\n", end, cpu, floor.files,
+                    StatusKb("VmHWM:"), StatusKb("VmRSS:"));
         return 0;
     }
     const torvane::WorkFolder work(folder);
@@ -292,7 +293,7 @@ int ColdChild(const std::string& mode, const fs::path& folder, const fs::path& s
     if (mode == "saved")
         options.savedIndex = saved;
     const auto report = torvane::BuildSerialIndex(index, work, options);
-    const double end = MonotonicNow();
+    const double end = MonotonicNow(), cpu = ProcessCpuNow();
     const long hwm = StatusKb("VmHWM:"), rss = StatusKb("VmRSS:");
     int equal = 1;
     std::string why;
@@ -301,7 +302,7 @@ int ColdChild(const std::string& mode, const fs::path& folder, const fs::path& s
         torvane::BuildSerialIndex(plain, work);
         equal = SameIndex(index, folder, plain, folder, &why) ? 1 : 0;
     }
-    std::printf("%.9f %zu %zu %zu %ld %ld %d %zu %d\n", end, report.files, report.indexed,
+    std::printf("%.9f %.9f %zu %zu %zu %ld %ld %d %zu %d\n", end, cpu, report.files, report.indexed,
                 report.dropped, hwm, rss, report.savedIndexUsed ? 1 : 0, report.fromSaved, equal);
     if (!equal)
         std::fprintf(stderr, "torvane_bench: the index built with the saved index differs: %s\n",
@@ -311,7 +312,7 @@ int ColdChild(const std::string& mode, const fs::path& folder, const fs::path& s
 
 struct ChildStart {
     double wall = 0;  // from before the fork to the end the child printed
-    double cpu = 0;   // user + system seconds of the whole child, every thread
+    double cpu = 0;   // user + system seconds of the child to the same end, every thread
     std::size_t files = 0, indexed = 0, dropped = 0;
     double hwmMb = 0, rssMb = 0;
     bool savedIndexUsed = false;
@@ -344,21 +345,16 @@ ChildStart RunColdChild(const std::string& mode, const fs::path& folder,
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
     ::close(out[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the cold child (" + mode + ") ended well");
     std::istringstream in(text);
     double end = 0;
     long hwm = 0, rss = 0;
     int used = 0, equal = 0;
     ChildStart r;
-    in >> end >> r.files >> r.indexed >> r.dropped >> hwm >> rss >> used >> r.fromSaved >> equal;
+    in >> end >> r.cpu >> r.files >> r.indexed >> r.dropped >> hwm >> rss >> used >> r.fromSaved >> equal;
     Check(static_cast<bool>(in), "the cold child's report");
     r.wall = end - start;
-    auto seconds = [](const timeval& t) {
-        return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6;
-    };
-    r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     r.hwmMb = hwm / 1024.0;
     r.rssMb = rss / 1024.0;
     r.savedIndexUsed = used != 0;
