@@ -8,8 +8,8 @@
 // Linux only: it forks, reads /proc and relies on the POSIX walk.
 //
 //   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--tree DIR]... [--reps N]
-//                 [--search-only] [--submit-only] [--share] [--share-delay MS]
-//                 [--share-reps N]
+//                 [--search-only] [--submit-only] [--startup-only] [--share]
+//                 [--share-delay MS] [--share-reps N]
 //
 // --tree DIR measures an existing work folder as well (alone, unless --sizes is
 // given too): the samples the measures need (a serial held by one file) are then
@@ -26,11 +26,15 @@
 // after 1% of the files changed, against the first start; --share-reps of each
 // (1 at 10M, 3 below, by default).
 //
+// --startup-only measures only the rows of the start-up (in this process, in a
+// cold process, to the launcher), the memory rows and, with --share, the share's.
+//
 // The cold-process rows run a fresh child (this program again, --cold-child) for
 // each measure and time it from before the fork to the end of its build: the
 // program's real start, with a new process's fresh memory.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -82,6 +86,7 @@ struct Options {
     std::vector<fs::path> trees;  // --tree: existing work folders
     bool share = false;           // --share: start-up on the simulated file server
     bool submitOnly = false;      // --submit-only: the rows of Enter to saved file
+    bool startupOnly = false;     // --startup-only: the start-up rows, memory and share
     std::string shareDelayMs = "0.3";
     int shareReps = 0;  // 0: by size
 };
@@ -509,6 +514,87 @@ fs::path MirrorOf(const Options& options, const BenchTree& tree,
     return mirror;
 }
 
+// The program itself (target torvane, beside the bench folder of the build) and
+// the library preloaded into it to stop it once its launcher shows
+// (launcher_probe.cpp), or empty paths when either was not built.
+std::pair<fs::path, fs::path> LauncherTools() {
+    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path app = here.parent_path() / "torvane";
+    const fs::path probe = here / "libtorvane_launcher_probe.so";
+    if (!fs::exists(app) || !fs::exists(probe))
+        return {};
+    return {app, probe};
+}
+
+// One start of the program on the work folder, in Qt's offscreen platform, with
+// settings and a data folder of its own made new under scratch: seconds from
+// before the fork to the launcher shown and painted (the preloaded probe says
+// when, and ends it).
+double LaunchToLauncher(const fs::path& app, const fs::path& probe, const fs::path& work,
+                        const fs::path& scratch) {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    const fs::path config = scratch / "config", data = scratch / "data";
+    fs::create_directories(config / "Belvik");
+    fs::create_directories(data);
+    {
+        // The ini form of the program's settings: a key's space written %20.
+        std::ofstream out(config / "Belvik" / "Torvane.conf");
+        out << "[Impostazioni]\nCartella%20lavoro=" << work.string() << "\n";
+        Check(static_cast<bool>(out), "the program's settings written");
+    }
+    int out[2];
+    Check(::pipe(out) == 0, "pipe");
+    const std::string app_ = app.string();
+    const double start = MonotonicNow();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("LD_PRELOAD", probe.c_str(), 1);
+        ::setenv("TORVANE_PROBE_FD", std::to_string(out[1]).c_str(), 1);
+        ::execl(app_.c_str(), app_.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[128];
+    // A message box at start would wait for an answer that never comes.
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now());
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(out[0]);
+            throw std::runtime_error("the program did not show its launcher within 120 s "
+                                     "(a message at its start?)");
+        }
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::istringstream in(text);
+    double end = 0;
+    int exposed = 0;
+    in >> end >> exposed;
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && in && exposed == 1,
+          "the program showed its launcher (status " + std::to_string(status) + ")");
+    fs::remove_all(scratch, ec);
+    return end - start;
+}
+
 // Changes 1% of the shipment files of a work folder, spread over it (every
 // hundredth file of the walk, from a starting point that moves with round): each
 // gets a line with a fresh serial at its end. The file is written anew and put in
@@ -572,9 +658,22 @@ void BenchColdProcess(const Options& options, const BenchTree& tree, const std::
                   << ": the start with a saved index will read every file\n";
     // Changed after the save: their times are fresh, so they are read again.
     const std::size_t changed = ChangeOnePercent(work, 0);
-    std::vector<double> floorT, buildT, buildCpu, savedT, savedCpu;
+    const auto [app, probe] = LauncherTools();
+    if (app.empty())
+        Progress("the program's start to its launcher is not measured: build the targets "
+                 "torvane and torvane_launcher_probe");
+    const fs::path empty = options.dir / "scratch" / "launcher-empty";
+    fs::create_directories(empty);
+    const fs::path launchScratch = options.dir / "scratch" / "launcher";
+    std::vector<double> floorT, buildT, buildCpu, savedT, savedCpu, launchT, qtT;
     ChildStart build, warm;
     for (int i = 0; i < 5; ++i) {
+        if (!app.empty()) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            qtT.push_back(LaunchToLauncher(app, probe, empty, launchScratch));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            launchT.push_back(LaunchToLauncher(app, probe, work, launchScratch));
+        }
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const ChildStart floor = RunColdChild("floor", work);
         Check(floor.files == tree.shipments, "the cold floor's file count");
@@ -597,6 +696,14 @@ void BenchColdProcess(const Options& options, const BenchTree& tree, const std::
                         Ms(Median(buildCpu)) + ")",
                     size, Median(buildT), Median(floorT), "floor in a cold process (wall)",
                     bigTree ? "<= 1.0x floor" : "", bigTree ? 1.0 : 0});
+    if (!app.empty()) {
+        const double qt = Median(qtT), floor = Median(floorT);
+        rows.push_back({"Process start to launcher shown (torvane, offscreen; wall)", size,
+                        Median(launchT), floor + qt,
+                        "floor in a cold process + the same start on an empty folder (" + Ms(qt) +
+                            ")",
+                        bigTree ? "<= 1.1x" : "", bigTree ? 1.1 : 0});
+    }
     Row warmRow{"Index build, cold process, saved index, 1% of files changed (wall, process CPU " +
                     Ms(Median(savedCpu)) + ")",
                 size, Median(savedT), Median(buildT), "the same without saved index", "", 0};
@@ -636,50 +743,10 @@ void BenchColdProcess(const Options& options, const BenchTree& tree, const std::
     fs::remove(saved, ec);
 }
 
-void BenchTreePasses(const Options& options, const BenchTree& tree, const std::string& size,
-                     int reps) {
-    const std::string absent = AbsentSerial(0);
-    const std::string dir = tree.folder.string();
+// The index build at start-up, in this process: a new table each time.
+void BenchStartUp(const Options& options, const BenchTree& tree, const std::string& size) {
     const fs::path mirror = MirrorOf(options, tree);
-    const std::vector<std::string> rg = {
-        "rg", "-j1", "-F", "--no-config", "--no-messages", "-g", "*.sp?", absent, dir};
-    const std::vector<std::string> grep = {"grep", "-rF", "--include=*.sp?", absent, dir};
-
-    // Warm the page cache and check every tool sees what we expect.
-    const FloorResult floor = FloorWalk(tree.folder);
-    Check(floor.files == tree.shipments, "floor file count");
-    Check(floor.bytes == tree.bytes, "floor byte count");
-    Check(Run(rg).status == 1 && Run(grep).status == 1, "rg and grep find nothing");
-    Check(tree.external || floor.warehouseBytes == kWarehouseSerials * 12,
-          "floor reads the warehouse");
-    Check(!torvane::FindSerialInTree(torvane::WorkFolder(tree.folder), absent) &&
-              !torvane::FindSerialInWarehouse(torvane::WorkFolder(tree.folder), absent),
-          "absent serial not found");
-
-    // The index's own work: builds into tables whose memory is in place. The
-    // build reads the shipment files and the warehouse.
-    torvane::SerialIndex kept;
-    std::vector<double> floorT, keptT, searchT, rgT, grepT;
-    for (int i = 0; i < reps; ++i) {
-        floorT.push_back(Time([&] { FloorWalk(tree.folder); }));
-        keptT.push_back(Time([&] {
-            kept.Clear();
-            CheckBuild(tree, torvane::BuildSerialIndex(kept, torvane::WorkFolder(tree.folder)));
-        }));
-        // The confirming search when no file holds the serial: the whole tree,
-        // then the warehouse.
-        searchT.push_back(Time([&] {
-            torvane::FindSerialInTree(torvane::WorkFolder(tree.folder), absent);
-            torvane::FindSerialInWarehouse(torvane::WorkFolder(tree.folder), absent);
-        }));
-        rgT.push_back(Run(rg).cpu);
-        grepT.push_back(Run(grep).cpu);
-    }
-    const double fl = Median(floorT), ke = Median(keptT), se = Median(searchT), r = Median(rgT),
-                 g = Median(grepT);
-    rows.push_back({"Index build", size, ke, fl, "floor", "<= 1.25x floor", 1.25});
-    rows.push_back({"Index build", size, ke, r, "rg -j1", "< 1x rg -j1", 0.999});
-
+    FloorWalk(tree.folder);  // warm the page cache
     // The build at start-up writes a new table, whose first touch costs what the
     // system charges for fresh memory. This virtual machine hands freed memory
     // back to its host (free page reporting, some 2 s after the free) and pays
@@ -735,6 +802,52 @@ void BenchTreePasses(const Options& options, const BenchTree& tree, const std::s
                     "the same build without the desk", "unchanged within noise", 0});
     rows.push_back({"First touch of the new table alone (thread CPU)", size, Median(coldTouchT),
                     Median(coldFloorCpu), "floor (thread CPU) after the same pause", "", 0});
+}
+
+void BenchTreePasses(const Options& options, const BenchTree& tree, const std::string& size,
+                     int reps) {
+    const std::string absent = AbsentSerial(0);
+    const std::string dir = tree.folder.string();
+    const std::vector<std::string> rg = {
+        "rg", "-j1", "-F", "--no-config", "--no-messages", "-g", "*.sp?", absent, dir};
+    const std::vector<std::string> grep = {"grep", "-rF", "--include=*.sp?", absent, dir};
+
+    // Warm the page cache and check every tool sees what we expect.
+    const FloorResult floor = FloorWalk(tree.folder);
+    Check(floor.files == tree.shipments, "floor file count");
+    Check(floor.bytes == tree.bytes, "floor byte count");
+    Check(Run(rg).status == 1 && Run(grep).status == 1, "rg and grep find nothing");
+    Check(tree.external || floor.warehouseBytes == kWarehouseSerials * 12,
+          "floor reads the warehouse");
+    Check(!torvane::FindSerialInTree(torvane::WorkFolder(tree.folder), absent) &&
+              !torvane::FindSerialInWarehouse(torvane::WorkFolder(tree.folder), absent),
+          "absent serial not found");
+
+    // The index's own work: builds into tables whose memory is in place. The
+    // build reads the shipment files and the warehouse.
+    torvane::SerialIndex kept;
+    std::vector<double> floorT, keptT, searchT, rgT, grepT;
+    for (int i = 0; i < reps; ++i) {
+        floorT.push_back(Time([&] { FloorWalk(tree.folder); }));
+        keptT.push_back(Time([&] {
+            kept.Clear();
+            CheckBuild(tree, torvane::BuildSerialIndex(kept, torvane::WorkFolder(tree.folder)));
+        }));
+        // The confirming search when no file holds the serial: the whole tree,
+        // then the warehouse.
+        searchT.push_back(Time([&] {
+            torvane::FindSerialInTree(torvane::WorkFolder(tree.folder), absent);
+            torvane::FindSerialInWarehouse(torvane::WorkFolder(tree.folder), absent);
+        }));
+        rgT.push_back(Run(rg).cpu);
+        grepT.push_back(Run(grep).cpu);
+    }
+    const double fl = Median(floorT), ke = Median(keptT), se = Median(searchT), r = Median(rgT),
+                 g = Median(grepT);
+    rows.push_back({"Index build", size, ke, fl, "floor", "<= 1.25x floor", 1.25});
+    rows.push_back({"Index build", size, ke, r, "rg -j1", "< 1x rg -j1", 0.999});
+
+    BenchStartUp(options, tree, size);
     rows.push_back({"Worst-case search", size, se, fl, "floor", "<= 1.15x floor", 1.15});
     rows.push_back({"Worst-case search", size, se, r, "rg -j1 -F", "<= 0.8x rg -j1", 0.8});
     rows.push_back({"Worst-case search", size, se, g, "grep -rF", "< 1x grep", 0.999});
@@ -1310,6 +1423,8 @@ Options Parse(int argc, char** argv) {
             o.reps = std::stoi(value());
         } else if (a == "--submit-only") {
             o.submitOnly = true;
+        } else if (a == "--startup-only") {
+            o.startupOnly = true;
         } else if (a == "--share") {
             o.share = true;
         } else if (a == "--share-delay") {
@@ -1375,6 +1490,11 @@ int main(int argc, char** argv) {
             Progress("measuring " + size + " ...");
             if (options.submitOnly)
                 continue;
+            if (options.startupOnly) {
+                BenchStartUp(options, trees[i], size);
+                BenchColdProcess(options, trees[i], size);
+                continue;
+            }
             // The search of where a serial went: its rows, alone when asked.
             BenchSearch(trees[i], size, reps);
             if (!options.searchOnly) {
@@ -1391,7 +1511,7 @@ int main(int argc, char** argv) {
             BenchMemory(options, trees);
         }
         for (const BenchTree& tree : trees) {
-            if (tree.external || tree.serials == 1'000'000) {
+            if (!options.startupOnly && (tree.external || tree.serials == 1'000'000)) {
                 Progress("enter to saved file ...");
                 BenchSubmit(options, tree);
             }
