@@ -646,6 +646,10 @@ void BenchColdProcess(const Options& options, const BenchTree& tree, const std::
     const fs::path work = MirrorOf(options, tree, "cold");
     const fs::path saved = options.dir / "scratch" / (tree.label + "-cold.index");
     fs::remove(saved);
+    // A hard link changes its file's change time: the copy's files are as new as
+    // the copy, and a build this close to their change would not trust them at the
+    // next start. They settle first.
+    std::this_thread::sleep_for(torvane::BuildOptions{}.settleTime + std::chrono::milliseconds(500));
     bool savedWritten = false;
     {
         torvane::SerialIndex index;
@@ -1305,6 +1309,8 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
     // first wait for the last round's changes to settle (older than the build's
     // settle time), so that the saved index trusts every file it may.
     const fs::path savedFile = options.dir / "scratch" / (tree.label + "-share.index");
+    // The copy's files changed (hard links) when it was made: they settle first.
+    std::this_thread::sleep_for(torvane::BuildOptions{}.settleTime + std::chrono::milliseconds(500));
     const torvane::BuildOptions firstOptions;
     torvane::BuildOptions warmOptions;
     warmOptions.savedIndex = savedFile;
