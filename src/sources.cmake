@@ -50,6 +50,7 @@ set(torvane_core_serials
   serials/file_register.cpp
   serials/reserved_memory.cpp
   serials/serial_entry.cpp
+  serials/saved_index.cpp
   serials/serial_index.cpp
   serials/serial_search.cpp
   serials/shipment_walk.cpp

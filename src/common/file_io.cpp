@@ -291,6 +291,10 @@ FileCallHook SetFileCallHook(FileCallHook hook) {
     return std::exchange(Hook(), std::move(hook));
 }
 
+bool HasFileCallHook() {
+    return static_cast<bool>(Hook());
+}
+
 int FileCallFault(FileCall call) {
     return Injected(call, false);
 }

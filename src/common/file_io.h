@@ -139,6 +139,19 @@ bool RemoveSecondName(const std::filesystem::path& name, const std::filesystem::
 // here is synced in its parent.
 bool CreateFolder(const std::filesystem::path& folder);
 
+// What tells that a file's content is the one seen before: its size, its
+// modification and change times (nanoseconds, the file system's own clock) and
+// its number on its volume. A rewrite that keeps the size and puts the old
+// modification time back still moves the change time; a rewrite through a new
+// file gives a new number.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
+    std::uint64_t number = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 // The calls to the file system that the functions above make (one file of them
 // per platform: file_sys_posix.cpp, file_sys_windows.cpp). Tests put a hook in
 // front of them to make any one of them fail (or to stop the process there);
@@ -172,6 +185,10 @@ const char* FileCallName(FileCall call);
 // a test can put that one back.
 using FileCallHook = std::function<int(FileCall call, bool undo)>;
 FileCallHook SetFileCallHook(FileCallHook hook);
+
+// Whether a hook is set. Work spread over several threads runs on the calling
+// thread alone while one is, so that the calls come in the order a test counts.
+bool HasFileCallHook();
 
 // For readers that make their own system calls (the walk's opens relative to an
 // open folder): the errno the hook asks this call to fail with, or 0 to make it.

@@ -3,7 +3,8 @@
 // platform: file_sys_posix.cpp or file_sys_windows.cpp, chosen by the build.
 // Internal to the file layer (file_io.cpp), the walk of the shipment tree, which
 // reads through the same calls, and the desks' lock file and journal
-// (desks/desk.cpp); nothing else includes this header.
+// (desks/desk.cpp) and the saved serial index (serials/saved_index.cpp);
+// nothing else includes this header.
 //
 // Each call first asks the fault hook (SetFileCallHook): a non-zero answer is the
 // errno the call fails with, and the call is not made (a rename, a link or an
@@ -15,6 +16,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "common/file_io.h"
 
@@ -84,6 +89,18 @@ bool Truncate(int fd, FileSize size, bool undo);
 
 // Size and kind of an open file.
 bool FileStat(int fd, FileSize& size, bool& regular);
+// What identifies an open file's content (see FileStamp).
+bool StampOf(int fd, FileStamp& stamp);
+#ifndef _WIN32
+// The same from a status already had.
+inline FileStamp StampOf(const struct stat& st) {
+    auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return {static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+            static_cast<std::uint64_t>(st.st_ino)};
+}
+#endif
 // Size and kind of what a path names, links followed.
 bool PathStat(const std::filesystem::path& path, FileSize& size, bool& regular);
 // 0 when the path exists (a link that leads nowhere too), else the errno (ENOENT

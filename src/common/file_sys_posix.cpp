@@ -136,6 +136,16 @@ bool FileStat(int fd, FileSize& size, bool& regular) {
     return true;
 }
 
+bool StampOf(int fd, FileStamp& stamp) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return Fail(e);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    stamp = StampOf(st);
+    return true;
+}
+
 bool PathStat(const fs::path& path, FileSize& size, bool& regular) {
     if (const int e = Injected(FileCall::Stat, false))
         return Fail(e);

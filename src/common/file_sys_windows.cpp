@@ -138,6 +138,27 @@ bool FileStat(int fd, FileSize& size, bool& regular) {
     return true;
 }
 
+bool StampOf(int fd, FileStamp& stamp) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return Fail(e);
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &info) ||
+        !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        return Fail(EIO);
+    }
+    // 100 ns steps since 1601, as nanoseconds since 1970 like the other systems.
+    auto time = [](const LARGE_INTEGER& t) {
+        return (static_cast<std::int64_t>(t.QuadPart) - 116444736000000000LL) * 100;
+    };
+    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.modified = time(basic.LastWriteTime);
+    stamp.changed = time(basic.ChangeTime);
+    stamp.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    return true;
+}
+
 bool PathStat(const fs::path& path, FileSize& size, bool& regular) {
     if (const int e = Injected(FileCall::Stat, false))
         return Fail(e);

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +23,7 @@
 #include "common/texts.h"
 #include "serials/file_register.h"
 #include "serials/reserved_memory.h"
+#include "serials/saved_index.h"
 #include "serials/shipment_walk.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
@@ -27,6 +33,12 @@
 #define TORVANE_NOINLINE __declspec(noinline)
 #else
 #define TORVANE_NOINLINE __attribute__((noinline))
+#endif
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
@@ -170,6 +182,17 @@ struct Cursor {
 // of the public interface.
 struct IndexWriter {
     struct Touch;
+    class Pipeline;
+
+    // The build with the files read on other threads (see BuildSerialIndex);
+    // nothing when the saved index proved damaged part-way (the index is then
+    // half-built and must be cleared).
+    static std::optional<BuildReport> Build(SerialIndex& index, const WorkFolder& workFolder,
+                                            const BuildOptions& options, SavedIndexReader* saved);
+
+    // The start of a table's entries, and how many it holds.
+    static const char* Table(const SerialIndex& index, std::size_t t) { return index.table_[t]; }
+    static std::size_t Count(const SerialIndex& index, std::size_t t) { return index.count_[t]; }
 
     static std::uint32_t FileIdOf(const SerialIndex& index, IndexTable table, std::size_t entry) {
         const std::size_t list = RunListOf(table);
@@ -681,9 +704,593 @@ private:
 
 }  // namespace
 
-BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
-                             const std::function<void(const BuildProgress&)>& progress,
-                             std::size_t bufferSize) {
+// What a build read, for the saved index: every file it may trust next time, in
+// the order read, with where its entries lie in the two shipment tables.
+class BuildRecord {
+public:
+    NativeString workFolder;
+    std::vector<SavedFile> files;
+    NativeString paths;  // of the files, one after the other
+    std::size_t tableEnd[2] = {};  // the build's own entries end here
+};
+
+// The files of the tree in the walk's order, indexed in that same order on the
+// calling thread, which so makes exactly the entries, file register and counts
+// of a walk; the listing and the reading run ahead of it on other threads. One
+// thread lists the folders three levels down; workers list each folder's files
+// and read the files, each taking the earliest work there is, so that the
+// round trips of a file server overlap (two workers at first; more while their
+// calls wait on the file system rather than on a core). A file unchanged since
+// the saved index was written is not read at all: its entries are copied from
+// the saved index.
+class IndexWriter::Pipeline {
+public:
+    Pipeline(SerialIndex& index, const WorkFolder& workFolder, const BuildOptions& options,
+             SavedIndexReader* saved)
+        : index_(index), root_(workFolder.Root().native()), options_(options), saved_(saved) {
+        prefix_ = root_.size();
+        if (!root_.empty() && !IsPathSeparator(root_.back()))
+            ++prefix_;
+        const auto settled = std::chrono::system_clock::now() - options.settleTime;
+        settled_ =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(settled.time_since_epoch()).count();
+    }
+
+    ~Pipeline() { Stop(); }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    std::optional<BuildReport> Run(const WorkFolder& workFolder) {
+        auto record = std::make_shared<BuildRecord>();
+        record->workFolder = root_;
+        record_ = record.get();
+        lister_ = std::thread([this] { ListFolders(); });
+        const unsigned cores = std::thread::hardware_concurrency();
+        for (unsigned i = 0; i < (cores > 1 ? kFirstWorkers : 1); ++i) AddWorker();
+        toucher_ = Touch::Start(index_);
+        ReadBuffer buffer(options_.bufferSize);
+        while (Slot* slot = NextSlot()) {
+            if (slot->unreadable) {
+                Unreadable(fs::path(slot->path));
+            } else {
+                for (Item& item : slot->files) {
+                    Wait(item);
+                    if (!Index(*slot, item, buffer))
+                        return std::nullopt;
+                    Release(item);
+                }
+            }
+            PopSlot();
+        }
+        Touch::Stop(index_, *toucher_);
+        Stop();
+        bothNames_.RemoveOpenNames();
+        report_.workFolderMissing = listed_.workFolderMissing;
+        if (!report_.workFolderMissing) {
+            // The warehouse: both columns in a table of its own.
+            const fs::path warehouse = workFolder.Warehouse();
+            SetWarehouse(index_, warehouse);
+            const FileBuild file{IndexTable::Warehouse, IndexTable::Warehouse};
+            const ReadResult read = ReadFileChunks(warehouse, buffer, [&](const FileChunk& chunk) {
+                AddChunk(index_, chunk.bytes, file, report_);
+                return false;
+            });
+            report_.warehouse = read == ReadResult::Read;
+            if (read == ReadResult::Failed || read == ReadResult::NotAFile)
+                Unreadable(warehouse);
+        }
+        report_.savedIndexUsed = saved_ != nullptr;
+        record->tableEnd[0] = index_.count_[0];
+        record->tableEnd[1] = index_.count_[1];
+        report_.record = std::move(record);
+        return std::move(report_);
+    }
+
+private:
+    static constexpr unsigned kFirstWorkers = 2;
+    static constexpr std::size_t kMaxWorkers = 16;
+    // How far the listing and the reads may run ahead of the indexing.
+    static constexpr std::size_t kAheadFolders = 64;
+    static constexpr std::size_t kAheadBytes = std::size_t{2} << 20;
+    // Files a worker takes at a time.
+    static constexpr std::size_t kBatch = 16;
+
+    struct Item {
+        NativeString name;  // for what could not be read, its whole path
+        bool unreadable = false;
+        bool regular = false;
+        bool stamped = false;
+        FileStamp stamp;
+        const SavedFile* saved = nullptr;  // unchanged since saved
+        bool taken = false;                // a worker reads it
+        bool ready = false;                // under mutex_
+        ReadResult result = ReadResult::Read;
+        bool noMemory = false;
+        WholeFile whole;
+    };
+
+    // A folder three levels down, or one that could not be read.
+    struct Slot {
+        NativeString path;  // without a final separator
+        NativeString files_folder;  // with it, as the files' paths begin
+        bool unreadable = false;
+        int fd = -1;  // open while its files are read (-1: none)
+        enum class State { Waiting, Listing, Listed } state = State::Waiting;
+        std::vector<Item> files;  // once listed
+        std::size_t nextRead = 0;  // the first file no worker has looked at
+        bool noMemory = false;
+
+        Slot(NativeString p, bool bad, int f) : path(std::move(p)), unreadable(bad), fd(f) {}
+        Slot(Slot&& o) noexcept
+            : path(std::move(o.path)), files_folder(std::move(o.files_folder)),
+              unreadable(o.unreadable), fd(std::exchange(o.fd, -1)), state(o.state),
+              files(std::move(o.files)), nextRead(o.nextRead), noMemory(o.noMemory) {}
+        Slot& operator=(Slot&&) = delete;
+        ~Slot() { CloseFolder(fd); }
+    };
+
+    static void CloseFolder(int fd) {
+#ifndef _WIN32
+        if (fd >= 0)
+            ::close(fd);
+#else
+        (void)fd;
+#endif
+    }
+
+    ListedFile Listed(const Slot& slot, const Item& item) const {
+        ListedFile file;
+        file.folder = slot.files_folder;
+        file.name = item.name;
+        file.regular = item.regular;
+        file.folderFd = slot.fd;
+        return file;
+    }
+
+    // The listing thread: the folders, a bounded way ahead of the indexing.
+    void ListFolders() {
+        WalkReport report;
+        try {
+            report = ListShipmentFolders(root_, [&](const ListedFolder& f) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_.wait(lock, [&] { return stop_ || slots_.size() < kAheadFolders; });
+                if (stop_) {
+                    CloseFolder(f.fd);
+                    return;
+                }
+                slots_.emplace_back(NativeString(f.path), f.unreadable, f.fd);
+                if (f.unreadable) {
+                    if (waiting_)
+                        ready_.notify_one();
+                } else if (idleWorkers_ > 0) {
+                    work_.notify_one();
+                }
+            });
+        } catch (const std::bad_alloc&) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            noMemory_ = true;
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        listed_ = report;
+        listingDone_ = true;
+        work_.notify_all();
+        ready_.notify_all();
+    }
+
+    // Starts one more worker (the calling thread holds no lock).
+    void AddWorker() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (workers_.size() < kMaxWorkers && !stop_)
+            workers_.emplace_back([this] { Work(); });
+    }
+
+    // Voluntary switches of this thread so far: a call that waited on the file
+    // system (a file server's round trip, a disk) made one; a file in the page
+    // cache makes none.
+    static long Waits() {
+#if defined(RUSAGE_THREAD)
+        struct rusage use;
+        return ::getrusage(RUSAGE_THREAD, &use) == 0 ? use.ru_nvcsw : 0;
+#else
+        return 0;
+#endif
+    }
+
+    // What a worker does next: list a folder, or read a few files.
+    struct Task {
+        Slot* list = nullptr;
+        std::vector<std::pair<Slot*, Item*>> reads;
+    };
+
+    // The earliest work there is (under mutex_); false when there is none now.
+    bool Take(Task& task) {
+        task.list = nullptr;
+        task.reads.clear();
+        for (std::size_t s = std::max(scan_, base_) - base_; s < slots_.size(); ++s) {
+            Slot& slot = slots_[s];
+            if (slot.unreadable || slot.state == Slot::State::Listing)
+                continue;
+            if (slot.state == Slot::State::Waiting) {
+                if (!task.reads.empty())
+                    return true;
+                slot.state = Slot::State::Listing;
+                task.list = &slot;
+                return true;
+            }
+            // The front folder's files are always read: the indexing waits for them.
+            const bool room = s == 0 || ahead_ < kAheadBytes;
+            while (slot.nextRead < slot.files.size() && task.reads.size() < kBatch &&
+                   room) {
+                Item& item = slot.files[slot.nextRead++];
+                if (!item.ready && !item.taken) {
+                    item.taken = true;
+                    task.reads.emplace_back(&slot, &item);
+                }
+            }
+            if (task.reads.size() == kBatch || !room)
+                break;
+        }
+        // Slots with nothing left to take need no looking at again.
+        while (scan_ - base_ < slots_.size()) {
+            const Slot& slot = slots_[scan_ - base_];
+            const bool done = slot.unreadable || (slot.state == Slot::State::Listed &&
+                                                  slot.nextRead == slot.files.size());
+            if (!done)
+                break;
+            ++scan_;
+        }
+        return !task.reads.empty();
+    }
+
+    // A worker thread.
+    void Work() {
+        Task task;
+        std::size_t sampled = 0;
+        std::size_t waited = 0;
+        std::size_t calls = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    if (stop_)
+                        return;
+                    scan_ = std::max(scan_, base_);
+                    if (Take(task))
+                        break;
+                    if (listingDone_ && scan_ - base_ == slots_.size())
+                        return;
+                    ++idleWorkers_;
+                    work_.wait(lock);
+                    --idleWorkers_;
+                }
+            }
+            // Every eighth call tells whether the calls wait on the file system.
+            const bool sample = calls++ % 8 == 0;
+            const long before = sample ? Waits() : 0;
+            if (task.list)
+                List(*task.list);
+            for (auto& [slot, item] : task.reads) Read(*slot, *item);
+            bool more = false;
+            if (sample) {
+                waited += Waits() > before ? 1 : 0;
+                if (++sampled == 4) {
+                    more = waited >= 3;
+                    sampled = waited = 0;
+                }
+            }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (task.list) {
+                task.list->state = Slot::State::Listed;
+                if (idleWorkers_ > 0)
+                    work_.notify_all();
+            }
+            for (auto& [slot, item] : task.reads) {
+                item->ready = true;
+                ahead_ += item->whole.size;
+            }
+            if (waiting_)
+                ready_.notify_one();
+            if (more)
+                wantWorker_ = true;
+        }
+    }
+
+    // Lists a folder's files; those unchanged since the saved index are not read.
+    void List(Slot& slot) {
+        try {
+            slot.files_folder = slot.path;
+            if (slot.files_folder.empty() || !IsPathSeparator(slot.files_folder.back()))
+                slot.files_folder += fs::path::preferred_separator;
+            std::size_t hint = 0;
+            ListFolderFiles(slot.path, slot.fd, saved_ != nullptr, [&](const ListedFile& f) {
+                Item& item = slot.files.emplace_back();
+                item.unreadable = f.unreadable;
+                if (f.unreadable) {
+                    item.name.assign(f.folder);
+                    item.ready = true;
+                    return;
+                }
+                item.name.assign(f.name);
+                item.regular = f.regular;
+                item.stamped = f.stamped;
+                item.stamp = f.stamp;
+                if (saved_ && f.stamped) {
+                    NativeString relative(f.folder.substr(std::min(prefix_, f.folder.size())));
+                    relative += f.name;
+                    const SavedFile* known = saved_->Find(relative, &hint);
+                    if (known && known->stamp == f.stamp) {
+                        item.saved = known;
+                        item.ready = true;
+                    }
+                }
+            });
+        } catch (const std::bad_alloc&) {
+            slot.files.clear();
+            slot.noMemory = true;
+        }
+    }
+
+    void Read(const Slot& slot, Item& item) {
+        try {
+            item.result =
+                ReadListedWhole(Listed(slot, item), options_.bufferSize, item.whole, &item.stamp);
+            item.stamped = item.result == ReadResult::Read;
+        } catch (const std::bad_alloc&) {
+            item.noMemory = true;
+        }
+    }
+
+    // The front slot, once listed; null at the end.
+    Slot* NextSlot() {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            for (;;) {
+                if (noMemory_)
+                    throw std::bad_alloc();
+                if (!slots_.empty() && (slots_.front().unreadable ||
+                                        slots_.front().state == Slot::State::Listed)) {
+                    if (slots_.front().noMemory)
+                        throw std::bad_alloc();
+                    return &slots_.front();
+                }
+                if (slots_.empty() && listingDone_)
+                    return nullptr;
+                if (WaitOrGrow(lock))
+                    break;
+            }
+        }
+        AddWorker();
+        return NextSlot();
+    }
+
+    // Waits until the item has been read (when a worker reads it).
+    void Wait(Item& item) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!item.ready) {
+            if (WaitOrGrow(lock)) {
+                lock.unlock();
+                AddWorker();
+                lock.lock();
+            }
+        }
+        if (item.noMemory)
+            throw std::bad_alloc();
+    }
+
+    // Waits for a worker; true instead when one more worker is wanted: the ones
+    // there are wait on the file system rather than on a core.
+    bool WaitOrGrow(std::unique_lock<std::mutex>& lock) {
+        if (wantWorker_ && workers_.size() < kMaxWorkers) {
+            wantWorker_ = false;
+            return true;
+        }
+        waiting_ = true;
+        ready_.wait(lock);
+        waiting_ = false;
+        return false;
+    }
+
+    // The item is indexed: its memory goes.
+    void Release(Item& item) {
+        if (!item.whole.data)
+            return;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ahead_ -= item.whole.size;
+        item.whole = WholeFile();
+        if (idleWorkers_ > 0)
+            work_.notify_one();
+    }
+
+    void PopSlot() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slots_.pop_front();
+        ++base_;
+        room_.notify_one();
+        // The next folder is the front one now: its files are read whatever is ahead.
+        if (idleWorkers_ > 0)
+            work_.notify_all();
+    }
+
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            work_.notify_all();
+            room_.notify_all();
+        }
+        if (lister_.joinable())
+            lister_.join();
+        for (std::thread& worker : workers_) {
+            if (worker.joinable())
+                worker.join();
+        }
+        workers_.clear();
+    }
+
+    void Unreadable(const fs::path& what) {
+        if (report_.unreadable++ == 0)
+            report_.firstUnreadable = what;
+    }
+
+    // Indexes one item; false when its saved entries proved damaged.
+    bool Index(const Slot& slot, Item& item, ReadBuffer& buffer) {
+        if (item.unreadable) {
+            Unreadable(fs::path(item.name));
+            return true;
+        }
+        const NativeView folder(slot.files_folder);
+        const NativeView name(item.name);
+        if (item.saved && !FromSaved(item, folder, name))
+            return false;
+        if (item.saved)
+            return true;
+        const std::size_t first = index_.count_[0];
+        const std::size_t second = index_.count_[1];
+        const std::size_t dropped = report_.dropped;
+        const std::size_t lines = report_.lines;
+        bool secondName = false;
+        bool started = false;
+        auto chunk = [&](std::string_view bytes, bool firstChunk) {
+            if (firstChunk) {
+                secondName = bothNames_.SecondName(folder, name);
+                if (!secondName) {
+                    StartFile(index_, RegisterPath(index_, folder, name));
+                    ++report_.files;
+                    started = true;
+                }
+            }
+            if (!secondName) {
+                AddChunk(index_, bytes, FileBuild{}, report_);
+                Touch::Follow(index_, *toucher_);
+            }
+        };
+        ReadResult result = item.result;
+        if (!item.taken || result == ReadResult::Stopped) {
+            // Not read ahead (no room left for the saved entries), or too big for
+            // one read: read here, in chunks.
+            result = ReadListedFile(
+                Listed(slot, item), buffer,
+                [&](const FileChunk& c) {
+                    chunk(c.bytes, c.first);
+                    return secondName;
+                },
+                &item.stamp);
+            if (result == ReadResult::Stopped)
+                result = ReadResult::Read;
+            item.stamped = result == ReadResult::Read;
+        } else if (result == ReadResult::Read) {
+            chunk(std::string_view(item.whole.data.get(), item.whole.size), true);
+        }
+        if (result == ReadResult::Failed) {
+            NativeString path(folder);
+            path += name;
+            Unreadable(fs::path(path));
+        }
+        if (result != ReadResult::Read || !started)
+            return true;
+        if (options_.progress)
+            options_.progress({report_.files, report_.lines});
+        // Kept for the next start when it may be trusted then: read to its end,
+        // every entry had room, and its times already far enough behind.
+        if (item.stamped && report_.dropped == dropped && item.stamp.modified < settled_ &&
+            item.stamp.changed < settled_) {
+            Keep(folder, name, item.stamp, report_.lines - lines, first, second);
+        }
+        return true;
+    }
+
+    void Keep(NativeView folder, NativeView name, const FileStamp& stamp, std::uint64_t lines,
+              std::size_t first, std::size_t second) {
+        const NativeView below = folder.substr(std::min(prefix_, folder.size()));
+        SavedFile kept;
+        kept.pathAt = static_cast<std::uint32_t>(record_->paths.size());
+        kept.pathLength = static_cast<std::uint32_t>(below.size() + name.size());
+        record_->paths.append(below);
+        record_->paths.append(name);
+        kept.stamp = stamp;
+        kept.lines = lines;
+        kept.first = static_cast<std::uint32_t>(first);
+        kept.second = static_cast<std::uint32_t>(second);
+        kept.firstCount = static_cast<std::uint32_t>(index_.count_[0] - first);
+        kept.secondCount = static_cast<std::uint32_t>(index_.count_[1] - second);
+        record_->files.push_back(std::move(kept));
+    }
+
+    // A file unchanged since the saved index: its entries copied from there.
+    bool FromSaved(Item& item, NativeView folder, NativeView name) {
+        const SavedFile& saved = *item.saved;
+        if (bothNames_.SecondName(folder, name))
+            return true;
+        const std::size_t at[2] = {index_.count_[0], index_.count_[1]};
+        const std::uint32_t counts[2] = {saved.firstCount, saved.secondCount};
+        for (std::size_t t = 0; t < 2; ++t) {
+            if (index_.capacity_[t] - at[t] < counts[t]) {
+                item.saved = nullptr;  // no room for all: read, so that the same ones drop
+                return true;
+            }
+        }
+        StartFile(index_, RegisterPath(index_, folder, name));
+        if (!saved_->ReadEntries(saved, index_.table_[0] + at[0] * kSerialLength,
+                                 index_.table_[1] + at[1] * kSerialLength)) {
+            return false;
+        }
+        index_.count_[0] += counts[0];
+        index_.count_[1] += counts[1];
+        ++report_.files;
+        ++report_.fromSaved;
+        report_.lines += saved.lines;
+        report_.indexed += counts[0] + counts[1];
+        Touch::Follow(index_, *toucher_);
+        if (options_.progress)
+            options_.progress({report_.files, report_.lines});
+        Keep(folder, name, saved.stamp, saved.lines, at[0], at[1]);
+        return true;
+    }
+
+    SerialIndex& index_;
+    const NativeString root_;
+    std::size_t prefix_ = 0;  // of a file's folder: the work folder and its separator
+    const BuildOptions& options_;
+    SavedIndexReader* const saved_;
+    std::int64_t settled_ = 0;  // file times before this are trusted next time
+    BuildReport report_;
+    BuildRecord* record_ = nullptr;
+    BothNames bothNames_;
+    std::unique_ptr<PageToucher> toucher_;
+
+    std::mutex mutex_;
+    std::condition_variable work_;   // for workers: work to take
+    std::condition_variable ready_;  // for the indexing thread: what it waits for is done
+    std::condition_variable room_;   // for the listing thread: room ahead
+    std::deque<Slot> slots_;         // from slot number base_ on, under mutex_
+    std::size_t base_ = 0;
+    std::size_t scan_ = 0;   // slots before this have nothing left to take
+    std::size_t ahead_ = 0;  // bytes read and not indexed yet
+    std::size_t idleWorkers_ = 0;
+    bool waiting_ = false;
+    bool wantWorker_ = false;
+    bool listingDone_ = false;
+    bool noMemory_ = false;
+    bool stop_ = false;
+    WalkReport listed_;
+    std::thread lister_;
+    std::vector<std::thread> workers_;
+};
+
+std::optional<BuildReport> IndexWriter::Build(SerialIndex& index, const WorkFolder& workFolder,
+                                              const BuildOptions& options,
+                                              SavedIndexReader* saved) {
+    Pipeline pipeline(index, workFolder, options, saved);
+    return pipeline.Run(workFolder);
+}
+
+namespace {
+
+// The build through the walk, every call on this thread in the walk's order:
+// what runs while a test's fault hook counts the calls.
+BuildReport BuildByWalk(SerialIndex& index, const WorkFolder& workFolder,
+                        const std::function<void(const BuildProgress&)>& progress,
+                        std::size_t bufferSize) {
     BuildReport report;
     ReadBuffer buffer(bufferSize);
     IndexWriter::FileBuild file;
@@ -730,6 +1337,36 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
     if (read == ReadResult::Failed || read == ReadResult::NotAFile)
         Unreadable(report, warehouse);
     return report;
+}
+
+}  // namespace
+
+BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
+                             const std::function<void(const BuildProgress&)>& progress,
+                             std::size_t bufferSize) {
+    BuildOptions options;
+    options.progress = progress;
+    options.bufferSize = bufferSize;
+    return BuildSerialIndex(index, workFolder, options);
+}
+
+BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
+                             const BuildOptions& options) {
+    if (HasFileCallHook())
+        return BuildByWalk(index, workFolder, options.progress, options.bufferSize);
+    std::unique_ptr<SavedIndexReader> saved;
+    if (!options.savedIndex.empty()) {
+        saved = std::make_unique<SavedIndexReader>();
+        if (!saved->Open(options.savedIndex, workFolder.Root().native()))
+            saved.reset();
+    }
+    if (saved) {
+        if (auto report = IndexWriter::Build(index, workFolder, options, saved.get()))
+            return std::move(*report);
+        // The saved entries of a file were not what was saved: all is read again.
+        index.Clear();
+    }
+    return std::move(*IndexWriter::Build(index, workFolder, options, nullptr));
 }
 
 namespace {
@@ -862,19 +1499,17 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
     return out;
 }
 
-}  // namespace torvane
-
-namespace torvane {
-
-class BuildRecord {};
-
-BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
-                             const BuildOptions& options) {
-    return BuildSerialIndex(index, workFolder, options.progress, options.bufferSize);
-}
-
-bool SaveSerialIndex(const SerialIndex&, const BuildReport&, const std::filesystem::path&) {
-    return false;
+bool SaveSerialIndex(const SerialIndex& index, const BuildReport& report, const fs::path& file) {
+    if (!report.record)
+        return false;
+    const BuildRecord& record = *report.record;
+    // The build's entries must still be there (the index not cleared since).
+    for (std::size_t t = 0; t < 2; ++t) {
+        if (IndexWriter::Count(index, t) < record.tableEnd[t])
+            return false;
+    }
+    return WriteSavedIndex(file, record.workFolder, record.files, record.paths,
+                           IndexWriter::Table(index, 0), IndexWriter::Table(index, 1));
 }
 
 }  // namespace torvane

@@ -179,7 +179,20 @@ bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
 
 class Walker {
 public:
-    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(buffer), visit_(visit) {}
+    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(&buffer), visit_(&visit) {}
+    explicit Walker(const ListedFolderFn& folders) : folders_(&folders) {}
+    Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+
+    // The files of one folder three levels down (fd is left open).
+    void ListFolder(NativeView folder, int fd) {
+        path_.assign(folder);
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            Unreadable(path_.size(), {});
+            return;
+        }
+        Folder(own, kShipmentDepth);
+    }
 
     WalkReport Run(const fs::path& workFolder) {
         path_ = workFolder.native();
@@ -213,16 +226,31 @@ private:
     // Counts what could not be read: the first `length` characters of the path,
     // followed by name when there is one.
     void Unreadable(std::size_t length, NativeView name) {
-        if (report_.unreadable++ == 0) {
-            report_.firstUnreadable.assign(path_, 0, length);
+        if (report_.unreadable++ == 0 || listed_ || folders_) {
+            NativeString what(path_, 0, length);
             if (!name.empty())
-                AppendComponent(report_.firstUnreadable, name);
+                AppendComponent(what, name);
+            if (listed_) {
+                ListedFile item;
+                item.folder = what;
+                item.unreadable = true;
+                (*listed_)(item);
+            }
+            if (folders_)
+                (*folders_)(ListedFolder{what, true, -1});
+            if (report_.unreadable == 1)
+                report_.firstUnreadable = std::move(what);
         }
     }
 
-    // Walks the folder open as fd (which this call closes); path_ is its path and
-    // chain_[depth] its identity. True when the visitor ended the walk.
+    // Walks the folder open as fd (which this call closes, or hands over to a
+    // listing of folders); path_ is its path and chain_[depth] its identity. True
+    // when the visitor ended the walk.
     bool Folder(int fd, int depth) {
+        if (folders_ && depth == kShipmentDepth) {
+            (*folders_)(ListedFolder{path_, false, fd});
+            return false;
+        }
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
@@ -302,6 +330,8 @@ private:
         if (!IsShipmentFileName(fileName))
             return false;
         const unsigned char type = item.d_type;
+        if (listed_)
+            return List(dfd, name, type);
         constexpr int kRead = O_RDONLY | O_NOCTTY | O_NONBLOCK;
         int fd = -1;
         if (type == DT_REG) {
@@ -336,8 +366,8 @@ private:
                 Unreadable(path_.size(), fileName);
             return false;
         }
-        const ReadResult read = ReadDescriptor(fd, buffer_, [&](const FileChunk& chunk) {
-            return visit_({path_, fileName, chunk});
+        const ReadResult read = ReadDescriptor(fd, *buffer_, [&](const FileChunk& chunk) {
+            return (*visit_)({path_, fileName, chunk});
         });
         ::close(fd);
         if (read == ReadResult::Failed)
@@ -345,8 +375,43 @@ private:
         return read == ReadResult::Stopped;
     }
 
-    ReadBuffer& buffer_;
-    const ShipmentVisitor& visit_;
+    // A shipment file met by a listing: named with what is known of it, and
+    // examined first only when the folder could not tell it is a regular file.
+    bool List(int dfd, const char* name, unsigned char type) {
+        ListedFile file;
+        file.folder = path_;
+        file.name = name;
+        file.folderFd = dfd;
+        struct stat st;
+        if (type == DT_REG) {
+            file.regular = true;
+            if (stamps_ && !Faulted(FileCall::Stat) &&
+                ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+                file.stamped = true;
+                file.stamp = sys::StampOf(st);
+            }
+        } else if (type == DT_LNK || type == DT_UNKNOWN) {
+            if (!StatAt(dfd, name, st)) {
+                if (type == DT_LNK || !Vanished(errno))
+                    Unreadable(path_.size(), file.name);
+                return false;
+            }
+            if (!S_ISREG(st.st_mode))
+                return false;
+            file.stamped = true;
+            file.stamp = sys::StampOf(st);
+        } else {
+            return false;
+        }
+        (*listed_)(file);
+        return false;
+    }
+
+    ReadBuffer* buffer_ = nullptr;
+    const ShipmentVisitor* visit_ = nullptr;
+    const ListedFn* listed_ = nullptr;
+    const ListedFolderFn* folders_ = nullptr;
+    bool stamps_ = false;
     WalkReport report_;
     NativeString path_;
     FolderChain chain_{};
@@ -358,7 +423,14 @@ private:
 // step passes over and counts).
 class Walker {
 public:
-    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(buffer), visit_(visit) {}
+    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(&buffer), visit_(&visit) {}
+    explicit Walker(const ListedFolderFn& folders) : folders_(&folders) {}
+    Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+
+    void ListFolder(NativeView folder, int) {
+        path_.assign(folder);
+        Folder(fs::path(path_), kShipmentDepth);
+    }
 
     WalkReport Run(const fs::path& workFolder) {
         path_ = workFolder.native();
@@ -379,14 +451,28 @@ public:
 
 private:
     void Unreadable(std::size_t length, NativeView name) {
-        if (report_.unreadable++ == 0) {
-            report_.firstUnreadable.assign(path_, 0, length);
+        if (report_.unreadable++ == 0 || listed_ || folders_) {
+            NativeString what(path_, 0, length);
             if (!name.empty())
-                AppendComponent(report_.firstUnreadable, name);
+                AppendComponent(what, name);
+            if (listed_) {
+                ListedFile item;
+                item.folder = what;
+                item.unreadable = true;
+                (*listed_)(item);
+            }
+            if (folders_)
+                (*folders_)(ListedFolder{what, true, -1});
+            if (report_.unreadable == 1)
+                report_.firstUnreadable = std::move(what);
         }
     }
 
     bool Folder(const fs::path& folder, int depth) {
+        if (folders_ && depth == kShipmentDepth) {
+            (*folders_)(ListedFolder{path_, false, -1});
+            return false;
+        }
         const std::size_t self = path_.size();
         if (Faulted(FileCall::Open)) {
             Unreadable(self, {});
@@ -460,17 +546,34 @@ private:
             Unreadable(path_.size(), name);
             return false;
         }
+        if (listed_) {
+            ListedFile file;
+            file.folder = path_;
+            file.name = name;
+#ifndef _WIN32
+            struct stat st;
+            if (stamps_ && ::stat((path_ + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                file.stamped = true;
+                file.stamp = sys::StampOf(st);
+            }
+#endif
+            (*listed_)(file);
+            return false;
+        }
         const ReadResult read =
-            ReadFileChunks(fs::path(path_ + name), buffer_, [&](const FileChunk& chunk) {
-                return visit_({path_, name, chunk});
+            ReadFileChunks(fs::path(path_ + name), *buffer_, [&](const FileChunk& chunk) {
+                return (*visit_)({path_, name, chunk});
             });
         if (read == ReadResult::Failed)
             Unreadable(path_.size(), name);
         return read == ReadResult::Stopped;
     }
 
-    ReadBuffer& buffer_;
-    const ShipmentVisitor& visit_;
+    ReadBuffer* buffer_ = nullptr;
+    const ShipmentVisitor* visit_ = nullptr;
+    const ListedFn* listed_ = nullptr;
+    const ListedFolderFn* folders_ = nullptr;
+    bool stamps_ = false;
     WalkReport report_;
     NativeString path_;
     std::vector<fs::path> chain_;
@@ -551,6 +654,110 @@ ReadResult ReadFileChunks(const fs::path& file, ReadBuffer& buffer, const ChunkF
 WalkReport WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,
                              const ShipmentVisitor& visit) {
     return Walker(buffer, visit).Run(workFolder);
+}
+
+WalkReport ListShipmentFolders(const fs::path& workFolder, const ListedFolderFn& listed) {
+    return Walker(listed).Run(workFolder);
+}
+
+void ListFolderFiles(NativeView folder, int fd, bool stamps, const ListedFn& listed) {
+    Walker(listed, stamps).ListFolder(folder, fd);
+}
+
+namespace {
+
+// Opens a listed file for reading: the descriptor, or -1 with the result to
+// give (Missing, NotAFile or Failed); stamp, when given, gets its stamp.
+int OpenListed(const ListedFile& file, FileStamp* stamp, sys::FileSize& size, ReadResult& result) {
+    NativeString path(file.folder);
+    path += file.name;
+    result = ReadResult::Failed;
+#if TORVANE_SCAN_PORTABLE
+    const int fd = sys::Open(fs::path(path), sys::OpenFor::Reading);
+    if (fd < 0) {
+        result = Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
+        return -1;
+    }
+    bool regular = false;
+    if (sys::FileStat(fd, size, regular) && (!regular || !stamp || sys::StampOf(fd, *stamp))) {
+        if (regular)
+            return fd;
+        result = ReadResult::NotAFile;
+    }
+    sys::Close(fd);
+    return -1;
+#else
+    // Listed as a regular file: a link put under its name since is not followed.
+    const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | (file.regular ? O_NOFOLLOW : 0);
+    const int fd = file.folderFd >= 0 ? OpenAt(file.folderFd, NativeString(file.name).c_str(), flags)
+                                      : OpenAt(AT_FDCWD, path.c_str(), flags);
+    if (fd < 0) {
+        result = Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
+        return -1;
+    }
+    struct stat st;
+    if (StatOf(fd, st)) {
+        if (S_ISREG(st.st_mode)) {
+            if (stamp)
+                *stamp = sys::StampOf(st);
+            size = st.st_size;
+            return fd;
+        }
+        result = ReadResult::NotAFile;
+    }
+    ::close(fd);
+    return -1;
+#endif
+}
+
+void CloseListed(int fd) {
+#if TORVANE_SCAN_PORTABLE
+    sys::Close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+}  // namespace
+
+ReadResult ReadListedFile(const ListedFile& file, ReadBuffer& buffer, const ChunkFn& chunk,
+                          FileStamp* stamp) {
+    sys::FileSize size = 0;
+    ReadResult result;
+    const int fd = OpenListed(file, stamp, size, result);
+    if (fd < 0)
+        return result;
+    result = ReadDescriptor(fd, buffer, chunk);
+    CloseListed(fd);
+    return result;
+}
+
+ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile& whole,
+                           FileStamp* stamp) {
+    sys::FileSize size = 0;
+    ReadResult result;
+    const int fd = OpenListed(file, stamp, size, result);
+    if (fd < 0)
+        return result;
+    result = ReadResult::Stopped;
+    // One read of one byte more than its size: fewer bytes than asked is the
+    // whole file, as a chunked read finds its end.
+    if (size >= 0 && static_cast<std::uint64_t>(size) + 1 < limit) {
+        const auto ask = static_cast<std::size_t>(size) + 1;
+        whole.data.reset(new char[ask + kReadSlack]);
+        const long long n = sys::Read(fd, whole.data.get(), ask);
+        if (n < 0) {
+            result = ReadResult::Failed;
+        } else if (static_cast<std::size_t>(n) < ask) {
+            whole.size = static_cast<std::size_t>(n);
+            std::memset(whole.data.get() + whole.size, 0, kReadSlack);
+            result = ReadResult::Read;
+        }
+        if (result != ReadResult::Read)
+            whole.data.reset();
+    }
+    CloseListed(fd);
+    return result;
 }
 
 bool IsShipmentPathIn(const fs::path& file, const fs::path& workFolder) {

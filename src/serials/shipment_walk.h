@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_io.h"
 #include "common/line_format.h"
 
 namespace torvane {
@@ -130,6 +131,66 @@ struct WalkReport {
 // is passed over; what cannot be read is passed over and counted.
 WalkReport WalkShipmentFiles(const std::filesystem::path& workFolder, ReadBuffer& buffer,
                              const ShipmentVisitor& visit);
+
+// What a listing of the tree meets, in the walk's order. A folder three levels
+// down (whose files ListFolderFiles lists), or a folder that could not be read
+// (counted as the walk counts it):
+struct ListedFolder {
+    NativeView path;  // without a final separator
+    bool unreadable = false;
+    // The folder open, handed over to the receiver, who closes it (-1 where the
+    // walk holds none).
+    int fd = -1;
+};
+using ListedFolderFn = std::function<void(const ListedFolder&)>;
+
+// A shipment file of such a folder, or a file or the folder itself that could
+// not be read:
+struct ListedFile {
+    NativeView folder;  // as a ShipmentChunk's; for what could not be read, its whole path
+    NativeView name;    // empty for what could not be read
+    bool unreadable = false;
+    // Listed as a regular file, not a link: opened without following one.
+    bool regular = false;
+    bool stamped = false;  // stamp is what the listing saw (asked for, and had)
+    FileStamp stamp;
+    // The folder open (-1 where the walk holds none): the file may be opened by
+    // its name in it.
+    int folderFd = -1;
+};
+using ListedFn = std::function<void(const ListedFile&)>;
+
+// Lists the folders the walk would read files from, in its order, without
+// listing their files (see WalkShipmentFiles for what it passes over). The
+// report's counts include what was listed as unreadable.
+WalkReport ListShipmentFolders(const std::filesystem::path& workFolder,
+                               const ListedFolderFn& listed);
+
+// Lists the files the walk would read in one such folder (its descriptor is left
+// open), in the walk's order; with stamps, each file's stamp as the listing sees
+// it (on a file server a status right after a listing costs no further round
+// trip).
+void ListFolderFiles(NativeView folder, int fd, bool stamps, const ListedFn& listed);
+
+// Reads a listed file in chunks as the walk would have: Missing when it has gone
+// since (nothing to count), NotAFile when it is no longer a regular file (passed
+// over), Failed when it cannot be read (counted). stamp, when given, gets the
+// stamp of what was opened.
+ReadResult ReadListedFile(const ListedFile& file, ReadBuffer& buffer, const ChunkFn& chunk,
+                          FileStamp* stamp = nullptr);
+
+// A file read whole into memory, with kReadSlack bytes after it.
+struct WholeFile {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+// Reads a listed file whole in one read when it is shorter than limit (the
+// bytes a chunk of a read buffer of that size holds, so that the file is the one
+// chunk a chunked read would give): Read. Stopped when it is not (or grew while
+// read): it is then to be read in chunks. Otherwise as ReadListedFile.
+ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile& whole,
+                           FileStamp* stamp = nullptr);
 
 // Whether the walk of this work folder would reach this file under this very
 // path (the same spelling, three folders that do not begin with ".", a "*.sp?"

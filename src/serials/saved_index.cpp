@@ -1,0 +1,321 @@
+#include "serials/saved_index.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+
+#include "common/file_io.h"
+#include "common/file_sys.h"
+#include "common/line_format.h"
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace torvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Bumped whenever the layout, or the way a file's bytes become entries, changes.
+constexpr char kMagic[8] = {'T', 'V', 'I', 'D', 'X', '\r', '\n', '\x1a'};
+constexpr std::uint32_t kFormat = 1;
+constexpr std::size_t kEntry = 10;
+
+// A 64-bit checksum, eight bytes a step.
+std::uint64_t Checksum(const char* p, std::size_t n, std::uint64_t h = 0x243F6A8885A308D3ull) {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    auto mix = [&](std::uint64_t w) {
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        mix(w);
+    }
+    std::uint64_t w = n;
+    std::memcpy(&w, p, n);
+    mix(w ^ (std::uint64_t{n} << 56));
+    return h;
+}
+
+struct Header {
+    char magic[8];
+    std::uint32_t format;
+    std::uint32_t charSize;
+    std::uint32_t pieceLength;
+    std::uint32_t entryLength;
+    std::uint64_t folderChars;
+    std::uint64_t files;
+    std::uint64_t directoryBytes;
+    std::uint64_t dataBytes;
+    std::uint64_t check;  // of the work folder and the directory
+};
+
+// A file's fixed part in the directory, before its path.
+struct Record {
+    std::uint64_t size;
+    std::int64_t modified;
+    std::int64_t changed;
+    std::uint64_t number;
+    std::uint64_t lines;
+    std::uint64_t hash;  // of its entries
+    std::uint32_t firstCount;
+    std::uint32_t secondCount;
+    std::uint32_t pathChars;
+    std::uint32_t pad;
+};
+
+template <class T>
+void Put(std::string& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Stale temporaries of saves cut short (a crash, a power cut) are removed by the
+// next save once no save could still be writing them.
+constexpr auto kStaleTemporary = std::chrono::minutes(10);
+
+void RemoveStaleTemporaries(const fs::path& file) {
+    std::error_code ec;
+    const NativeString prefix = file.filename().native() + PathFromUtf8(".").native();
+    const NativeString suffix = PathFromUtf8(".tmp").native();
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const NativeString name = it->path().filename().native();
+        if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+            continue;
+        }
+        std::error_code tec;
+        const auto written = fs::last_write_time(it->path(), tec);
+        if (!tec && now - written > kStaleTemporary)
+            fs::remove(it->path(), tec);
+    }
+}
+
+unsigned long ProcessNumber() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+// Reads n bytes from offset at, all of them.
+bool ReadExactly(int fd, char* to, std::uint64_t n, std::uint64_t at) {
+    while (n > 0) {
+        const long long got =
+            sys::ReadAt(fd, to, static_cast<std::size_t>(n), static_cast<sys::FileSize>(at));
+        if (got <= 0)
+            return false;
+        to += got;
+        at += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
+                     const std::vector<SavedFile>& files, const NativeString& paths,
+                     const char* firstTable, const char* secondTable) {
+    std::string directory;
+    directory.reserve(files.size() * (sizeof(Record) + 48));
+    std::uint64_t dataBytes = 0;
+    for (const SavedFile& f : files) {
+        Record r{};
+        r.size = f.stamp.size;
+        r.modified = f.stamp.modified;
+        r.changed = f.stamp.changed;
+        r.number = f.stamp.number;
+        r.lines = f.lines;
+        r.firstCount = f.firstCount;
+        r.secondCount = f.secondCount;
+        r.pathChars = f.pathLength;
+        const char* a = firstTable + f.first * kEntry;
+        const char* b = secondTable + f.second * kEntry;
+        r.hash = Checksum(b, f.secondCount * kEntry, Checksum(a, f.firstCount * kEntry));
+        Put(directory, r);
+        directory.append(reinterpret_cast<const char*>(paths.data() + f.pathAt),
+                         std::size_t{f.pathLength} * sizeof(NativeChar));
+        dataBytes += (std::uint64_t{f.firstCount} + f.secondCount) * kEntry;
+    }
+    const std::string_view folder(reinterpret_cast<const char*>(workFolder.data()),
+                                  workFolder.size() * sizeof(NativeChar));
+    Header h{};
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    h.format = kFormat;
+    h.charSize = sizeof(NativeChar);
+    h.pieceLength = static_cast<std::uint32_t>(kPieceLength);
+    h.entryLength = static_cast<std::uint32_t>(kEntry);
+    h.folderChars = workFolder.size();
+    h.files = files.size();
+    h.directoryBytes = directory.size();
+    h.dataBytes = dataBytes;
+    h.check = Checksum(directory.data(), directory.size(), Checksum(folder.data(), folder.size()));
+
+    std::error_code ec;
+    RemoveStaleTemporaries(file);
+    fs::path temporary = file;
+    temporary += PathFromUtf8("." + std::to_string(ProcessNumber()) + ".tmp");
+    fs::remove(temporary, ec);
+    const int fd = sys::Open(temporary, sys::OpenFor::CreateWriting);
+    if (fd < 0)
+        return false;
+    std::string head;
+    Put(head, h);
+    head.append(folder);
+    bool ok = sys::WriteAll(fd, head) && sys::WriteAll(fd, directory);
+    directory.clear();
+    directory.shrink_to_fit();
+    // The entries, a file's first column then its second, through a buffer of a
+    // few hundred files at a time.
+    std::string data;
+    constexpr std::size_t kFlush = std::size_t{4} << 20;
+    for (std::size_t i = 0; ok && i < files.size(); ++i) {
+        const SavedFile& f = files[i];
+        data.append(firstTable + f.first * kEntry, f.firstCount * kEntry);
+        data.append(secondTable + f.second * kEntry, f.secondCount * kEntry);
+        if (data.size() >= kFlush || i + 1 == files.size()) {
+            ok = sys::WriteAll(fd, data);
+            data.clear();
+        }
+    }
+    ok = ok && sys::Sync(fd);
+    ok = sys::Close(fd) && ok;
+    if (ok && sys::RenameReplace(temporary, file)) {
+        sys::TrySyncFolder(file.parent_path());
+        return true;
+    }
+    fs::remove(temporary, ec);
+    return false;
+}
+
+SavedIndexReader::~SavedIndexReader() {
+    if (fd_ >= 0)
+        sys::Close(fd_);
+}
+
+bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
+    const int fd = sys::Open(file, sys::OpenFor::Reading);
+    if (fd < 0)
+        return false;
+    auto fail = [&] {
+        sys::Close(fd);
+        files_.clear();
+        slots_.clear();
+        paths_.clear();
+        sorted_.clear();
+        return false;
+    };
+    sys::FileSize size = 0;
+    bool regular = false;
+    if (!sys::FileStat(fd, size, regular) || !regular)
+        return fail();
+    Header h{};
+    if (!ReadExactly(fd, reinterpret_cast<char*>(&h), sizeof h, 0))
+        return fail();
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.format != kFormat ||
+        h.charSize != sizeof(NativeChar) || h.pieceLength != kPieceLength ||
+        h.entryLength != kEntry || h.folderChars != workFolder.size()) {
+        return fail();
+    }
+    const std::uint64_t folderBytes = h.folderChars * sizeof(NativeChar);
+    const auto total = static_cast<std::uint64_t>(size);
+    // The sizes must add up to the file's length exactly (a file cut short, or
+    // grown, is not used), which also bounds what is read into memory below.
+    if (h.directoryBytes > total || h.dataBytes > total ||
+        sizeof h + folderBytes + h.directoryBytes + h.dataBytes != total ||
+        h.files > h.directoryBytes / sizeof(Record)) {
+        return fail();
+    }
+    std::string head(static_cast<std::size_t>(folderBytes + h.directoryBytes), '\0');
+    if (!ReadExactly(fd, head.data(), head.size(), sizeof h))
+        return fail();
+    if (std::memcmp(head.data(), workFolder.data(), folderBytes) != 0)
+        return fail();
+    const char* p = head.data() + folderBytes;
+    const char* const end = head.data() + head.size();
+    if (Checksum(p, h.directoryBytes, Checksum(head.data(), folderBytes)) != h.check)
+        return fail();
+    files_.reserve(static_cast<std::size_t>(h.files));
+    slots_.reserve(static_cast<std::size_t>(h.files));
+    std::uint64_t offset = sizeof h + folderBytes + h.directoryBytes;
+    const std::uint64_t dataEnd = total;
+    for (std::uint64_t i = 0; i < h.files; ++i) {
+        Record r;
+        if (static_cast<std::size_t>(end - p) < sizeof r)
+            return fail();
+        std::memcpy(&r, p, sizeof r);
+        p += sizeof r;
+        const std::uint64_t pathBytes = std::uint64_t{r.pathChars} * sizeof(NativeChar);
+        if (static_cast<std::uint64_t>(end - p) < pathBytes)
+            return fail();
+        SavedFile f;
+        f.pathAt = static_cast<std::uint32_t>(paths_.size());
+        f.pathLength = r.pathChars;
+        paths_.append(reinterpret_cast<const NativeChar*>(p), r.pathChars);
+        p += pathBytes;
+        f.stamp = {r.size, r.modified, r.changed, r.number};
+        f.lines = r.lines;
+        f.firstCount = r.firstCount;
+        f.secondCount = r.secondCount;
+        const std::uint64_t bytes = (std::uint64_t{r.firstCount} + r.secondCount) * kEntry;
+        if (bytes > dataEnd - offset)
+            return fail();
+        slots_.push_back({offset, r.hash});
+        offset += bytes;
+        files_.push_back(std::move(f));
+    }
+    if (p != end || offset != dataEnd)
+        return fail();
+    head = std::string();
+    sorted_.resize(files_.size());
+    for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = static_cast<std::uint32_t>(i);
+    std::sort(sorted_.begin(), sorted_.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return PathOf(a) < PathOf(b); });
+    for (std::size_t i = 1; i < sorted_.size(); ++i) {
+        if (PathOf(sorted_[i - 1]) == PathOf(sorted_[i]))
+            return fail();  // two files under one path: not written by this program
+    }
+    fd_ = fd;
+    return true;
+}
+
+const SavedFile* SavedIndexReader::Find(NativeView path, std::size_t* hint) const {
+    std::size_t found = files_.size();
+    if (hint && *hint < files_.size() && PathOf(*hint) == path) {
+        found = *hint;
+    } else {
+        const auto at = std::lower_bound(
+            sorted_.begin(), sorted_.end(), path,
+            [this](std::uint32_t i, NativeView p) { return PathOf(i) < p; });
+        if (at == sorted_.end() || PathOf(*at) != path)
+            return nullptr;
+        found = *at;
+    }
+    if (hint)
+        *hint = found + 1;
+    return &files_[found];
+}
+
+bool SavedIndexReader::ReadEntries(const SavedFile& file, char* first, char* second) {
+    const auto i = static_cast<std::size_t>(&file - files_.data());
+    if (fd_ < 0 || i >= files_.size())
+        return false;
+    const Slot& slot = slots_[i];
+    const std::uint64_t a = std::uint64_t{file.firstCount} * kEntry;
+    const std::uint64_t b = std::uint64_t{file.secondCount} * kEntry;
+    if (!ReadExactly(fd_, first, a, slot.offset) || !ReadExactly(fd_, second, b, slot.offset + a))
+        return false;
+    return Checksum(second, b, Checksum(first, a)) == slot.hash;
+}
+
+}  // namespace torvane
