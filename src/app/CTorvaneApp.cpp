@@ -50,6 +50,10 @@ int CTorvaneApp::InitInstance() {
     dataFolder_ = base;
     QDir().mkpath(dataFolder_);
     QDir().mkpath(dataFolder_ + "/log");
+    // Beside the log: the index of the last run, so that a start reads only the
+    // shipment files changed since.
+    context_->savedIndex = torvane::PathFromUtf8(Utf8(dataFolder_)) /
+                            torvane::PathFromUtf8(torvane::kSavedIndexFileName);
 
     if (noMemoryForIndex_) {
         ShowOutOfMemory(kOutOfMemoryAtStartMessage);

@@ -94,6 +94,7 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
 
 void CTorvaneDlg::BuildIndex() {
     const torvane::WorkFolder work = torvane::WorkFolder::FromSettings(context_.settings);
+    saver_.Wait();  // it reads the entries of the last build
     context_.serials.Clear();
     // Joined before the walk: the serials other desks accept during it are read
     // from the journal after it.
@@ -113,18 +114,24 @@ void CTorvaneDlg::BuildIndex() {
     QElapsedTimer clock;
     clock.start();
     qint64 lastRefresh = -kProgressRefreshMs;
-    const torvane::BuildReport report = torvane::BuildSerialIndex(
-        context_.serials, work, [&](const torvane::BuildProgress& p) {
-            const qint64 now = clock.elapsed();
-            if (now < kProgressDelayMs || now - lastRefresh < kProgressRefreshMs)
-                return;
-            lastRefresh = now;
-            progress.setLabelText(label(p));
-            if (!progress.isVisible())
-                progress.show();
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        });
+    torvane::BuildOptions options;
+    options.savedIndex = context_.savedIndex;
+    options.progress = [&](const torvane::BuildProgress& p) {
+        const qint64 now = clock.elapsed();
+        if (now < kProgressDelayMs || now - lastRefresh < kProgressRefreshMs)
+            return;
+        lastRefresh = now;
+        progress.setLabelText(label(p));
+        if (!progress.isVisible())
+            progress.show();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    const torvane::BuildReport report = torvane::BuildSerialIndex(context_.serials, work, options);
     progress.hide();
+    // Kept for the next start while the operator works (the program's end waits
+    // for it).
+    if (!context_.savedIndex.empty())
+        saver_.Start(context_.serials, report, context_.savedIndex);
     if (context_.desk)
         context_.desk->CatchUp(context_.serials);
     // Serials the build could not see would be accepted again all day: say so once.

@@ -44,6 +44,7 @@ private:
     void RunShipment(const torvane::ShipmentIdentity& id, bool archived);
 
     AppContext& context_;
+    torvane::IndexSaver saver_;  // the index of the last build, being kept for the next start
     QPushButton* newButton_;
     QPushButton* openButton_;
     QPushButton* openArchivedButton_;

@@ -1,10 +1,12 @@
 #pragma once
 // What the dialogs share for the whole run: the settings store, the desktop
-// services, the serial index, the clock and this program's desk on the work
-// folder (none: the program works alone, as in most tests). The application object owns the real
+// services, the serial index, the clock, this program's desk on the work
+// folder (none: the program works alone, as in most tests) and the file the
+// index is kept in between runs. The application object owns the real
 // ones; tests build their own.
 
 #include <ctime>
+#include <filesystem>
 #include <functional>
 
 #include "desktop/DesktopServices.h"
@@ -18,4 +20,6 @@ struct AppContext {
     torvane::SerialIndex& serials;
     std::function<std::time_t()> now = [] { return std::time(nullptr); };
     torvane::Desk* desk = nullptr;
+    // Where the index is kept between runs (empty: it is not).
+    std::filesystem::path savedIndex{};
 };

@@ -190,10 +190,6 @@ struct IndexWriter {
     static std::optional<BuildReport> Build(SerialIndex& index, const WorkFolder& workFolder,
                                             const BuildOptions& options, SavedIndexReader* saved);
 
-    // The start of a table's entries, and how many it holds.
-    static const char* Table(const SerialIndex& index, std::size_t t) { return index.table_[t]; }
-    static std::size_t Count(const SerialIndex& index, std::size_t t) { return index.count_[t]; }
-
     static std::uint32_t FileIdOf(const SerialIndex& index, IndexTable table, std::size_t entry) {
         const std::size_t list = RunListOf(table);
         return list == kNoRuns ? 0 : index.impl_->files.FileOf(list, entry);
@@ -711,7 +707,8 @@ public:
     NativeString workFolder;
     std::vector<SavedFile> files;
     NativeString paths;  // of the files, one after the other
-    std::size_t tableEnd[2] = {};  // the build's own entries end here
+    const SerialIndex* index = nullptr;
+    const char* tables[2] = {};  // the two shipment tables, where the entries lie
 };
 
 // The files of the tree in the walk's order, indexed in that same order on the
@@ -780,8 +777,9 @@ public:
                 Unreadable(warehouse);
         }
         report_.savedIndexUsed = saved_ != nullptr;
-        record->tableEnd[0] = index_.count_[0];
-        record->tableEnd[1] = index_.count_[1];
+        record->index = &index_;
+        record->tables[0] = index_.table_[0];
+        record->tables[1] = index_.table_[1];
         report_.record = std::move(record);
         return std::move(report_);
     }
@@ -1500,16 +1498,37 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
 }
 
 bool SaveSerialIndex(const SerialIndex& index, const BuildReport& report, const fs::path& file) {
-    if (!report.record)
+    // Only the build's own entries are read, which nothing writes again until
+    // the index is cleared: entries added since may be added meanwhile.
+    if (!report.record || report.record->index != &index)
         return false;
     const BuildRecord& record = *report.record;
-    // The build's entries must still be there (the index not cleared since).
-    for (std::size_t t = 0; t < 2; ++t) {
-        if (IndexWriter::Count(index, t) < record.tableEnd[t])
-            return false;
-    }
-    return WriteSavedIndex(file, record.workFolder, record.files, record.paths,
-                           IndexWriter::Table(index, 0), IndexWriter::Table(index, 1));
+    return WriteSavedIndex(file, record.workFolder, record.files, record.paths, record.tables[0],
+                           record.tables[1]);
+}
+
+IndexSaver::~IndexSaver() {
+    Wait();
+}
+
+void IndexSaver::Start(const SerialIndex& index, const BuildReport& report, const fs::path& file) {
+    Wait();
+    saved_ = false;
+    thread_ = std::thread([this, &index, record = report.record, file] {
+        BuildReport kept;
+        kept.record = record;
+        try {
+            saved_ = SaveSerialIndex(index, kept, file);
+        } catch (const std::exception&) {
+            saved_ = false;  // no memory for it: the next start reads every file
+        }
+    });
+}
+
+bool IndexSaver::Wait() {
+    if (thread_.joinable())
+        thread_.join();
+    return saved_;
 }
 
 }  // namespace torvane

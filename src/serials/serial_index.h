@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "common/texts.h"
 #include "serials/shipment_walk.h"
@@ -144,9 +145,10 @@ struct BuildOptions {
     // taken from it unread; every other file is read. Missing, damaged or
     // foreign, it is passed over and every file is read.
     std::filesystem::path savedIndex;
-    // A file whose times are this close to the moment it was read may change
-    // again within the file system's clock step and keep the same times: it is
-    // read again at the next start rather than trusted.
+    // A file whose times are this close to the moment this build reads it may
+    // change again within the file system's clock step and keep the same times:
+    // it is left out of what this build records for SaveSerialIndex, so the next
+    // start reads it rather than trusting it.
     std::chrono::milliseconds settleTime{3000};
 };
 
@@ -178,6 +180,29 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
 // written (the next start then reads every file).
 bool SaveSerialIndex(const SerialIndex& index, const BuildReport& report,
                      const std::filesystem::path& file);
+
+// The saved index's file name in the user's data folder.
+inline constexpr std::string_view kSavedIndexFileName = "indice_seriali.dat";
+
+// Writes a build's saved index on a thread of its own (SaveSerialIndex), so that
+// nobody waits for it. It must have ended before the index is cleared or built
+// again: Start and the destructor wait for the one before.
+class IndexSaver {
+public:
+    IndexSaver() = default;
+    ~IndexSaver();
+    IndexSaver(const IndexSaver&) = delete;
+    IndexSaver& operator=(const IndexSaver&) = delete;
+
+    void Start(const SerialIndex& index, const BuildReport& report,
+               const std::filesystem::path& file);
+    // Waits for the save under way, if any; whether the last one was written.
+    bool Wait();
+
+private:
+    std::thread thread_;
+    bool saved_ = false;
+};
 
 struct SerialHit {
     std::string line;  // the piece as read, Windows-1252 converted to UTF-8, LF kept
