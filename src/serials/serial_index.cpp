@@ -7,8 +7,6 @@
 #include <condition_variable>
 #include <deque>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <optional>

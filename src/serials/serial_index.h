@@ -162,10 +162,18 @@ struct BuildOptions {
 // build goes on (the caller reports the capacity once); so are the files and
 // folders that cannot be read (the caller reports them once).
 // progress, when given, is called after every shipment file, on the calling
-// thread. Files are read in chunks of at most bufferSize bytes (see ReadBuffer).
-// The reading and indexing run on the calling thread; a second thread makes the
+// thread. A file shorter than bufferSize is read whole in one read; a longer one
+// in chunks of at most bufferSize bytes (see ReadBuffer).
+// The indexing runs on the calling thread, in the walk's order, so the index,
+// the files it names and the report are exactly a single walk's. Other threads
+// run ahead of it: one lists the folders; workers list each folder's files and
+// read them (two at first, up to sixteen while their calls wait on the file
+// system, so that a file server's round trips overlap); one more makes the
 // tables' fresh pages ready just ahead of the writes, which is most of a new
-// table's cost (it touches no byte of the index and ends with the walk).
+// table's cost (it touches no byte of the index). All of them end with the
+// build. While a fault hook is set (tests), everything runs on the calling
+// thread as one walk, so that the calls come in the order the hook counts, and
+// no saved index is read.
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const std::function<void(const BuildProgress&)>& progress = {},
                              std::size_t bufferSize = ReadBuffer::kDefaultSize);

@@ -13,7 +13,11 @@
 // TORVANE_PORTABLE_WALK builds the portable one anywhere, to test it.
 #if defined(_WIN32) || defined(TORVANE_PORTABLE_WALK)
 #define TORVANE_SCAN_PORTABLE 1
+#include <memory>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #else
 #define TORVANE_SCAN_PORTABLE 0
 #include <dirent.h>
@@ -478,6 +482,10 @@ private:
             Unreadable(self, {});
             return false;
         }
+#ifdef _WIN32
+        if (listed_ && stamps_ && depth == kShipmentDepth && ListStamped())
+            return false;
+#endif
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         if (ec) {
@@ -505,6 +513,82 @@ private:
         path_.resize(self);
         return stop;
     }
+
+#ifdef _WIN32
+    // Lists the files of the folder path_ names with what identifies each, in
+    // one listing (as a file server's folder query gives them, at no further
+    // round trip); a link is examined as the walk examines it and left
+    // unstamped. False when the system cannot list so: nothing was listed.
+    bool ListStamped() {
+        const std::size_t self = path_.size();
+        const HANDLE folder = ::CreateFileW(
+            path_.c_str(), FILE_LIST_DIRECTORY,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (folder == INVALID_HANDLE_VALUE)
+            return false;  // the walk's own listing says what it is
+        constexpr DWORD kBytes = 64 * 1024;
+        const auto buffer = std::make_unique<std::uint64_t[]>(kBytes / sizeof(std::uint64_t));
+        AppendComponent(path_, {});
+        const std::size_t base = path_.size();
+        bool first = true;
+        bool listed = true;
+        for (;;) {
+            if (!::GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.get(),
+                                                kBytes)) {
+                const DWORD error = ::GetLastError();
+                if (first && error != ERROR_NO_MORE_FILES && error != ERROR_FILE_NOT_FOUND)
+                    listed = false;  // not offered here
+                else if (error != ERROR_NO_MORE_FILES)
+                    Unreadable(self, {});
+                break;
+            }
+            first = false;
+            const auto* at = reinterpret_cast<const unsigned char*>(buffer.get());
+            for (;;) {
+                const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+                const NativeView name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+                if (!(e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsShipmentFileName(name))
+                    ListStampedFile(base, name, *e);
+                path_.resize(base);
+                if (e->NextEntryOffset == 0)
+                    break;
+                at += e->NextEntryOffset;
+            }
+        }
+        path_.resize(self);
+        ::CloseHandle(folder);
+        return listed;
+    }
+
+    void ListStampedFile(std::size_t base, NativeView name, const FILE_ID_BOTH_DIR_INFO& e) {
+        ListedFile file;
+        file.name = name;
+        if (e.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            path_.append(name.data(), name.size());
+            std::error_code ec;
+            const fs::directory_entry item(fs::path(path_), ec);
+            path_.resize(base);
+            if (ec)
+                return;
+            if (Dangling(item)) {
+                Unreadable(base, name);
+                return;
+            }
+        } else {
+            // 100 ns steps since 1601, as nanoseconds since 1970 (see sys::StampOf).
+            auto time = [](const LARGE_INTEGER& t) {
+                return (static_cast<std::int64_t>(t.QuadPart) - 116444736000000000LL) * 100;
+            };
+            file.stamped = true;
+            file.stamp = {static_cast<std::uint64_t>(e.EndOfFile.QuadPart),
+                          time(e.LastWriteTime), time(e.ChangeTime),
+                          static_cast<std::uint64_t>(e.FileId.QuadPart)};
+        }
+        file.folder = NativeView(path_).substr(0, base);  // path_ is as long as base again
+        (*listed_)(file);
+    }
+#endif
 
     // Whether the item is a link that leads nowhere (or to itself).
     static bool Dangling(const fs::directory_entry& item) {
