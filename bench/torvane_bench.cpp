@@ -1,12 +1,15 @@
 // Benchmark of the serial registry on generated work folders of 100 thousand, 1
 // million and 10 million serials. Every figure is a median over repeated runs on
 // a warm page cache, printed beside a reference measured in the same run on the
-// same tree, as a ratio. Times are CPU time of the measuring thread (of the child
-// for external tools). Prints a Markdown table on stdout, progress on stderr.
+// same tree, as a ratio. Single-thread work is timed by the CPU time of the
+// measuring thread (of the child for external tools); the start-up's build, which
+// uses more threads, by wall time (and the whole process's CPU time beside it).
+// Prints a Markdown table on stdout, progress on stderr.
 // Linux only: it forks, reads /proc and relies on the POSIX walk.
 //
 //   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--tree DIR]... [--reps N]
-//                 [--search-only] [--submit-only] [--share] [--share-delay MS]
+//                 [--search-only] [--submit-only] [--startup-only] [--share]
+//                 [--share-delay MS] [--share-reps N]
 //
 // --tree DIR measures an existing work folder as well (alone, unless --sizes is
 // given too): the samples the measures need (a serial held by one file) are then
@@ -18,9 +21,20 @@
 // tree served through torvane_share_fs (beside this program; FUSE, /dev/fuse
 // needed) with a delay of --share-delay milliseconds a call (0.3), mounted for the
 // measure and unmounted after it. Wall time there, since the round trips are
-// waits.
+// waits. There a first start (no saved index) is measured against the floor walk
+// through the same mount, and a start with the saved index of the one before it,
+// after 1% of the files changed, against the first start; --share-reps of each
+// (1 at 10M, 3 below, by default).
+//
+// --startup-only measures only the rows of the start-up (in this process, in a
+// cold process, to the launcher), the memory rows and, with --share, the share's.
+//
+// The cold-process rows run a fresh child (this program again, --cold-child) for
+// each measure and time it from before the fork to the end of its build: the
+// program's real start, with a new process's fresh memory.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -72,7 +86,9 @@ struct Options {
     std::vector<fs::path> trees;  // --tree: existing work folders
     bool share = false;           // --share: start-up on the simulated file server
     bool submitOnly = false;      // --submit-only: the rows of Enter to saved file
+    bool startupOnly = false;     // --startup-only: the start-up rows, memory and share
     std::string shareDelayMs = "0.3";
+    int shareReps = 0;  // 0: by size
 };
 
 std::size_t SerialsFor(const std::string& size) {
@@ -105,6 +121,37 @@ double Time(F&& f) {
     const double start = CpuNow();
     f();
     return CpuNow() - start;
+}
+
+// The system's monotonic clock, in seconds: the same in every process, so a
+// child's moment can be set against its parent's.
+double MonotonicNow() {
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU time (user and system) of every thread of this process, in seconds.
+double ProcessCpuNow() {
+    timespec t;
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall time of f, and the CPU time of the whole process meanwhile: for work that
+// runs on more threads than the caller's, whose thread CPU time would miss the
+// others. Wall time counts the waits for a core on this shared machine too.
+struct WallCpu {
+    double wall = 0;
+    double cpu = 0;
+};
+
+template <class F>
+WallCpu TimeWall(F&& f) {
+    const double cpu = ProcessCpuNow();
+    const double start = MonotonicNow();
+    f();
+    return {MonotonicNow() - start, ProcessCpuNow() - cpu};
 }
 
 struct RunResult {
@@ -164,6 +211,11 @@ std::string RunSelf(const std::vector<std::string>& args) {
     return text;
 }
 
+void Check(bool ok, const std::string& what) {
+    if (!ok)
+        throw std::runtime_error("sanity check failed: " + what);
+}
+
 long StatusKb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -184,6 +236,137 @@ int RssChild(const fs::path& folder) {
     return 0;
 }
 
+// Whether two indexes hold the same entries in the same order, each from the
+// same file (named relative to its work folder). The first difference is said.
+bool SameIndex(const torvane::SerialIndex& a, const fs::path& rootA,
+               const torvane::SerialIndex& b, const fs::path& rootB, std::string* why) {
+    for (const auto table : {torvane::IndexTable::FirstColumn, torvane::IndexTable::SecondColumn,
+                             torvane::IndexTable::Warehouse}) {
+        const int t = static_cast<int>(table);
+        if (a.Count(table) != b.Count(table)) {
+            *why = "table " + std::to_string(t) + ": " + std::to_string(a.Count(table)) +
+                   " entries against " + std::to_string(b.Count(table));
+            return false;
+        }
+        fs::path lastA, lastB;
+        bool lastSame = true;
+        for (std::size_t i = 0; i < a.Count(table); ++i) {
+            if (a.Entry(table, i) != b.Entry(table, i)) {
+                *why = "table " + std::to_string(t) + " entry " + std::to_string(i) + ": " +
+                       std::string(a.Entry(table, i)) + " against " +
+                       std::string(b.Entry(table, i));
+                return false;
+            }
+            if (table == torvane::IndexTable::Warehouse)
+                continue;
+            const fs::path fa = a.FileOf(table, i), fb = b.FileOf(table, i);
+            if (fa != lastA || fb != lastB) {
+                lastA = fa;
+                lastB = fb;
+                lastSame = fa.lexically_relative(rootA) == fb.lexically_relative(rootB);
+            }
+            if (!lastSame) {
+                *why = "table " + std::to_string(t) + " entry " + std::to_string(i) + ": from " +
+                       fa.string() + " against " + fb.string();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Child mode for the cold-process rows: one start in this fresh process, then the
+// moment it ended on the monotonic clock (the parent took its own before the
+// fork). mode is "floor" (the floor walk), "build" (a new index built) or "saved"
+// (the same with the saved index given; then, untimed, a plain build of the same
+// folder compared with it entry for entry). Prints: end, the process's CPU time
+// then (its threads', the exec and loading included), files, entries indexed,
+// dropped, peak and current resident kB (at the end of the timed part), whether
+// the saved index was used, files taken from it, whether the index equals the
+// plain build (1 when not compared).
+int ColdChild(const std::string& mode, const fs::path& folder, const fs::path& saved) {
+    if (mode == "floor") {
+        const FloorResult floor = FloorWalk(folder);
+        const double end = MonotonicNow(), cpu = ProcessCpuNow();
+        std::printf("%.9f %.9f %zu 0 0 %ld %ld 0 0 1\n", end, cpu, floor.files,
+                    StatusKb("VmHWM:"), StatusKb("VmRSS:"));
+        return 0;
+    }
+    const torvane::WorkFolder work(folder);
+    torvane::SerialIndex index;
+    torvane::BuildOptions options;
+    if (mode == "saved")
+        options.savedIndex = saved;
+    const auto report = torvane::BuildSerialIndex(index, work, options);
+    const double end = MonotonicNow(), cpu = ProcessCpuNow();
+    const long hwm = StatusKb("VmHWM:"), rss = StatusKb("VmRSS:");
+    int equal = 1;
+    std::string why;
+    if (mode == "saved") {
+        torvane::SerialIndex plain;
+        torvane::BuildSerialIndex(plain, work);
+        equal = SameIndex(index, folder, plain, folder, &why) ? 1 : 0;
+    }
+    std::printf("%.9f %.9f %zu %zu %zu %ld %ld %d %zu %d\n", end, cpu, report.files, report.indexed,
+                report.dropped, hwm, rss, report.savedIndexUsed ? 1 : 0, report.fromSaved, equal);
+    if (!equal)
+        std::fprintf(stderr, "torvane_bench: the index built with the saved index differs: %s\n",
+                     why.c_str());
+    return 0;
+}
+
+struct ChildStart {
+    double wall = 0;  // from before the fork to the end the child printed
+    double cpu = 0;   // user + system seconds of the child to the same end, every thread
+    std::size_t files = 0, indexed = 0, dropped = 0;
+    double hwmMb = 0, rssMb = 0;
+    bool savedIndexUsed = false;
+    std::size_t fromSaved = 0;
+    bool equal = true;
+};
+
+// Runs this program again as a cold child (ColdChild) and reads what it printed.
+ChildStart RunColdChild(const std::string& mode, const fs::path& folder,
+                        const fs::path& saved = {}) {
+    int out[2];
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<std::string> all = {"/proc/self/exe", "--cold-child", mode, folder.string(),
+                                    saved.string()};
+    std::vector<char*> argv;
+    for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const double start = MonotonicNow();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execv("/proc/self/exe", argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the cold child (" + mode + ") ended well");
+    std::istringstream in(text);
+    double end = 0;
+    long hwm = 0, rss = 0;
+    int used = 0, equal = 0;
+    ChildStart r;
+    in >> end >> r.cpu >> r.files >> r.indexed >> r.dropped >> hwm >> rss >> used >> r.fromSaved >> equal;
+    Check(static_cast<bool>(in), "the cold child's report");
+    r.wall = end - start;
+    r.hwmMb = hwm / 1024.0;
+    r.rssMb = rss / 1024.0;
+    r.savedIndexUsed = used != 0;
+    r.equal = equal != 0;
+    return r;
+}
+
 struct Row {
     std::string what;
     std::string tree;
@@ -193,6 +376,9 @@ struct Row {
     std::string target;
     double limit = 0;  // ratio limit (ours / reference <= limit), or absolute for memory
     bool memory = false;
+    // Set when the measure did not do what it measures (a saved index not used);
+    // the row is then not met, whatever its figure.
+    std::string error = {};
 };
 
 std::vector<Row> rows;
@@ -212,10 +398,16 @@ void Print() {
             char s[64];
             std::snprintf(s, sizeof s, "%.1f MB", r.ours);
             std::cout << s << " | " << r.referenceName << " | | " << r.target << " | "
-                      << (r.limit == 0        ? ""
+                      << (!r.error.empty()    ? "no: " + r.error
+                          : r.limit == 0      ? ""
                           : r.ours <= r.limit ? "yes"
                                               : "no")
                       << " |\n";
+            continue;
+        }
+        if (r.ours < 0) {  // no figure: the result was wrong
+            std::cout << "n/a | " << r.referenceName << " " << Ms(r.reference) << " | | "
+                      << r.target << " | no: " << r.error << " |\n";
             continue;
         }
         const double ratio = r.ours / r.reference;
@@ -223,7 +415,8 @@ void Print() {
         std::snprintf(rs, sizeof rs, "%.2f", ratio);
         std::cout << Ms(r.ours) << " | " << r.referenceName << " " << Ms(r.reference) << " | " << rs
                   << " | " << r.target << " | "
-                  << (r.limit == 0       ? ""
+                  << (!r.error.empty()   ? "no: " + r.error
+                      : r.limit == 0     ? ""
                       : ratio <= r.limit ? "yes"
                                          : "no")
                   << " |\n";
@@ -235,19 +428,16 @@ void Progress(const std::string& text) {
     std::cerr << text << std::endl;
 }
 
-void Check(bool ok, const std::string& what) {
-    if (!ok)
-        throw std::runtime_error("sanity check failed: " + what);
-}
-
 // What a build of the tree indexes: the generator's count, or what the first
 // build of a tree given with --tree found.
 std::size_t Indexed(const BenchTree& tree) {
     return tree.external ? tree.serials : tree.serials + kWarehouseSerials;
 }
 
-void CheckBuild(const BenchTree& tree, const torvane::BuildReport& report) {
-    Check(report.indexed == Indexed(tree) &&
+// extra: entries added to the tree since (a line with a fresh serial each).
+void CheckBuild(const BenchTree& tree, const torvane::BuildReport& report,
+                std::size_t extra = 0) {
+    Check(report.indexed == Indexed(tree) + extra &&
               (tree.external || (report.dropped == 0 && report.unreadable == 0)),
           "index build count");
 }
@@ -304,8 +494,9 @@ BenchTree ExternalTree(const fs::path& dir) {
 // A copy of the tree made of hard links (a plain copy across file systems), in
 // which the measures that write may write: the tree itself is only read. Dot
 // names at the top (a lock file, a journal) are left out.
-fs::path MirrorOf(const Options& options, const BenchTree& tree) {
-    const fs::path mirror = options.dir / "scratch" / (tree.label + "-work");
+fs::path MirrorOf(const Options& options, const BenchTree& tree,
+                  const std::string& suffix = "work") {
+    const fs::path mirror = options.dir / "scratch" / (tree.label + "-" + suffix);
     std::error_code ec;
     fs::remove_all(mirror, ec);
     fs::create_directories(mirror);
@@ -323,11 +514,304 @@ fs::path MirrorOf(const Options& options, const BenchTree& tree) {
     return mirror;
 }
 
+// The program itself (target torvane, beside the bench folder of the build) and
+// the library preloaded into it to stop it once its launcher shows
+// (launcher_probe.cpp), or empty paths when either was not built.
+std::pair<fs::path, fs::path> LauncherTools() {
+    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    const fs::path app = here.parent_path() / "torvane";
+    const fs::path probe = here / "libtorvane_launcher_probe.so";
+    if (!fs::exists(app) || !fs::exists(probe))
+        return {};
+    return {app, probe};
+}
+
+// One start of the program on the work folder, in Qt's offscreen platform, with
+// settings and a data folder of its own made new under scratch: seconds from
+// before the fork to the launcher shown and painted (the preloaded probe says
+// when, and ends it).
+double LaunchToLauncher(const fs::path& app, const fs::path& probe, const fs::path& work,
+                        const fs::path& scratch) {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    const fs::path config = scratch / "config", data = scratch / "data";
+    fs::create_directories(config / "Belvik");
+    fs::create_directories(data);
+    {
+        // The ini form of the program's settings: a key's space written %20.
+        std::ofstream out(config / "Belvik" / "Torvane.conf");
+        out << "[Impostazioni]\nCartella%20lavoro=" << work.string() << "\n";
+        Check(static_cast<bool>(out), "the program's settings written");
+    }
+    int out[2];
+    Check(::pipe(out) == 0, "pipe");
+    const std::string app_ = app.string();
+    const double start = MonotonicNow();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ::setenv("LD_PRELOAD", probe.c_str(), 1);
+        ::setenv("TORVANE_PROBE_FD", std::to_string(out[1]).c_str(), 1);
+        ::execl(app_.c_str(), app_.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[128];
+    // A message box at start would wait for an answer that never comes.
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - Clock::now());
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            ::close(out[0]);
+            throw std::runtime_error("the program did not show its launcher within 120 s "
+                                     "(a message at its start?)");
+        }
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::istringstream in(text);
+    double end = 0;
+    int exposed = 0;
+    in >> end >> exposed;
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0 && in && exposed == 1,
+          "the program showed its launcher (status " + std::to_string(status) + ")");
+    fs::remove_all(scratch, ec);
+    return end - start;
+}
+
+// Changes 1% of the shipment files of a work folder, spread over it (every
+// hundredth file of the walk, from a starting point that moves with round): each
+// gets a line with a fresh serial at its end. The file is written anew and put in
+// place of the old one, so a copy made of hard links changes and its source does
+// not. Returns the files changed (each adds one entry to the first column).
+std::size_t ChangeOnePercent(const fs::path& folder, int round) {
+    static std::size_t fresh = 0;
+    const auto files = ShipmentFiles(folder);
+    std::size_t changed = 0;
+    for (std::size_t i = static_cast<std::size_t>(round * 37) % 100; i < files.size(); i += 100) {
+        const fs::path& file = files[i];
+        std::string content;
+        {
+            std::ifstream in(file, std::ios::binary);
+            std::ostringstream all;
+            all << in.rdbuf();
+            content = all.str();
+        }
+        // The generated files end their lines with CR LF; a file of LF lines keeps LF.
+        const bool lf = content.size() >= 2 && content.back() == '\n' &&
+                        content[content.size() - 2] != '\r';
+        const char* const eol = lf ? "\n" : "\r\n";
+        if (!content.empty() && content.back() != '\n')
+            content += eol;
+        content += AbsentSerial(50'000'000 + fresh++);
+        content += eol;
+        const fs::path temporary = file.string() + ".bench-new";
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out << content;
+            Check(static_cast<bool>(out), "write " + temporary.string());
+        }
+        fs::rename(temporary, file);
+        ++changed;
+    }
+    return changed;
+}
+
+// The program's start as a real one is: a fresh process (this program again)
+// that builds a new index, timed from before the fork to the end of its build on
+// the wall clock, against the floor walk in a fresh process timed the same way.
+// Then a start with the index saved by an earlier build, after 1% of the files
+// changed, against the start without it (each a fresh process too): the child
+// that used the saved index compares it, untimed, with a plain build of the same
+// folder, entry for entry. All on a copy of the tree made of hard links (the
+// changed files are written anew there), after a pause of 3 s before each child
+// as for the start-up rows above.
+void BenchColdProcess(const Options& options, const BenchTree& tree, const std::string& size) {
+    const fs::path work = MirrorOf(options, tree, "cold");
+    const fs::path saved = options.dir / "scratch" / (tree.label + "-cold.index");
+    fs::remove(saved);
+    // A hard link changes its file's change time: the copy's files are as new as
+    // the copy, and a build this close to their change would not trust them at the
+    // next start. They settle first.
+    std::this_thread::sleep_for(torvane::BuildOptions{}.settleTime + std::chrono::milliseconds(500));
+    bool savedWritten = false;
+    {
+        torvane::SerialIndex index;
+        const auto report = torvane::BuildSerialIndex(index, torvane::WorkFolder(work));
+        CheckBuild(tree, report);
+        savedWritten = torvane::SaveSerialIndex(index, report, saved);
+    }
+    if (!savedWritten)
+        std::cerr << "torvane_bench: ERROR: SaveSerialIndex did not write " << saved.string()
+                  << ": the start with a saved index will read every file\n";
+    // Changed after the save: their times are fresh, so they are read again.
+    const std::size_t changed = ChangeOnePercent(work, 0);
+    const auto [app, probe] = LauncherTools();
+    if (app.empty())
+        Progress("the program's start to its launcher is not measured: build the targets "
+                 "torvane and torvane_launcher_probe");
+    const fs::path empty = options.dir / "scratch" / "launcher-empty";
+    fs::create_directories(empty);
+    const fs::path launchScratch = options.dir / "scratch" / "launcher";
+    std::vector<double> floorT, buildT, buildCpu, savedT, savedCpu, launchT, qtT;
+    ChildStart build, warm;
+    for (int i = 0; i < 5; ++i) {
+        if (!app.empty()) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            qtT.push_back(LaunchToLauncher(app, probe, empty, launchScratch));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            launchT.push_back(LaunchToLauncher(app, probe, work, launchScratch));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const ChildStart floor = RunColdChild("floor", work);
+        Check(floor.files == tree.shipments, "the cold floor's file count");
+        floorT.push_back(floor.wall);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        build = RunColdChild("build", work);
+        Check(build.indexed == Indexed(tree) + changed && (tree.external || build.dropped == 0),
+              "the cold build's count");
+        buildT.push_back(build.wall);
+        buildCpu.push_back(build.cpu);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        warm = RunColdChild("saved", work, saved);
+        savedT.push_back(warm.wall);
+        savedCpu.push_back(warm.cpu);
+        if (!warm.equal)
+            break;
+    }
+    const bool bigTree = Indexed(tree) >= 10'000'000;
+    rows.push_back({"Index build, cold process (fork to built; wall, process CPU " +
+                        Ms(Median(buildCpu)) + ")",
+                    size, Median(buildT), Median(floorT), "floor in a cold process (wall)",
+                    bigTree ? "<= 1.0x floor" : "", bigTree ? 1.0 : 0});
+    if (!app.empty()) {
+        const double qt = Median(qtT), floor = Median(floorT);
+        rows.push_back({"Process start to launcher shown (torvane, offscreen; wall)", size,
+                        Median(launchT), floor + qt,
+                        "floor in a cold process + the same start on an empty folder (" + Ms(qt) +
+                            ")",
+                        bigTree ? "<= 1.1x" : "", bigTree ? 1.1 : 0});
+    }
+    Row warmRow{"Index build, cold process, saved index, 1% of files changed (wall, process CPU " +
+                    Ms(Median(savedCpu)) + ")",
+                size, Median(savedT), Median(buildT), "the same without saved index", "", 0};
+    std::ostringstream said;
+    said << "cold process with the saved index, " << size << ": used " << warm.savedIndexUsed
+         << ", " << warm.fromSaved << " of " << warm.files << " files taken from it unread, "
+         << changed << " changed";
+    Progress(said.str());
+    if (!warm.equal) {
+        std::cerr << "torvane_bench: ERROR: the index built with the saved index is not the "
+                     "one a plain build gives ("
+                  << size << ")\n";
+        warmRow.ours = -1;
+        warmRow.error = "WRONG INDEX (differs from a plain build)";
+    } else if (!warm.savedIndexUsed || warm.fromSaved == 0 ||
+               warm.fromSaved + changed > warm.files) {
+        std::cerr << "torvane_bench: ERROR: the saved index was not used as it should be ("
+                  << size << ": used " << warm.savedIndexUsed << ", " << warm.fromSaved
+                  << " files from it, " << changed << " of " << warm.files << " changed)\n";
+        warmRow.error = "saved index not used";
+    }
+    rows.push_back(warmRow);
+    Row memory{"Peak resident memory, cold process, saved index used", size, warm.hwmMb, 0,
+               "", "", 0, true};
+    char ref[64];
+    std::snprintf(ref, sizeof ref, "without it %.1f MB", build.hwmMb);
+    memory.referenceName = ref;
+    if (bigTree) {
+        memory.target = "<= 1.1x without it";
+        memory.limit = build.hwmMb * 1.1;
+    }
+    if (!warm.savedIndexUsed)
+        memory.error = "saved index not used";
+    rows.push_back(memory);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::remove(saved, ec);
+}
+
+// The index build at start-up, in this process: a new table each time.
+void BenchStartUp(const Options& options, const BenchTree& tree, const std::string& size) {
+    const fs::path mirror = MirrorOf(options, tree);
+    FloorWalk(tree.folder);  // warm the page cache
+    // The build at start-up writes a new table, whose first touch costs what the
+    // system charges for fresh memory. This virtual machine hands freed memory
+    // back to its host (free page reporting, some 2 s after the free) and pays
+    // again to get it back, so these runs wait 3 s before each step, the floor
+    // included (the pause also cools the caches). The program's start-up joins the
+    // work folder's desks before the build and catches up with their journal
+    // after it: measured as well, on the copy of the tree (the same files).
+    // The build runs on more threads than the caller's (one touches the table's
+    // pages ahead of the writes, others read), so the thread's CPU time would
+    // leave their work out: the start-up is timed by the wall clock, against the
+    // floor's wall time after the same pause, with the whole process's CPU time
+    // said beside it. Wall time counts the waits for a core on this shared
+    // machine, which is why the single-thread rows keep to CPU time.
+    const std::size_t tableBytes = Indexed(tree) * torvane::kSerialLength;
+    std::vector<double> coldFloorWall, coldFloorCpu, coldBuildWall, coldBuildCpu, coldTouchT,
+        coldJoinWall;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double floorCpu = CpuNow();
+        coldFloorWall.push_back(TimeWall([&] { FloorWalk(tree.folder); }).wall);
+        coldFloorCpu.push_back(CpuNow() - floorCpu);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const WallCpu build = TimeWall([&] {
+            torvane::SerialIndex index;
+            CheckBuild(tree, torvane::BuildSerialIndex(index, torvane::WorkFolder(tree.folder)));
+        });
+        coldBuildWall.push_back(build.wall);
+        coldBuildCpu.push_back(build.cpu);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        coldTouchT.push_back(Time([&] {
+            torvane::ReservedMemory table(tableBytes);
+            for (std::size_t at = 0; at < tableBytes; at += 4096) table.Data()[at] = 1;
+        }));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        {
+            torvane::Desk desk("bench");
+            const torvane::WorkFolder work(mirror);
+            coldJoinWall.push_back(TimeWall([&] {
+                Check(desk.Join(work).locking, "the desk locks on the copy");
+                torvane::SerialIndex index;
+                CheckBuild(tree, torvane::BuildSerialIndex(index, work));
+                desk.CatchUp(index);
+            }).wall);
+        }
+    }
+    const double cfl = Median(coldFloorWall);
+    rows.push_back({"Index build at start-up (new table; wall, process CPU " +
+                        Ms(Median(coldBuildCpu)) + ")",
+                    size, Median(coldBuildWall), cfl, "floor (wall) after the same pause",
+                    "<= 1.25x floor", 1.25});
+    rows.push_back({"Index build at start-up, desk joined (Join, build, CatchUp; wall)", size,
+                    Median(coldJoinWall), Median(coldBuildWall),
+                    "the same build without the desk", "unchanged within noise", 0});
+    rows.push_back({"First touch of the new table alone (thread CPU)", size, Median(coldTouchT),
+                    Median(coldFloorCpu), "floor (thread CPU) after the same pause", "", 0});
+}
+
 void BenchTreePasses(const Options& options, const BenchTree& tree, const std::string& size,
                      int reps) {
     const std::string absent = AbsentSerial(0);
     const std::string dir = tree.folder.string();
-    const fs::path mirror = MirrorOf(options, tree);
     const std::vector<std::string> rg = {
         "rg", "-j1", "-F", "--no-config", "--no-messages", "-g", "*.sp?", absent, dir};
     const std::vector<std::string> grep = {"grep", "-rF", "--include=*.sp?", absent, dir};
@@ -367,48 +851,7 @@ void BenchTreePasses(const Options& options, const BenchTree& tree, const std::s
     rows.push_back({"Index build", size, ke, fl, "floor", "<= 1.25x floor", 1.25});
     rows.push_back({"Index build", size, ke, r, "rg -j1", "< 1x rg -j1", 0.999});
 
-    // The build at start-up writes a new table, whose first touch costs what the
-    // system charges for fresh memory. This virtual machine hands freed memory
-    // back to its host (free page reporting, some 2 s after the free) and pays
-    // again to get it back, so these runs wait 3 s before each step, the floor
-    // included (the pause also cools the caches). The program's start-up joins the
-    // work folder's desks before the build and catches up with their journal
-    // after it: measured as well, on the copy of the tree (the same files).
-    const std::size_t tableBytes = Indexed(tree) * torvane::kSerialLength;
-    std::vector<double> coldFloorT, coldBuildT, coldTouchT, coldJoinT;
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        coldFloorT.push_back(Time([&] { FloorWalk(tree.folder); }));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        coldBuildT.push_back(Time([&] {
-            torvane::SerialIndex index;
-            torvane::BuildSerialIndex(index, torvane::WorkFolder(tree.folder));
-        }));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        coldTouchT.push_back(Time([&] {
-            torvane::ReservedMemory table(tableBytes);
-            for (std::size_t at = 0; at < tableBytes; at += 4096) table.Data()[at] = 1;
-        }));
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        {
-            torvane::Desk desk("bench");
-            const torvane::WorkFolder work(mirror);
-            coldJoinT.push_back(Time([&] {
-                Check(desk.Join(work).locking, "the desk locks on the copy");
-                torvane::SerialIndex index;
-                CheckBuild(tree, torvane::BuildSerialIndex(index, work));
-                desk.CatchUp(index);
-            }));
-        }
-    }
-    const double cfl = Median(coldFloorT);
-    rows.push_back({"Index build at start-up (new table)", size, Median(coldBuildT), cfl,
-                    "floor after the same pause", "<= 1.25x floor", 1.25});
-    rows.push_back({"Index build at start-up, desk joined (Join, build, CatchUp)", size,
-                    Median(coldJoinT), Median(coldBuildT), "the same build without the desk",
-                    "unchanged within noise", 0});
-    rows.push_back({"First touch of the new table alone", size, Median(coldTouchT), cfl,
-                    "floor after the same pause", "", 0});
+    BenchStartUp(options, tree, size);
     rows.push_back({"Worst-case search", size, se, fl, "floor", "<= 1.15x floor", 1.15});
     rows.push_back({"Worst-case search", size, se, r, "rg -j1 -F", "<= 0.8x rg -j1", 0.8});
     rows.push_back({"Worst-case search", size, se, g, "grep -rF", "< 1x grep", 0.999});
@@ -826,8 +1269,10 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
     fs::remove_all(work, ec);
 }
 
-// Start-up on a share: the program's start (Join, the walk, CatchUp) with every
-// file call a round trip away, against the floor walk through the same mount.
+// Start-up on a share: the program's start with every file call a round trip
+// away, first without a saved index against the floor walk through the same mount
+// (a sequential walk, as the program's start was), then with the index the first
+// start saved, after 1% of the files changed, against the first start.
 void BenchShare(const Options& options, const BenchTree& tree, int reps) {
     const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "torvane_share_fs";
     if (!fs::exists(tool))
@@ -856,24 +1301,70 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
             throw std::runtime_error("--share: the simulated file server did not mount");
         ::usleep(10'000);
     }
-    auto wall = [](auto&& f) {
-        const auto start = Clock::now();
-        f();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    std::vector<double> floorT, startT;
-    bool locking = true;
+    // Each round: today's sequential walk (the floor through the mount); a first
+    // start, the desk joined before it and caught up after it (untimed), with no
+    // saved index; its index saved under --dir, outside the share; 1% of the files
+    // changed on the copy the share serves; a start with the saved index, checked
+    // entry for entry against a plain build of the copy itself. Rounds after the
+    // first wait for the last round's changes to settle (older than the build's
+    // settle time), so that the saved index trusts every file it may.
+    const fs::path savedFile = options.dir / "scratch" / (tree.label + "-share.index");
+    // The copy's files changed (hard links) when it was made: they settle first.
+    std::this_thread::sleep_for(torvane::BuildOptions{}.settleTime + std::chrono::milliseconds(500));
+    const torvane::BuildOptions firstOptions;
+    torvane::BuildOptions warmOptions;
+    warmOptions.savedIndex = savedFile;
+    std::vector<double> floorT, firstT, saveT, warmT;
+    bool locking = true, saved = true, used = true, equal = true;
+    std::size_t changedSoFar = 0, changed = 0, fromSaved = 0, files = 0;
+    std::string why;
     try {
         const torvane::WorkFolder work(mount);
-        for (int i = 0; i < reps; ++i) {
-            floorT.push_back(wall([&] { FloorWalk(mount); }));
+        for (int i = 0; i < reps && equal; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(warmOptions.settleTime + std::chrono::milliseconds(500));
+            Progress("share round " + std::to_string(i + 1) + ": floor walk ...");
+            floorT.push_back(TimeWall([&] { FloorWalk(mount); }).wall);
             torvane::Desk desk("bench");
-            startT.push_back(wall([&] {
-                locking = locking && desk.Join(work).locking;
+            locking = locking && desk.Join(work).locking;
+            Progress("share round " + std::to_string(i + 1) + ": first start ...");
+            {
                 torvane::SerialIndex index;
-                CheckBuild(tree, torvane::BuildSerialIndex(index, work));
+                torvane::BuildReport report;
+                firstT.push_back(
+                    TimeWall([&] { report = torvane::BuildSerialIndex(index, work, firstOptions); })
+                        .wall);
+                CheckBuild(tree, report, changedSoFar);
                 desk.CatchUp(index);
-            }));
+                fs::remove(savedFile);
+                bool written = false;
+                saveT.push_back(TimeWall([&] {
+                    written = torvane::SaveSerialIndex(index, report, savedFile);
+                }).wall);
+                saved = saved && written;
+            }
+            if (!saved)
+                std::cerr << "torvane_bench: ERROR: SaveSerialIndex did not write "
+                          << savedFile.string()
+                          << ": the start with a saved index will read every file\n";
+            changed = ChangeOnePercent(source, i + 1);
+            changedSoFar += changed;
+            // The share's attributes stay valid for 1 s after a listing.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            Progress("share round " + std::to_string(i + 1) + ": start with the saved index ...");
+            torvane::SerialIndex index;
+            torvane::BuildReport report;
+            warmT.push_back(
+                TimeWall([&] { report = torvane::BuildSerialIndex(index, work, warmOptions); })
+                    .wall);
+            CheckBuild(tree, report, changedSoFar);
+            fromSaved = report.fromSaved;
+            files = report.files;
+            used = used && report.savedIndexUsed && report.fromSaved > 0 &&
+                   report.fromSaved + changed <= report.files;
+            torvane::SerialIndex plain;
+            torvane::BuildSerialIndex(plain, torvane::WorkFolder(source));
+            equal = SameIndex(index, mount, plain, source, &why);
         }
     } catch (...) {
         ::kill(pid, SIGTERM);
@@ -884,12 +1375,42 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
     ::waitpid(pid, nullptr, 0);
     Progress(std::string("share: the desk's byte-range locks ") +
              (locking ? "work through the simulated file server" : "do NOT work through it"));
+    {
+        std::ostringstream said;
+        said << "share, " << tree.label << ", " << floorT.size()
+             << " round(s): the start with the saved index took " << fromSaved << " of " << files
+             << " files from it unread, " << changed << " changed";
+        Progress(said.str());
+    }
     const std::string delay = options.shareDelayMs + " ms a call";
-    rows.push_back({"Start-up on a simulated share, " + delay + " (Join, build, CatchUp; wall)",
-                    tree.label, Median(startT), Median(floorT),
-                    "floor through the same share", "", 0});
+    const std::string n = std::to_string(floorT.size());
+    rows.push_back({"Share first start, no saved index (build; wall; " + delay + ", " + n +
+                        " runs)",
+                    tree.label, Median(firstT), Median(floorT),
+                    "sequential walk through the same share (floor)", "<= 0.5x walk", 0.5});
+    rows.push_back({"  then SaveSerialIndex (wall)", tree.label, Median(saveT), Median(firstT),
+                    "the first start", "", 0,
+                    false, saved ? "" : "not written"});
+    Row warm{"Share warm start, saved index, 1% of files changed (build; wall; " + n + " runs)",
+             tree.label, Median(warmT), Median(firstT), "the first start", "<= 0.1x first start",
+             0.1};
+    if (!equal) {
+        std::cerr << "torvane_bench: ERROR: the index built with the saved index on the share is "
+                     "not the one a plain build gives: "
+                  << why << "\n";
+        warm.ours = -1;
+        warm.error = "WRONG INDEX (differs from a plain build)";
+    } else if (!used) {
+        std::cerr << "torvane_bench: ERROR: the saved index was not used on the share as it "
+                     "should be ("
+                  << fromSaved << " of " << files << " files from it, " << changed
+                  << " changed)\n";
+        warm.error = "saved index not used";
+    }
+    rows.push_back(warm);
     std::error_code ec;
     fs::remove_all(source, ec);
+    fs::remove(savedFile, ec);
 }
 
 Options Parse(int argc, char** argv) {
@@ -908,10 +1429,14 @@ Options Parse(int argc, char** argv) {
             o.reps = std::stoi(value());
         } else if (a == "--submit-only") {
             o.submitOnly = true;
+        } else if (a == "--startup-only") {
+            o.startupOnly = true;
         } else if (a == "--share") {
             o.share = true;
         } else if (a == "--share-delay") {
             o.shareDelayMs = value();
+        } else if (a == "--share-reps") {
+            o.shareReps = std::stoi(value());
         } else if (a == "--tree") {
             o.trees.push_back(value());
         } else if (a == "--search-only") {  // the search of where a serial went
@@ -936,6 +1461,8 @@ int main(int argc, char** argv) {
     try {
         if (argc == 3 && std::string(argv[1]) == "--rss-child")
             return RssChild(argv[2]);
+        if (argc == 5 && std::string(argv[1]) == "--cold-child")
+            return ColdChild(argv[2], argv[3], argv[4]);
         const Options options = Parse(argc, argv);
         std::vector<BenchTree> trees;
         for (const std::string& size : options.sizes) {
@@ -969,10 +1496,17 @@ int main(int argc, char** argv) {
             Progress("measuring " + size + " ...");
             if (options.submitOnly)
                 continue;
+            if (options.startupOnly) {
+                BenchStartUp(options, trees[i], size);
+                BenchColdProcess(options, trees[i], size);
+                continue;
+            }
             // The search of where a serial went: its rows, alone when asked.
             BenchSearch(trees[i], size, reps);
-            if (!options.searchOnly)
+            if (!options.searchOnly) {
                 BenchTreePasses(options, trees[i], size, reps);
+                BenchColdProcess(options, trees[i], size);
+            }
         }
         if (options.searchOnly) {
             Print();
@@ -983,7 +1517,7 @@ int main(int argc, char** argv) {
             BenchMemory(options, trees);
         }
         for (const BenchTree& tree : trees) {
-            if (tree.external || tree.serials == 1'000'000) {
+            if (!options.startupOnly && (tree.external || tree.serials == 1'000'000)) {
                 Progress("enter to saved file ...");
                 BenchSubmit(options, tree);
             }
@@ -991,7 +1525,10 @@ int main(int argc, char** argv) {
         if (options.share) {
             for (const BenchTree& tree : trees) {
                 Progress("start-up on the simulated share, " + tree.label + " ...");
-                BenchShare(options, tree, tree.serials >= 10'000'000 ? 3 : 5);
+                BenchShare(options, tree,
+                           options.shareReps > 0             ? options.shareReps
+                           : Indexed(tree) >= 10'000'000 ? 1
+                                                             : 3);
             }
         }
         Print();
