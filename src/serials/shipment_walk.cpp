@@ -787,7 +787,18 @@ int OpenListed(const ListedFile& file, FileStamp* stamp, sys::FileSize& size, Re
 #if TORVANE_SCAN_PORTABLE
     const int fd = sys::Open(fs::path(path), sys::OpenFor::Reading);
     if (fd < 0) {
-        result = Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
+        // Windows refuses to open a folder at all: one is passed over, as
+        // ReadFileChunks does.
+        if (Vanished(errno)) {
+            result = ReadResult::Missing;
+        } else {
+            std::error_code ec;
+            const fs::file_type type = fs::status(fs::path(path), ec).type();
+            if (!ec && type != fs::file_type::regular && type != fs::file_type::not_found &&
+                type != fs::file_type::none) {
+                result = ReadResult::NotAFile;
+            }
+        }
         return -1;
     }
     bool regular = false;

@@ -30,6 +30,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Puts a copy of from in to's place (the C++ library of the Windows build cannot
+// copy over an existing file).
+void ReplaceWith(const fs::path& from, const fs::path& to) {
+    fs::remove(to);
+    fs::copy_file(from, to);
+}
+
 constexpr std::size_t kRoom = 100'000;
 constexpr IndexTable kTables[] = {IndexTable::FirstColumn, IndexTable::SecondColumn,
                                   IndexTable::Warehouse};
@@ -380,7 +387,7 @@ std::string DamageSaved(Damage d, const fs::path& saved, const fs::path& foreign
             return "byte " + std::to_string(at) + of + " changed";
         }
         case Damage::Foreign:
-            fs::copy_file(foreign, saved, fs::copy_options::overwrite_existing);
+            ReplaceWith(foreign, saved);
             return "saved for another work folder";
         case Damage::Missing:
             fs::remove(saved);
@@ -662,7 +669,7 @@ TEST(SavedIndexTest, DamagedOrForeignIsPassedOver) {
                                  " changed",
                              [&, at] { flip(at); });
     damages.emplace_back("saved for another work folder",
-                         [&] { fs::copy_file(foreign, saved, fs::copy_options::overwrite_existing); });
+                         [&] { ReplaceWith(foreign, saved); });
     damages.emplace_back("missing", [&] { fs::remove(saved); });
     damages.emplace_back("a folder in its place", [&] {
         fs::remove(saved);
