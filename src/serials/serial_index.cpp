@@ -974,11 +974,11 @@ private:
             (void)start;
             const bool more = static_cast<std::size_t>(Waits() - before) >= (calls + 1) / 2;
 #else
-            // No count of the waits here: a call that takes a network's round
-            // trip rather than a local file's few microseconds.
+            // No count of the waits here: calls that take a file server's round
+            // trips (a few for each file) rather than a local file's microseconds.
             (void)before;
             const bool more =
-                std::chrono::steady_clock::now() - start >= calls * std::chrono::microseconds(500);
+                std::chrono::steady_clock::now() - start >= calls * std::chrono::milliseconds(2);
 #endif
             const std::lock_guard<std::mutex> lock(mutex_);
             if (task.list) {
