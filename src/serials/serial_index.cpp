@@ -795,7 +795,10 @@ private:
     static constexpr std::size_t kMaxWorkers = 16;
     // How far the listing and the reads may run ahead of the indexing.
     static constexpr std::size_t kAheadFolders = 64;
-    static constexpr std::size_t kAheadBytes = std::size_t{2} << 20;
+    static constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
+    // The memory a file is read into, reused from file to file (a longer file
+    // gets memory of its own).
+    static constexpr std::size_t kBuffer = std::size_t{16} << 10;
     // Files a worker takes at a time.
     static constexpr std::size_t kBatch = 16;
 
@@ -926,6 +929,12 @@ private:
                 Item& item = slot.files[slot.nextRead++];
                 if (!item.ready && !item.taken) {
                     item.taken = true;
+                    if (!buffers_.empty()) {
+                        item.whole.data = std::move(buffers_.back());
+                        item.whole.capacity = kBuffer;
+                        buffers_.pop_back();
+                    }
+                    ahead_ += kBuffer;
                     task.reads.emplace_back(&slot, &item);
                 }
             }
@@ -986,10 +995,7 @@ private:
                 if (idleWorkers_ > 0)
                     work_.notify_all();
             }
-            for (auto& [slot, item] : task.reads) {
-                item->ready = true;
-                ahead_ += item->whole.size;
-            }
+            for (auto& [slot, item] : task.reads) item->ready = true;
             if (waiting_)
                 ready_.notify_one();
             if (more)
@@ -1034,6 +1040,10 @@ private:
 
     void Read(const Slot& slot, Item& item) {
         try {
+            if (!item.whole.data) {
+                item.whole.data.reset(new char[kBuffer]);
+                item.whole.capacity = kBuffer;
+            }
             item.result =
                 ReadListedWhole(Listed(slot, item), options_.bufferSize, item.whole, &item.stamp);
             item.stamped = item.result == ReadResult::Read;
@@ -1094,10 +1104,14 @@ private:
 
     // The item is indexed: its memory goes.
     void Release(Item& item) {
-        if (!item.whole.data)
+        if (!item.taken)
             return;
         const std::lock_guard<std::mutex> lock(mutex_);
-        ahead_ -= item.whole.size;
+        ahead_ -= kBuffer;
+        // Memory of the usual size goes back to the pool: files read one after
+        // the other cost no fresh pages of the heap.
+        if (item.whole.data && item.whole.capacity == kBuffer)
+            buffers_.push_back(std::move(item.whole.data));
         item.whole = WholeFile();
         if (idleWorkers_ > 0)
             work_.notify_one();
@@ -1265,7 +1279,8 @@ private:
     std::deque<Slot> slots_;         // from slot number base_ on, under mutex_
     std::size_t base_ = 0;
     std::size_t scan_ = 0;   // slots before this have nothing left to take
-    std::size_t ahead_ = 0;  // bytes read and not indexed yet
+    std::size_t ahead_ = 0;  // memory of files taken to read and not indexed yet
+    std::vector<std::unique_ptr<char[]>> buffers_;  // kBuffer bytes each, free
     std::size_t idleWorkers_ = 0;
     bool waiting_ = false;
     bool wantWorker_ = false;

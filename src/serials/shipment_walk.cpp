@@ -867,7 +867,10 @@ ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile&
     // whole file, as a chunked read finds its end.
     if (size >= 0 && static_cast<std::uint64_t>(size) + 1 < limit) {
         const auto ask = static_cast<std::size_t>(size) + 1;
-        whole.data.reset(new char[ask + kReadSlack]);
+        if (!whole.data || whole.capacity < ask + kReadSlack) {
+            whole.data.reset(new char[ask + kReadSlack]);
+            whole.capacity = ask + kReadSlack;
+        }
         const long long n = sys::Read(fd, whole.data.get(), ask);
         if (n < 0) {
             result = ReadResult::Failed;
@@ -876,8 +879,6 @@ ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile&
             std::memset(whole.data.get() + whole.size, 0, kReadSlack);
             result = ReadResult::Read;
         }
-        if (result != ReadResult::Read)
-            whole.data.reset();
     }
     CloseListed(fd);
     return result;

@@ -182,16 +182,19 @@ void ListFolderFiles(NativeView folder, int& fd, bool stamps, const ListedFn& li
 ReadResult ReadListedFile(const ListedFile& file, ReadBuffer& buffer, const ChunkFn& chunk,
                           FileStamp* stamp = nullptr);
 
-// A file read whole into memory, with kReadSlack bytes after it.
+// A file read whole into memory (size bytes), with kReadSlack bytes after it.
 struct WholeFile {
     std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;  // of data
     std::size_t size = 0;
 };
 
 // Reads a listed file whole in one read when it is shorter than limit (the
 // bytes a chunk of a read buffer of that size holds, so that the file is the one
 // chunk a chunked read would give): Read. Stopped when it is not (or grew while
-// read): it is then to be read in chunks. Otherwise as ReadListedFile.
+// read): it is then to be read in chunks. Otherwise as ReadListedFile. whole's
+// memory is used when it has room enough, else replaced; size is set only for
+// Read.
 ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile& whole,
                            FileStamp* stamp = nullptr);
 
