@@ -25,6 +25,9 @@ namespace {
 constexpr char kMagic[8] = {'T', 'V', 'I', 'D', 'X', '\r', '\n', '\x1a'};
 constexpr std::uint32_t kFormat = 2;
 constexpr std::size_t kEntry = 10;
+// The most a directory may hold (a file and its path take some 60 bytes and
+// more): never met by a real work folder, and no file that claims more is loaded.
+constexpr std::uint64_t kMaxDirectory = std::uint64_t{1} << 30;
 
 // A 64-bit checksum, eight bytes a step.
 std::uint64_t Checksum(const char* p, std::size_t n, std::uint64_t h = 0x243F6A8885A308D3ull) {
@@ -246,7 +249,7 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
     const auto total = static_cast<std::uint64_t>(size);
     // The sizes must add up to the file's length exactly (a file cut short, or
     // grown, is not used), which also bounds what is read into memory below.
-    if (h.directoryBytes > total || h.dataBytes > total ||
+    if (h.directoryBytes > kMaxDirectory || h.directoryBytes > total || h.dataBytes > total ||
         sizeof h + folderBytes + h.directoryBytes + h.dataBytes != total ||
         h.files > h.directoryBytes / sizeof(Record)) {
         return fail();
@@ -291,6 +294,7 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
     }
     if (p != end || offset != dataEnd)
         return fail();
+    length_ = total;
     head = std::string();
     sorted_.resize(files_.size());
     for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = static_cast<std::uint32_t>(i);
@@ -328,8 +332,29 @@ bool SavedIndexReader::ReadEntries(const SavedFile& file, char* first, char* sec
     const Slot& slot = slots_[i];
     const std::uint64_t a = std::uint64_t{file.firstCount} * kEntry;
     const std::uint64_t b = std::uint64_t{file.secondCount} * kEntry;
-    if (!ReadExactly(fd_, first, a, slot.offset) || !ReadExactly(fd_, second, b, slot.offset + a))
-        return false;
+    if (a + b > kWindow) {
+        if (!ReadExactly(fd_, first, a, slot.offset) ||
+            !ReadExactly(fd_, second, b, slot.offset + a)) {
+            return false;
+        }
+    } else {
+        // Files come in about the order they were saved, so their entries
+        // follow each other: read a window's worth at a time.
+        if (slot.offset < windowAt_ || slot.offset + a + b > windowAt_ + windowBytes_) {
+            if (!window_)
+                window_ = std::make_unique<char[]>(kWindow);
+            const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(
+                kWindow, std::max<std::uint64_t>(length_, slot.offset) - slot.offset));
+            windowBytes_ = 0;
+            if (!ReadExactly(fd_, window_.get(), bytes, slot.offset))
+                return false;
+            windowAt_ = slot.offset;
+            windowBytes_ = bytes;
+        }
+        const char* at = window_.get() + (slot.offset - windowAt_);
+        std::memcpy(first, at, static_cast<std::size_t>(a));
+        std::memcpy(second, at + a, static_cast<std::size_t>(b));
+    }
     return Checksum(second, b, Checksum(first, a)) == slot.hash;
 }
 

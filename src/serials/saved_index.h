@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,14 @@ private:
         return NativeView(paths_).substr(files_[i].pathAt, files_[i].pathLength);
     }
 
+    // The most of the file read at once for ReadEntries.
+    static constexpr std::size_t kWindow = std::size_t{1} << 20;
+
     int fd_ = -1;
+    std::uint64_t length_ = 0;  // of the file
+    std::unique_ptr<char[]> window_;
+    std::uint64_t windowAt_ = 0;  // where in the file window_ begins
+    std::size_t windowBytes_ = 0;
     std::vector<SavedFile> files_;
     std::vector<Slot> slots_;
     NativeString paths_;

@@ -759,7 +759,10 @@ public:
                 Unreadable(fs::path(slot->path));
             } else {
                 for (Item& item : slot->files) {
-                    Wait(item);
+                    // What the listing settled (saved, unreadable) was settled
+                    // before the folder was handed over: no worker touches it.
+                    if (!item.saved && !item.unreadable)
+                        Wait(*slot, item);
                     if (!Index(*slot, item, buffer))
                         return std::nullopt;
                     Release(item);
@@ -793,6 +796,8 @@ public:
 private:
     static constexpr unsigned kFirstWorkers = 2;
     static constexpr std::size_t kMaxWorkers = 16;
+    // Threads that list the folders of the two upper levels.
+    static constexpr unsigned kListingThreads = 8;
     // How far the listing and the reads may run ahead of the indexing.
     static constexpr std::size_t kAheadFolders = 64;
     static constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
@@ -869,7 +874,7 @@ private:
                 } else if (idleWorkers_ > 0) {
                     work_.notify_one();
                 }
-            });
+            }, kListingThreads);
         } catch (const std::bad_alloc&) {
             const std::lock_guard<std::mutex> lock(mutex_);
             noMemory_ = true;
@@ -901,6 +906,13 @@ private:
 #endif
     }
 
+    // Whether a file of the slot (the s-th) may be read now: while the memory
+    // read ahead stays within its bound, and always the few the indexing is at
+    // (in the front folder), which it waits for.
+    bool Room(std::size_t s, const Slot& slot) const {
+        return ahead_ < kAheadBytes || (s == 0 && slot.nextRead < frontAt_ + kBatch);
+    }
+
     // What a worker does next: list a folder, or read a few files.
     struct Task {
         Slot* list = nullptr;
@@ -922,10 +934,8 @@ private:
                 task.list = &slot;
                 return true;
             }
-            // The front folder's files are always read: the indexing waits for them.
-            const bool room = s == 0 || ahead_ < kAheadBytes;
             while (slot.nextRead < slot.files.size() && task.reads.size() < kBatch &&
-                   room) {
+                   Room(s, slot)) {
                 Item& item = slot.files[slot.nextRead++];
                 if (!item.ready && !item.taken) {
                     item.taken = true;
@@ -938,7 +948,7 @@ private:
                     task.reads.emplace_back(&slot, &item);
                 }
             }
-            if (task.reads.size() == kBatch || !room)
+            if (task.reads.size() == kBatch)
                 break;
         }
         // Slots with nothing left to take need no looking at again.
@@ -990,13 +1000,24 @@ private:
                 std::chrono::steady_clock::now() - start >= calls * std::chrono::milliseconds(2);
 #endif
             const std::lock_guard<std::mutex> lock(mutex_);
+            // The indexing thread is woken only for what it waits for.
+            bool awaited = more;
             if (task.list) {
                 task.list->state = Slot::State::Listed;
-                if (idleWorkers_ > 0)
-                    work_.notify_all();
+                awaited = awaited || task.list == &slots_.front();
+                // Its files to read: as many more workers as they make batches.
+                std::size_t toRead = 0;
+                for (const Item& item : task.list->files) toRead += item.ready ? 0 : 1;
+                for (std::size_t batches = (toRead + kBatch - 1) / kBatch, woken = 0;
+                     woken + 1 < batches && woken < idleWorkers_; ++woken) {
+                    work_.notify_one();
+                }
             }
-            for (auto& [slot, item] : task.reads) item->ready = true;
-            if (waiting_)
+            for (auto& [slot, item] : task.reads) {
+                item->ready = true;
+                awaited = awaited || item == awaitedItem_;
+            }
+            if (waiting_ && awaited)
                 ready_.notify_one();
             if (more)
                 wantWorker_ = true;
@@ -1067,6 +1088,8 @@ private:
                 }
                 if (slots_.empty() && listingDone_)
                     return nullptr;
+                if (!slots_.empty() && idleWorkers_ > 0)
+                    work_.notify_one();  // the front folder is to be listed now
                 if (WaitOrGrow(lock))
                     break;
             }
@@ -1075,16 +1098,23 @@ private:
         return NextSlot();
     }
 
-    // Waits until the item has been read (when a worker reads it).
-    void Wait(Item& item) {
+    // Waits until the item (of the front slot) has been read.
+    void Wait(const Slot& slot, Item& item) {
         std::unique_lock<std::mutex> lock(mutex_);
+        frontAt_ = static_cast<std::size_t>(&item - slot.files.data());
+        awaitedItem_ = &item;
         while (!item.ready) {
+            // The files from here on may be read whatever is ahead: a worker
+            // resting for want of room takes them.
+            if (!item.taken && idleWorkers_ > 0)
+                work_.notify_one();
             if (WaitOrGrow(lock)) {
                 lock.unlock();
                 AddWorker();
                 lock.lock();
             }
         }
+        awaitedItem_ = nullptr;
         if (item.noMemory)
             throw std::bad_alloc();
     }
@@ -1102,29 +1132,41 @@ private:
         return false;
     }
 
-    // The item is indexed: its memory goes.
+    // The item is indexed: its memory goes, handed back a batch at a time.
     void Release(Item& item) {
         if (!item.taken)
             return;
-        const std::lock_guard<std::mutex> lock(mutex_);
-        ahead_ -= kBuffer;
         // Memory of the usual size goes back to the pool: files read one after
         // the other cost no fresh pages of the heap.
         if (item.whole.data && item.whole.capacity == kBuffer)
-            buffers_.push_back(std::move(item.whole.data));
+            freed_.push_back(std::move(item.whole.data));
         item.whole = WholeFile();
-        if (idleWorkers_ > 0)
-            work_.notify_one();
+        if (++freedItems_ == kBatch) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            HandBack();
+        }
+    }
+
+    // Under mutex_: what Release kept back. Workers resting for want of room
+    // start again once half of the room is free, so that each takes several
+    // batches in a row rather than one file per wake.
+    void HandBack() {
+        const bool full = ahead_ >= kAheadBytes / 2;
+        ahead_ -= freedItems_ * kBuffer;
+        freedItems_ = 0;
+        for (auto& data : freed_) buffers_.push_back(std::move(data));
+        freed_.clear();
+        if (full && ahead_ < kAheadBytes / 2 && idleWorkers_ > 0)
+            work_.notify_all();
     }
 
     void PopSlot() {
         const std::lock_guard<std::mutex> lock(mutex_);
+        HandBack();
         slots_.pop_front();
         ++base_;
+        frontAt_ = 0;
         room_.notify_one();
-        // The next folder is the front one now: its files are read whatever is ahead.
-        if (idleWorkers_ > 0)
-            work_.notify_all();
     }
 
     void Stop() {
@@ -1279,8 +1321,13 @@ private:
     std::deque<Slot> slots_;         // from slot number base_ on, under mutex_
     std::size_t base_ = 0;
     std::size_t scan_ = 0;   // slots before this have nothing left to take
-    std::size_t ahead_ = 0;  // memory of files taken to read and not indexed yet
+    std::size_t ahead_ = 0;  // memory of files taken to read and not handed back yet
     std::vector<std::unique_ptr<char[]>> buffers_;  // kBuffer bytes each, free
+    std::size_t frontAt_ = 0;  // the front slot's file the indexing waits for, or is past
+    const Item* awaitedItem_ = nullptr;
+    // Of the indexing thread alone: read files indexed and not handed back yet.
+    std::vector<std::unique_ptr<char[]>> freed_;
+    std::size_t freedItems_ = 0;
     std::size_t idleWorkers_ = 0;
     bool waiting_ = false;
     bool wantWorker_ = false;

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "common/file_io.h"
 #include "common/file_sys.h"
@@ -183,9 +188,33 @@ bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
 
 class Walker {
 public:
+    // A folder of the upper levels, met by a listing of folders and left to be
+    // listed elsewhere (see FolderFanOut): its name in the parent folder, at
+    // depth (the parent's), with the folders above it.
+    struct Branch {
+        NativeString parent;
+        NativeString name;
+        int depth = 0;
+        FolderChain chain{};
+    };
+    using BranchFn = std::function<void(Branch&&)>;
+
     Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(&buffer), visit_(&visit) {}
-    explicit Walker(const ListedFolderFn& folders) : folders_(&folders) {}
+    // A listing of folders; with branches, the folders of the two upper levels
+    // are handed to it rather than entered.
+    Walker(const ListedFolderFn& folders, const BranchFn* branches)
+        : folders_(&folders), branches_(branches) {}
     Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+
+    // Lists a branch met by another walker, as that walker would have.
+    WalkReport RunBranch(const Branch& branch) {
+        path_ = branch.parent;
+        std::copy(std::begin(branch.chain), std::end(branch.chain), std::begin(chain_));
+        NativeString folder(path_);
+        AppendComponent(folder, branch.name);
+        Enter(AT_FDCWD, folder.c_str(), branch.name.c_str(), branch.depth);
+        return report_;
+    }
 
     // The files of one folder three levels down: fd is the folder open, or -1 to
     // open it here and hand it back (left -1 when it cannot be opened).
@@ -317,7 +346,19 @@ private:
         }
         if (folders_ && depth + 1 == kShipmentDepth)
             return ListSubfolder(dfd, name, depth);
-        const int sub = OpenAt(dfd, name, O_RDONLY | O_DIRECTORY);
+        if (branches_) {
+            Branch branch{path_, name, depth, {}};
+            std::copy(std::begin(chain_), std::end(chain_), std::begin(branch.chain));
+            (*branches_)(std::move(branch));
+            return false;
+        }
+        return Enter(dfd, name, name, depth);
+    }
+
+    // Enters the subfolder `name` of the folder at depth (path_), opened as
+    // `at` relative to dfd, unless it leads back up the way.
+    bool Enter(int dfd, const char* at, const char* name, int depth) {
+        const int sub = OpenAt(dfd, at, O_RDONLY | O_DIRECTORY);
         if (sub < 0) {
             if (!Vanished(errno))
                 Unreadable(path_.size(), name);
@@ -443,6 +484,7 @@ private:
     const ShipmentVisitor* visit_ = nullptr;
     const ListedFn* listed_ = nullptr;
     const ListedFolderFn* folders_ = nullptr;
+    const BranchFn* branches_ = nullptr;
     bool stamps_ = false;
     WalkReport report_;
     NativeString path_;
@@ -455,9 +497,25 @@ private:
 // step passes over and counts).
 class Walker {
 public:
+    struct Branch {
+        NativeString parent;
+        NativeString name;
+        int depth = 0;
+        std::vector<fs::path> chain;
+    };
+    using BranchFn = std::function<void(Branch&&)>;
+
     Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(&buffer), visit_(&visit) {}
-    explicit Walker(const ListedFolderFn& folders) : folders_(&folders) {}
+    Walker(const ListedFolderFn& folders, const BranchFn* branches)
+        : folders_(&folders), branches_(branches) {}
     Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+
+    WalkReport RunBranch(const Branch& branch) {
+        path_ = branch.parent;
+        chain_ = branch.chain;
+        Enter(branch.name, branch.depth);
+        return report_;
+    }
 
     void ListFolder(NativeView folder, int&) {
         path_.assign(folder);
@@ -637,6 +695,14 @@ private:
         }
         if (!item.is_directory(ec))
             return false;
+        if (branches_ && depth + 1 < kShipmentDepth) {
+            (*branches_)(Branch{path_, name, depth, chain_});
+            return false;
+        }
+        return Enter(name, depth);
+    }
+
+    bool Enter(const NativeString& name, int depth) {
         AppendComponent(path_, name);
         const fs::path sub(path_);
         const bool loops = std::any_of(chain_.begin(), chain_.end(), [&](const fs::path& up) {
@@ -685,6 +751,7 @@ private:
     const ShipmentVisitor* visit_ = nullptr;
     const ListedFn* listed_ = nullptr;
     const ListedFolderFn* folders_ = nullptr;
+    const BranchFn* branches_ = nullptr;
     bool stamps_ = false;
     WalkReport report_;
     NativeString path_;
@@ -692,6 +759,146 @@ private:
 };
 
 #endif
+
+// A listing of folders whose two upper levels are listed on several threads at
+// once: on a file server each listing costs round trips, and the folders of one
+// level do not wait for each other. What the listings meet is handed over in
+// the walk's order, on the calling thread, as one walker would hand it over.
+class FolderFanOut {
+public:
+    FolderFanOut(const ListedFolderFn& listed, unsigned threads)
+        : listed_(listed), threads_(threads) {}
+
+    ~FolderFanOut() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& thread : workers_) thread.join();
+    }
+
+    FolderFanOut(const FolderFanOut&) = delete;
+    FolderFanOut& operator=(const FolderFanOut&) = delete;
+
+    WalkReport Run(const fs::path& workFolder) {
+        Node& root = nodes_.emplace_back();
+        WalkReport report = List(root, &workFolder);
+        report.unreadable = 0;
+        report.firstUnreadable.clear();
+        HandOver(root, report);
+        return report;
+    }
+
+private:
+    struct Node;
+    // A folder met, or a branch whose own listing comes in its place.
+    struct Met {
+        NativeString path;
+        bool unreadable = false;
+        int fd = -1;
+        Node* branch = nullptr;
+    };
+    struct Node {
+        Walker::Branch branch;
+        std::vector<Met> met;  // once done
+        bool done = false;
+        bool noMemory = false;
+    };
+
+    // Lists the node (the work folder itself when given).
+    WalkReport List(Node& node, const fs::path* workFolder) {
+        std::vector<Met> met;
+        WalkReport report;
+        bool noMemory = false;
+        try {
+            const ListedFolderFn folder = [&](const ListedFolder& f) {
+                met.push_back(Met{NativeString(f.path), f.unreadable, f.fd, nullptr});
+            };
+            const Walker::BranchFn branch = [&](Walker::Branch&& b) {
+                met.push_back(Met{{}, false, -1, Queue(std::move(b))});
+            };
+            Walker walker(folder, &branch);
+            report = workFolder ? walker.Run(*workFolder) : walker.RunBranch(node.branch);
+        } catch (const std::bad_alloc&) {
+            noMemory = true;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            node.met = std::move(met);
+            node.noMemory = noMemory;
+            node.done = true;
+        }
+        done_.notify_all();
+        return report;
+    }
+
+    // A branch to list: on a thread of its own while there are fewer than
+    // threads_, else on the first one free.
+    Node* Queue(Walker::Branch&& branch) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Node& node = nodes_.emplace_back();
+        node.branch = std::move(branch);
+        queued_.push_back(&node);
+        if (idle_ == 0 && workers_.size() < threads_) {
+            workers_.emplace_back([this] { Work(); });
+        } else {
+            work_.notify_one();
+        }
+        return &node;
+    }
+
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (stop_)
+                return;
+            if (queued_.empty()) {
+                ++idle_;
+                work_.wait(lock);
+                --idle_;
+                continue;
+            }
+            Node* node = queued_.front();
+            queued_.pop_front();
+            lock.unlock();
+            List(*node, nullptr);
+            lock.lock();
+        }
+    }
+
+    // Hands over what the node met, its branches' in their place, and counts
+    // what could not be read as the walk counts it.
+    void HandOver(Node& node, WalkReport& report) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return node.done; });
+        }
+        if (node.noMemory)
+            throw std::bad_alloc();
+        for (Met& met : node.met) {
+            if (met.branch) {
+                HandOver(*met.branch, report);
+                continue;
+            }
+            if (met.unreadable && report.unreadable++ == 0)
+                report.firstUnreadable = met.path;
+            listed_(ListedFolder{met.path, met.unreadable, met.fd});
+            met.fd = -1;
+        }
+    }
+
+    const ListedFolderFn& listed_;
+    const unsigned threads_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // for the threads: a branch queued
+    std::condition_variable done_;  // for the calling thread: a node listed
+    std::deque<Node> nodes_;        // never moved once made
+    std::deque<Node*> queued_;
+    std::vector<std::thread> workers_;
+    std::size_t idle_ = 0;
+    bool stop_ = false;
+};
 
 }  // namespace
 
@@ -768,8 +975,11 @@ WalkReport WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,
     return Walker(buffer, visit).Run(workFolder);
 }
 
-WalkReport ListShipmentFolders(const fs::path& workFolder, const ListedFolderFn& listed) {
-    return Walker(listed).Run(workFolder);
+WalkReport ListShipmentFolders(const fs::path& workFolder, const ListedFolderFn& listed,
+                               unsigned threads) {
+    if (threads > 1)
+        return FolderFanOut(listed, threads).Run(workFolder);
+    return Walker(listed, nullptr).Run(workFolder);
 }
 
 void ListFolderFiles(NativeView folder, int& fd, bool stamps, const ListedFn& listed) {

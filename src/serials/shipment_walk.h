@@ -163,9 +163,12 @@ using ListedFn = std::function<void(const ListedFile&)>;
 
 // Lists the folders the walk would read files from, in its order, without
 // listing their files (see WalkShipmentFiles for what it passes over). The
-// report's counts include what was listed as unreadable.
+// report's counts include what was listed as unreadable. With threads above one,
+// the folders of the two upper levels are listed by up to that many threads at
+// once (each listing is round trips on a file server); listed is still called
+// on the calling thread, in the walk's order.
 WalkReport ListShipmentFolders(const std::filesystem::path& workFolder,
-                               const ListedFolderFn& listed);
+                               const ListedFolderFn& listed, unsigned threads = 1);
 
 // Lists the files the walk would read in one such folder, in the walk's order;
 // with stamps, each file's stamp as the listing sees it (on a file server a

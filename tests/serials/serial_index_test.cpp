@@ -1168,11 +1168,20 @@ void MakeOddTree(const TempFolder& work, std::size_t files, std::size_t lines, u
     fs::create_directories(root / "MILANO" / "Boat" / "2404");
 #ifndef _WIN32  // the C++ library cannot make symbolic links on Windows
     fs::create_symlink(root / "nowhere.spd", root / "MILANO" / "Boat" / "2404" / "gone.spd");
+    // Links at the upper levels: leading nowhere, and back up the way.
+    fs::create_directories(root / "TORINO");
+    fs::create_symlink(root / "nowhere", root / "GONE");
+    fs::create_symlink(root / "nowhere", root / "TORINO" / "Gone");
+    fs::create_symlink(root, root / "ROMA" / "Up");
+    fs::create_symlink(root / "ROMA", root / "ROMA" / "Air" / "Back");
 #endif
-    const char* places[] = {"ROMA/Air/2403", "ROMA/Truck/2405", "MILANO/Boat/2404",
-                            "TORINO/Air/2312"};
+    // Enough destinations and methods that their listings run side by side.
+    const char* places[] = {"ROMA/Air/2403",  "ROMA/Truck/2405", "MILANO/Boat/2404",
+                            "TORINO/Air/2312", "BARI/Air/2401",   "BARI/Boat/2402",
+                            "GENOVA/Truck/2403", "NAPOLI/Air/2404", "NAPOLI/Rail/2405"};
+    constexpr std::size_t kPlaces = sizeof places / sizeof places[0];
     for (std::size_t i = 0; i < files; ++i) {
-        const fs::path at = fs::path(places[rng() % 4]) /
+        const fs::path at = fs::path(places[rng() % kPlaces]) /
                             ("f" + std::to_string(i) + (rng() % 3 ? ".spx" : ".spd"));
         work.Write(at, OddFile(rng, lines / 2 + rng() % lines));
     }
