@@ -28,7 +28,7 @@
 // Runs in the foreground until unmounted (fusermount3 -u MOUNTPOINT) or given
 // SIGTERM / SIGINT.
 
-#define FUSE_USE_VERSION 35
+#define FUSE_USE_VERSION 312
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -541,10 +541,16 @@ int main(int argc, char** argv) {
     int rc = 1;
     if (fuse_set_signal_handlers(se) == 0) {
         if (fuse_session_mount(se, positional[1].c_str()) == 0) {
-            fuse_loop_config loop{};
-            loop.clone_fd = 0;
-            loop.max_idle_threads = config.threads;
-            rc = fuse_session_loop_mt(se, &loop);
+            // The older form of this setting caps the threads at libfuse's
+            // default (10), whatever is asked.
+            fuse_loop_config* loop = fuse_loop_cfg_create();
+            if (loop) {
+                fuse_loop_cfg_set_clone_fd(loop, 0);
+                fuse_loop_cfg_set_max_threads(loop, config.threads);
+                fuse_loop_cfg_set_idle_threads(loop, config.threads);
+                rc = fuse_session_loop_mt(se, loop);
+                fuse_loop_cfg_destroy(loop);
+            }
             fuse_session_unmount(se);
         }
         fuse_remove_signal_handlers(se);

@@ -185,20 +185,24 @@ RunResult Run(const std::vector<std::string>& args) {
     return r;
 }
 
-// Runs this program again with args and returns what it printed.
-std::string RunSelf(const std::vector<std::string>& args) {
+// Runs this program again with args and returns what it printed; forked, when
+// given, gets the moment just before the fork, and status how the child ended.
+std::string RunSelf(const std::vector<std::string>& args, double* forked = nullptr,
+                    int* status = nullptr) {
     int out[2];
     if (::pipe(out) != 0)
         throw std::runtime_error("pipe");
+    std::vector<std::string> all = {"/proc/self/exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (forked)
+        *forked = MonotonicNow();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        std::vector<std::string> all = {"/proc/self/exe"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         ::execv("/proc/self/exe", argv.data());
         ::_exit(127);
     }
@@ -207,7 +211,10 @@ std::string RunSelf(const std::vector<std::string>& args) {
     char buf[256];
     for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
     ::close(out[0]);
-    ::waitpid(pid, nullptr, 0);
+    int ended = 0;
+    ::waitpid(pid, &ended, 0);
+    if (status)
+        *status = ended;
     return text;
 }
 
@@ -328,29 +335,10 @@ struct ChildStart {
 // Runs this program again as a cold child (ColdChild) and reads what it printed.
 ChildStart RunColdChild(const std::string& mode, const fs::path& folder,
                         const fs::path& saved = {}) {
-    int out[2];
-    if (::pipe(out) != 0)
-        throw std::runtime_error("pipe");
-    std::vector<std::string> all = {"/proc/self/exe", "--cold-child", mode, folder.string(),
-                                    saved.string()};
-    std::vector<char*> argv;
-    for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const double start = MonotonicNow();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::close(out[0]);
-        ::execv("/proc/self/exe", argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string text;
-    char buf[256];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-    ::close(out[0]);
+    double start = 0;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const std::string text =
+        RunSelf({"--cold-child", mode, folder.string(), saved.string()}, &start, &status);
     Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the cold child (" + mode + ") ended well");
     std::istringstream in(text);
     double end = 0;

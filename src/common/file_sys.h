@@ -89,8 +89,10 @@ bool Truncate(int fd, FileSize size, bool undo);
 
 // Size and kind of an open file.
 bool FileStat(int fd, FileSize& size, bool& regular);
-// What identifies an open file's content (see FileStamp).
-bool StampOf(int fd, FileStamp& stamp);
+// What identifies an open file's content (see FileStamp), and whether it is a
+// regular file (a stamp is only meant for one), in as few calls as the system
+// allows: one file server round trip less than FileStat then StampOf.
+bool StampOf(int fd, FileStamp& stamp, bool& regular);
 #ifndef _WIN32
 // The same from a status already had.
 inline FileStamp StampOf(const struct stat& st) {

@@ -136,13 +136,14 @@ bool FileStat(int fd, FileSize& size, bool& regular) {
     return true;
 }
 
-bool StampOf(int fd, FileStamp& stamp) {
+bool StampOf(int fd, FileStamp& stamp, bool& regular) {
     if (const int e = Injected(FileCall::Stat, false))
         return Fail(e);
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return false;
     stamp = StampOf(st);
+    regular = S_ISREG(st.st_mode);
     return true;
 }
 

@@ -138,7 +138,7 @@ bool FileStat(int fd, FileSize& size, bool& regular) {
     return true;
 }
 
-bool StampOf(int fd, FileStamp& stamp) {
+bool StampOf(int fd, FileStamp& stamp, bool& regular) {
     if (const int e = Injected(FileCall::Stat, false))
         return Fail(e);
     const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
@@ -156,6 +156,9 @@ bool StampOf(int fd, FileStamp& stamp) {
     stamp.modified = time(basic.LastWriteTime);
     stamp.changed = time(basic.ChangeTime);
     stamp.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    // A file on a disk or a share (not a console, pipe or device), and no folder.
+    regular = ::GetFileType(h) == FILE_TYPE_DISK &&
+              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return true;
 }
 

@@ -5,8 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -186,7 +187,8 @@ struct IndexWriter {
     // nothing when the saved index proved damaged part-way (the index is then
     // half-built and must be cleared).
     static std::optional<BuildReport> Build(SerialIndex& index, const WorkFolder& workFolder,
-                                            const BuildOptions& options, SavedIndexReader* saved);
+                                            const BuildOptions& options,
+                                            const std::shared_future<SavedIndexReader*>& saved);
 
     // The path registered under id, read from a thread other than the index's.
     static NativeString SharedPathOf(const SerialIndex& index, std::uint32_t id) {
@@ -719,16 +721,17 @@ public:
 // The files of the tree in the walk's order, indexed in that same order on the
 // calling thread, which so makes exactly the entries, file register and counts
 // of a walk; the listing and the reading run ahead of it on other threads. One
-// thread lists the folders three levels down; workers list each folder's files
-// and read the files, each taking the earliest work there is, so that the
-// round trips of a file server overlap (two workers at first; more while their
+// thread lists the folders three levels down (the two upper levels on several
+// threads at once); workers list each folder's files and read the files, each
+// taking the earliest work there is, so that the round trips of a file server
+// overlap (two workers at first; twice as many, up to sixteen, whenever their
 // calls wait on the file system rather than on a core). A file unchanged since
 // the saved index was written is not read at all: its entries are copied from
-// the saved index.
+// the saved index, which is opened on a thread of its own as the listing starts.
 class IndexWriter::Pipeline {
 public:
     Pipeline(SerialIndex& index, const WorkFolder& workFolder, const BuildOptions& options,
-             SavedIndexReader* saved)
+             const std::shared_future<SavedIndexReader*>& saved)
         : index_(index), root_(workFolder.Root().native()), options_(options), saved_(saved) {
         prefix_ = root_.size();
         if (!root_.empty() && !IsPathSeparator(root_.back()))
@@ -787,7 +790,7 @@ public:
             if (read == ReadResult::Failed || read == ReadResult::NotAFile)
                 Unreadable(warehouse);
         }
-        report_.savedIndexUsed = saved_ != nullptr;
+        report_.savedIndexUsed = Saved() != nullptr;
         record->index = &index_;
         report_.record = std::move(record);
         return std::move(report_);
@@ -891,6 +894,16 @@ private:
         const std::lock_guard<std::mutex> lock(mutex_);
         if (workers_.size() < kMaxWorkers && !stop_)
             workers_.emplace_back([this] { Work(); });
+    }
+
+    // Doubles the workers, up to the most there may be: calls that wait on a
+    // file server want many in flight from the start.
+    void Grow() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (std::size_t add = workers_.size(); add > 0 && workers_.size() < kMaxWorkers && !stop_;
+             --add) {
+            workers_.emplace_back([this] { Work(); });
+        }
     }
 
     // Voluntary switches of this thread so far: a call that waited on the file
@@ -1031,7 +1044,10 @@ private:
             if (slot.filesFolder.empty() || !IsPathSeparator(slot.filesFolder.back()))
                 slot.filesFolder += fs::path::preferred_separator;
             std::size_t hint = 0;
-            ListFolderFiles(slot.path, slot.fd, saved_ != nullptr, [&](const ListedFile& f) {
+            // Stamps are listed whenever a saved index was given: it is being
+            // opened meanwhile.
+            const SavedIndexReader* saved = nullptr;
+            ListFolderFiles(slot.path, slot.fd, saved_.valid(), [&](const ListedFile& f) {
                 Item& item = slot.files.emplace_back();
                 item.unreadable = f.unreadable;
                 if (f.unreadable) {
@@ -1043,10 +1059,12 @@ private:
                 item.regular = f.regular;
                 item.stamped = f.stamped;
                 item.stamp = f.stamp;
-                if (saved_ && f.stamped) {
+                if (f.stamped && !saved && saved_.valid())
+                    saved = Saved();
+                if (saved && f.stamped) {
                     NativeString relative(f.folder.substr(std::min(prefix_, f.folder.size())));
                     relative += f.name;
-                    const SavedFile* known = saved_->Find(relative, &hint);
+                    const SavedFile* known = saved->Find(relative, &hint);
                     if (known && known->stamp == StampKey(f.stamp)) {
                         item.saved = known;
                         item.ready = true;
@@ -1094,7 +1112,7 @@ private:
                     break;
             }
         }
-        AddWorker();
+        Grow();
         return NextSlot();
     }
 
@@ -1110,7 +1128,7 @@ private:
                 work_.notify_one();
             if (WaitOrGrow(lock)) {
                 lock.unlock();
-                AddWorker();
+                Grow();
                 lock.lock();
             }
         }
@@ -1286,7 +1304,7 @@ private:
         }
         const std::uint32_t id = RegisterPath(index_, folder, name);
         StartFile(index_, id);
-        if (!saved_->ReadEntries(saved, index_.table_[0] + at[0] * kSerialLength,
+        if (!Saved()->ReadEntries(saved, index_.table_[0] + at[0] * kSerialLength,
                                  index_.table_[1] + at[1] * kSerialLength)) {
             return false;
         }
@@ -1307,7 +1325,10 @@ private:
     const NativeString root_;
     std::size_t prefix_ = 0;  // of a file's folder: the work folder and its separator
     const BuildOptions& options_;
-    SavedIndexReader* const saved_;
+    // The saved index, opened on a thread of its own while the listing starts:
+    // null once opened when it cannot be used; no future when none was given.
+    const std::shared_future<SavedIndexReader*> saved_;
+    SavedIndexReader* Saved() const { return saved_.valid() ? saved_.get() : nullptr; }
     std::int64_t settled_ = 0;  // file times before this are trusted next time
     BuildReport report_;
     BuildRecord* record_ = nullptr;
@@ -1341,7 +1362,7 @@ private:
 
 std::optional<BuildReport> IndexWriter::Build(SerialIndex& index, const WorkFolder& workFolder,
                                               const BuildOptions& options,
-                                              SavedIndexReader* saved) {
+                                              const std::shared_future<SavedIndexReader*>& saved) {
     Pipeline pipeline(index, workFolder, options, saved);
     return pipeline.Run(workFolder);
 }
@@ -1416,19 +1437,20 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const BuildOptions& options) {
     if (HasFileCallHook())
         return BuildByWalk(index, workFolder, options.progress, options.bufferSize);
-    std::unique_ptr<SavedIndexReader> saved;
     if (!options.savedIndex.empty()) {
-        saved = std::make_unique<SavedIndexReader>();
-        if (!saved->Open(options.savedIndex, workFolder.Root().native()))
-            saved.reset();
-    }
-    if (saved) {
-        if (auto report = IndexWriter::Build(index, workFolder, options, saved.get()))
+        // Opened (its directory read and checked) while the listing begins.
+        SavedIndexReader reader;
+        const std::shared_future<SavedIndexReader*> saved =
+            std::async(std::launch::async, [&]() -> SavedIndexReader* {
+                return reader.Open(options.savedIndex, workFolder.Root().native()) ? &reader
+                                                                                    : nullptr;
+            }).share();
+        if (auto report = IndexWriter::Build(index, workFolder, options, saved))
             return std::move(*report);
         // The saved entries of a file were not what was saved: all is read again.
         index.Clear();
     }
-    return std::move(*IndexWriter::Build(index, workFolder, options, nullptr));
+    return std::move(*IndexWriter::Build(index, workFolder, options, {}));
 }
 
 namespace {

@@ -166,12 +166,13 @@ struct BuildOptions {
 // in chunks of at most bufferSize bytes (see ReadBuffer).
 // The indexing runs on the calling thread, in the walk's order, so the index,
 // the files it names and the report are exactly a single walk's. Other threads
-// run ahead of it: one lists the folders; workers list each folder's files and
-// read them (two at first, up to sixteen while their calls wait on the file
-// system, so that a file server's round trips overlap); one more makes the
-// tables' fresh pages ready just ahead of the writes, which is most of a new
-// table's cost (it touches no byte of the index). All of them end with the
-// build. While a fault hook is set (tests), everything runs on the calling
+// run ahead of it: one lists the folders (with a few more for the two upper
+// levels); workers list each folder's files and read them (two at first, twice
+// as many, up to sixteen, whenever their calls wait on the file system, so that
+// a file server's round trips overlap); one opens the saved index meanwhile;
+// one more makes the tables' fresh pages ready just ahead of the writes, which
+// is most of a new table's cost (it touches no byte of the index). All of them
+// end with the build. While a fault hook is set (tests), everything runs on the calling
 // thread as one walk, so that the calls come in the order the hook counts, and
 // no saved index is read.
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,

@@ -153,6 +153,43 @@ ReadResult ReadDescriptor(int fd, ReadBuffer& buffer, const ChunkFn& chunk) {
         buffer, chunk);
 }
 
+// What the two walks below share: whom they hand what they meet to, and how
+// they count what could not be read.
+class WalkerBase {
+protected:
+    WalkerBase(ReadBuffer* buffer, const ShipmentVisitor* visit, const ListedFn* listed,
+               const ListedFolderFn* folders, bool stamps)
+        : buffer_(buffer), visit_(visit), listed_(listed), folders_(folders), stamps_(stamps) {}
+
+    // Counts what could not be read: the first `length` characters of the path,
+    // followed by name when there is one.
+    void Unreadable(std::size_t length, NativeView name) {
+        if (report_.unreadable++ == 0 || listed_ || folders_) {
+            NativeString what(path_, 0, length);
+            if (!name.empty())
+                AppendComponent(what, name);
+            if (listed_) {
+                ListedFile item;
+                item.folder = what;
+                item.unreadable = true;
+                (*listed_)(item);
+            }
+            if (folders_)
+                (*folders_)(ListedFolder{what, true, -1});
+            if (report_.unreadable == 1)
+                report_.firstUnreadable = std::move(what);
+        }
+    }
+
+    ReadBuffer* const buffer_;
+    const ShipmentVisitor* const visit_;
+    const ListedFn* const listed_;
+    const ListedFolderFn* const folders_;
+    const bool stamps_;
+    WalkReport report_;
+    NativeString path_;
+};
+
 #if !TORVANE_SCAN_PORTABLE
 
 int OpenAt(int folder, const char* name, int flags) {
@@ -186,7 +223,7 @@ bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
     return false;
 }
 
-class Walker {
+class Walker : public WalkerBase {
 public:
     // A folder of the upper levels, met by a listing of folders and left to be
     // listed elsewhere (see FolderFanOut): its name in the parent folder, at
@@ -199,12 +236,14 @@ public:
     };
     using BranchFn = std::function<void(Branch&&)>;
 
-    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(&buffer), visit_(&visit) {}
+    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit)
+        : WalkerBase(&buffer, &visit, nullptr, nullptr, false) {}
     // A listing of folders; with branches, the folders of the two upper levels
     // are handed to it rather than entered.
     Walker(const ListedFolderFn& folders, const BranchFn* branches)
-        : folders_(&folders), branches_(branches) {}
-    Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+        : WalkerBase(nullptr, nullptr, nullptr, &folders, false), branches_(branches) {}
+    Walker(const ListedFn& listed, bool stamps)
+        : WalkerBase(nullptr, nullptr, &listed, nullptr, stamps) {}
 
     // Lists a branch met by another walker, as that walker would have.
     WalkReport RunBranch(const Branch& branch) {
@@ -265,26 +304,6 @@ public:
     }
 
 private:
-    // Counts what could not be read: the first `length` characters of the path,
-    // followed by name when there is one.
-    void Unreadable(std::size_t length, NativeView name) {
-        if (report_.unreadable++ == 0 || listed_ || folders_) {
-            NativeString what(path_, 0, length);
-            if (!name.empty())
-                AppendComponent(what, name);
-            if (listed_) {
-                ListedFile item;
-                item.folder = what;
-                item.unreadable = true;
-                (*listed_)(item);
-            }
-            if (folders_)
-                (*folders_)(ListedFolder{what, true, -1});
-            if (report_.unreadable == 1)
-                report_.firstUnreadable = std::move(what);
-        }
-    }
-
     // Walks the folder open as fd (which this call closes, or hands over to a
     // listing of folders); path_ is its path and chain_[depth] its identity. True
     // when the visitor ended the walk.
@@ -480,14 +499,7 @@ private:
         return false;
     }
 
-    ReadBuffer* buffer_ = nullptr;
-    const ShipmentVisitor* visit_ = nullptr;
-    const ListedFn* listed_ = nullptr;
-    const ListedFolderFn* folders_ = nullptr;
     const BranchFn* branches_ = nullptr;
-    bool stamps_ = false;
-    WalkReport report_;
-    NativeString path_;
     FolderChain chain_{};
 };
 
@@ -495,7 +507,7 @@ private:
 
 // The same walk with std::filesystem and stdio (see the other walk for what each
 // step passes over and counts).
-class Walker {
+class Walker : public WalkerBase {
 public:
     struct Branch {
         NativeString parent;
@@ -505,10 +517,12 @@ public:
     };
     using BranchFn = std::function<void(Branch&&)>;
 
-    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit) : buffer_(&buffer), visit_(&visit) {}
+    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit)
+        : WalkerBase(&buffer, &visit, nullptr, nullptr, false) {}
     Walker(const ListedFolderFn& folders, const BranchFn* branches)
-        : folders_(&folders), branches_(branches) {}
-    Walker(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+        : WalkerBase(nullptr, nullptr, nullptr, &folders, false), branches_(branches) {}
+    Walker(const ListedFn& listed, bool stamps)
+        : WalkerBase(nullptr, nullptr, &listed, nullptr, stamps) {}
 
     WalkReport RunBranch(const Branch& branch) {
         path_ = branch.parent;
@@ -540,24 +554,6 @@ public:
     }
 
 private:
-    void Unreadable(std::size_t length, NativeView name) {
-        if (report_.unreadable++ == 0 || listed_ || folders_) {
-            NativeString what(path_, 0, length);
-            if (!name.empty())
-                AppendComponent(what, name);
-            if (listed_) {
-                ListedFile item;
-                item.folder = what;
-                item.unreadable = true;
-                (*listed_)(item);
-            }
-            if (folders_)
-                (*folders_)(ListedFolder{what, true, -1});
-            if (report_.unreadable == 1)
-                report_.firstUnreadable = std::move(what);
-        }
-    }
-
     bool Folder(const fs::path& folder, int depth) {
         if (folders_ && depth == kShipmentDepth) {
             (*folders_)(ListedFolder{path_, false, -1});
@@ -747,14 +743,7 @@ private:
         return read == ReadResult::Stopped;
     }
 
-    ReadBuffer* buffer_ = nullptr;
-    const ShipmentVisitor* visit_ = nullptr;
-    const ListedFn* listed_ = nullptr;
-    const ListedFolderFn* folders_ = nullptr;
     const BranchFn* branches_ = nullptr;
-    bool stamps_ = false;
-    WalkReport report_;
-    NativeString path_;
     std::vector<fs::path> chain_;
 };
 
@@ -1012,7 +1001,10 @@ int OpenListed(const ListedFile& file, FileStamp* stamp, sys::FileSize& size, Re
         return -1;
     }
     bool regular = false;
-    if (sys::FileStat(fd, size, regular) && (!regular || !stamp || sys::StampOf(fd, *stamp))) {
+    const bool known = stamp ? sys::StampOf(fd, *stamp, regular) : sys::FileStat(fd, size, regular);
+    if (known) {
+        if (stamp)
+            size = static_cast<sys::FileSize>(stamp->size);
         if (regular)
             return fd;
         result = ReadResult::NotAFile;
