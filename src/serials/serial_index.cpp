@@ -34,6 +34,10 @@
 #define TORVANE_NOINLINE __attribute__((noinline))
 #endif
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -1369,6 +1373,15 @@ std::optional<BuildReport> IndexWriter::Build(SerialIndex& index, const WorkFold
 
 namespace {
 
+// The memory files were read into is free once the build has ended, but the
+// allocator keeps it for the threads that used it (which have ended too): it
+// goes back to the system, so that a running program keeps only its index.
+void GiveBackReadMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
+}
+
 // The build through the walk, every call on this thread in the walk's order:
 // what runs while a test's fault hook counts the calls.
 BuildReport BuildByWalk(SerialIndex& index, const WorkFolder& workFolder,
@@ -1445,12 +1458,16 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                 return reader.Open(options.savedIndex, workFolder.Root().native()) ? &reader
                                                                                     : nullptr;
             }).share();
-        if (auto report = IndexWriter::Build(index, workFolder, options, saved))
+        if (auto report = IndexWriter::Build(index, workFolder, options, saved)) {
+            GiveBackReadMemory();
             return std::move(*report);
+        }
         // The saved entries of a file were not what was saved: all is read again.
         index.Clear();
     }
-    return std::move(*IndexWriter::Build(index, workFolder, options, {}));
+    auto report = IndexWriter::Build(index, workFolder, options, {});
+    GiveBackReadMemory();
+    return std::move(*report);
 }
 
 namespace {

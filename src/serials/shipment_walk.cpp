@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -750,13 +751,14 @@ private:
 #endif
 
 // A listing of folders whose two upper levels are listed on several threads at
-// once: on a file server each listing costs round trips, and the folders of one
-// level do not wait for each other. What the listings meet is handed over in
-// the walk's order, on the calling thread, as one walker would hand it over.
+// once when listing is slow (on a file server each listing costs round trips,
+// and the folders of one level do not wait for each other); the work folder's
+// own listing tells. What the listings meet is handed over in the walk's order,
+// on the calling thread, as one walker would hand it over.
 class FolderFanOut {
 public:
-    FolderFanOut(const ListedFolderFn& listed, unsigned threads)
-        : listed_(listed), threads_(threads) {}
+    FolderFanOut(const ListedFolderFn& listed, unsigned threads, std::chrono::microseconds slow)
+        : listed_(listed), threads_(threads), slow_(slow) {}
 
     ~FolderFanOut() {
         {
@@ -772,7 +774,16 @@ public:
 
     WalkReport Run(const fs::path& workFolder) {
         Node& root = nodes_.emplace_back();
+        const auto start = std::chrono::steady_clock::now();
         WalkReport report = List(root, &workFolder);
+        // A local folder lists in microseconds: the rest is listed on this
+        // thread, as it comes, and no thread is started.
+        if (std::chrono::steady_clock::now() - start >= slow_) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            parallel_ = true;
+            while (workers_.size() < std::min<std::size_t>(threads_, queued_.size()))
+                workers_.emplace_back([this] { Work(); });
+        }
         report.unreadable = 0;
         report.firstUnreadable.clear();
         HandOver(root, report);
@@ -822,13 +833,16 @@ private:
         return report;
     }
 
-    // A branch to list: on a thread of its own while there are fewer than
-    // threads_, else on the first one free.
+    // A branch to list: once listing is known to be slow, on a thread of its
+    // own while there are fewer than threads_, else on the first one free;
+    // until then, or when it is not, queued for the calling thread.
     Node* Queue(Walker::Branch&& branch) {
         const std::lock_guard<std::mutex> lock(mutex_);
         Node& node = nodes_.emplace_back();
         node.branch = std::move(branch);
         queued_.push_back(&node);
+        if (!parallel_)
+            return &node;
         if (idle_ == 0 && workers_.size() < threads_) {
             workers_.emplace_back([this] { Work(); });
         } else {
@@ -861,6 +875,15 @@ private:
     void HandOver(Node& node, WalkReport& report) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (!parallel_ && !node.done) {
+                // Listed here, in the walk's order.
+                const auto at = std::find(queued_.begin(), queued_.end(), &node);
+                if (at != queued_.end())
+                    queued_.erase(at);
+                lock.unlock();
+                List(node, nullptr);
+                lock.lock();
+            }
             done_.wait(lock, [&] { return node.done; });
         }
         if (node.noMemory)
@@ -879,6 +902,7 @@ private:
 
     const ListedFolderFn& listed_;
     const unsigned threads_;
+    const std::chrono::microseconds slow_;
     std::mutex mutex_;
     std::condition_variable work_;  // for the threads: a branch queued
     std::condition_variable done_;  // for the calling thread: a node listed
@@ -886,6 +910,7 @@ private:
     std::deque<Node*> queued_;
     std::vector<std::thread> workers_;
     std::size_t idle_ = 0;
+    bool parallel_ = false;  // listing is slow: the threads list the branches
     bool stop_ = false;
 };
 
@@ -965,9 +990,9 @@ WalkReport WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,
 }
 
 WalkReport ListShipmentFolders(const fs::path& workFolder, const ListedFolderFn& listed,
-                               unsigned threads) {
+                               unsigned threads, std::chrono::microseconds slow) {
     if (threads > 1)
-        return FolderFanOut(listed, threads).Run(workFolder);
+        return FolderFanOut(listed, threads, slow).Run(workFolder);
     return Walker(listed, nullptr).Run(workFolder);
 }
 

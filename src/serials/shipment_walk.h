@@ -19,6 +19,7 @@
 //   examines links with std::filesystem, which no hook reaches: it asks the hook
 //   before each listing (Open) and each examination (Stat) the same way.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -161,14 +162,20 @@ struct ListedFile {
 };
 using ListedFn = std::function<void(const ListedFile&)>;
 
+// A folder listing that takes this long waits on a file server (or a disk); a
+// local folder lists in microseconds.
+inline constexpr std::chrono::microseconds kSlowListing{500};
+
 // Lists the folders the walk would read files from, in its order, without
 // listing their files (see WalkShipmentFiles for what it passes over). The
 // report's counts include what was listed as unreadable. With threads above one,
-// the folders of the two upper levels are listed by up to that many threads at
-// once (each listing is round trips on a file server); listed is still called
-// on the calling thread, in the walk's order.
+// when the work folder's own listing takes `slow` or more (each listing is round
+// trips on a file server), the folders of the two upper levels are listed by up
+// to that many threads at once; listed is still called on the calling thread,
+// in the walk's order.
 WalkReport ListShipmentFolders(const std::filesystem::path& workFolder,
-                               const ListedFolderFn& listed, unsigned threads = 1);
+                               const ListedFolderFn& listed, unsigned threads = 1,
+                               std::chrono::microseconds slow = kSlowListing);
 
 // Lists the files the walk would read in one such folder, in the walk's order;
 // with stamps, each file's stamp as the listing sees it (on a file server a
