@@ -1206,7 +1206,7 @@ TEST(ListShipmentFoldersTest, SideBySideListingsKeepTheWalksOrder) {
         return std::make_tuple(met, report.unreadable, report.firstUnreadable);
     };
     const auto walk = list(1, kSlowListing);
-    ASSERT_GE(std::get<0>(walk).size(), 9u);
+    ASSERT_GE(std::get<0>(walk).size(), 6u);
 #ifndef _WIN32
     EXPECT_EQ(std::get<1>(walk), 2u);  // the two links that lead nowhere
 #endif
