@@ -155,12 +155,33 @@ ReadResult ReadDescriptor(int fd, ReadBuffer& buffer, const ChunkFn& chunk) {
 }
 
 // What the two walks below share: whom they hand what they meet to, and how
-// they count what could not be read.
+// they count what could not be read. Chain is how a walk knows the folders on
+// its way down.
+template <class Chain>
 class WalkerBase {
+public:
+    // A folder of the upper levels, met by a listing of folders and left to be
+    // listed elsewhere (see FolderFanOut): its name in the parent folder, at
+    // depth (the parent's), with the folders above it.
+    struct Branch {
+        NativeString parent;
+        NativeString name;
+        int depth = 0;
+        Chain chain{};
+    };
+    using BranchFn = std::function<void(Branch&&)>;
+
+    // A walk that reads the files.
+    WalkerBase(ReadBuffer& buffer, const ShipmentVisitor& visit)
+        : buffer_(&buffer), visit_(&visit) {}
+    // A listing of folders; with branches, the folders of the two upper levels
+    // are handed to it rather than entered.
+    WalkerBase(const ListedFolderFn& folders, const BranchFn* branches)
+        : folders_(&folders), branches_(branches) {}
+    // A listing of one folder's files.
+    WalkerBase(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
+
 protected:
-    WalkerBase(ReadBuffer* buffer, const ShipmentVisitor* visit, const ListedFn* listed,
-               const ListedFolderFn* folders, bool stamps)
-        : buffer_(buffer), visit_(visit), listed_(listed), folders_(folders), stamps_(stamps) {}
 
     // Counts what could not be read: the first `length` characters of the path,
     // followed by name when there is one.
@@ -182,13 +203,15 @@ protected:
         }
     }
 
-    ReadBuffer* const buffer_;
-    const ShipmentVisitor* const visit_;
-    const ListedFn* const listed_;
-    const ListedFolderFn* const folders_;
-    const bool stamps_;
+    ReadBuffer* const buffer_ = nullptr;
+    const ShipmentVisitor* const visit_ = nullptr;
+    const ListedFn* const listed_ = nullptr;
+    const ListedFolderFn* const folders_ = nullptr;
+    const BranchFn* const branches_ = nullptr;
+    const bool stamps_ = false;
     WalkReport report_;
     NativeString path_;
+    Chain chain_{};
 };
 
 #if !TORVANE_SCAN_PORTABLE
@@ -224,27 +247,9 @@ bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
     return false;
 }
 
-class Walker : public WalkerBase {
+class Walker : public WalkerBase<FolderChain> {
 public:
-    // A folder of the upper levels, met by a listing of folders and left to be
-    // listed elsewhere (see FolderFanOut): its name in the parent folder, at
-    // depth (the parent's), with the folders above it.
-    struct Branch {
-        NativeString parent;
-        NativeString name;
-        int depth = 0;
-        FolderChain chain{};
-    };
-    using BranchFn = std::function<void(Branch&&)>;
-
-    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit)
-        : WalkerBase(&buffer, &visit, nullptr, nullptr, false) {}
-    // A listing of folders; with branches, the folders of the two upper levels
-    // are handed to it rather than entered.
-    Walker(const ListedFolderFn& folders, const BranchFn* branches)
-        : WalkerBase(nullptr, nullptr, nullptr, &folders, false), branches_(branches) {}
-    Walker(const ListedFn& listed, bool stamps)
-        : WalkerBase(nullptr, nullptr, &listed, nullptr, stamps) {}
+    using WalkerBase::WalkerBase;
 
     // Lists a branch met by another walker, as that walker would have.
     WalkReport RunBranch(const Branch& branch) {
@@ -499,31 +504,15 @@ private:
         (*listed_)(file);
         return false;
     }
-
-    const BranchFn* branches_ = nullptr;
-    FolderChain chain_{};
 };
 
 #else
 
 // The same walk with std::filesystem and stdio (see the other walk for what each
 // step passes over and counts).
-class Walker : public WalkerBase {
+class Walker : public WalkerBase<std::vector<fs::path>> {
 public:
-    struct Branch {
-        NativeString parent;
-        NativeString name;
-        int depth = 0;
-        std::vector<fs::path> chain;
-    };
-    using BranchFn = std::function<void(Branch&&)>;
-
-    Walker(ReadBuffer& buffer, const ShipmentVisitor& visit)
-        : WalkerBase(&buffer, &visit, nullptr, nullptr, false) {}
-    Walker(const ListedFolderFn& folders, const BranchFn* branches)
-        : WalkerBase(nullptr, nullptr, nullptr, &folders, false), branches_(branches) {}
-    Walker(const ListedFn& listed, bool stamps)
-        : WalkerBase(nullptr, nullptr, &listed, nullptr, stamps) {}
+    using WalkerBase::WalkerBase;
 
     WalkReport RunBranch(const Branch& branch) {
         path_ = branch.parent;
@@ -743,9 +732,6 @@ private:
             Unreadable(path_.size(), name);
         return read == ReadResult::Stopped;
     }
-
-    const BranchFn* branches_ = nullptr;
-    std::vector<fs::path> chain_;
 };
 
 #endif
