@@ -182,7 +182,6 @@ public:
     WalkerBase(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
 
 protected:
-
     // Counts what could not be read: the first `length` characters of the path,
     // followed by name when there is one.
     void Unreadable(std::size_t length, NativeView name) {
