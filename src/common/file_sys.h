@@ -102,6 +102,12 @@ inline FileStamp StampOf(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
             static_cast<std::uint64_t>(st.st_ino)};
 }
+#else
+// A Windows file time (100 ns steps since 1601) as nanoseconds since 1970, as the
+// stamps of the other systems count.
+inline std::int64_t NsSince1970(std::int64_t fileTime) {
+    return (fileTime - 116444736000000000LL) * 100;
+}
 #endif
 // Size and kind of what a path names, links followed.
 bool PathStat(const std::filesystem::path& path, FileSize& size, bool& regular);

@@ -148,13 +148,9 @@ bool StampOf(int fd, FileStamp& stamp, bool& regular) {
         !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
         return Fail(EIO);
     }
-    // 100 ns steps since 1601, as nanoseconds since 1970 like the other systems.
-    auto time = [](const LARGE_INTEGER& t) {
-        return (static_cast<std::int64_t>(t.QuadPart) - 116444736000000000LL) * 100;
-    };
     stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    stamp.modified = time(basic.LastWriteTime);
-    stamp.changed = time(basic.ChangeTime);
+    stamp.modified = NsSince1970(basic.LastWriteTime.QuadPart);
+    stamp.changed = NsSince1970(basic.ChangeTime.QuadPart);
     stamp.number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     // A file on a disk or a share (not a console, pipe or device), and no folder.
     regular = ::GetFileType(h) == FILE_TYPE_DISK &&

@@ -208,9 +208,10 @@ struct IndexWriter {
         return index.impl_->files.Register(folder, name);
     }
 
-    static void SetWarehouse(SerialIndex& index, const fs::path& file) {
-        index.impl_->warehouse = file;
-    }
+    // Reads the warehouse into its table (both columns) for a build. A warehouse
+    // not made yet is no fault; one that is there but cannot be read is.
+    static void ReadWarehouse(SerialIndex& index, const WorkFolder& workFolder,
+                              ReadBuffer& buffer, BuildReport& report);
 
     // Where the entries of one file go: the tables of its two columns (the same
     // one for the warehouse).
@@ -660,6 +661,24 @@ void Unreadable(BuildReport& report, const fs::path& what) {
         report.firstUnreadable = what;
 }
 
+}  // namespace
+
+void IndexWriter::ReadWarehouse(SerialIndex& index, const WorkFolder& workFolder,
+                                ReadBuffer& buffer, BuildReport& report) {
+    const fs::path warehouse = workFolder.Warehouse();
+    index.impl_->warehouse = warehouse;
+    const FileBuild file{IndexTable::Warehouse, IndexTable::Warehouse};
+    const ReadResult read = ReadFileChunks(warehouse, buffer, [&](const FileChunk& chunk) {
+        AddChunk(index, chunk.bytes, file, report);
+        return false;
+    });
+    report.warehouse = read == ReadResult::Read;
+    if (read == ReadResult::Failed || read == ReadResult::NotAFile)
+        Unreadable(report, warehouse);
+}
+
+namespace {
+
 // Finds a shipment left under both its names, open and archived, by a move cut
 // between the new name's link and the old name's removal (see RenameNoReplace):
 // the two names are then one file, and the archive is what the move meant. The
@@ -763,7 +782,7 @@ public:
         ReadBuffer buffer(options_.bufferSize);
         while (Slot* slot = NextSlot()) {
             if (slot->unreadable) {
-                Unreadable(fs::path(slot->path));
+                Unreadable(report_, fs::path(slot->path));
             } else {
                 for (Item& item : slot->files) {
                     // What the listing settled (saved, unreadable) was settled
@@ -782,17 +801,7 @@ public:
         bothNames_.RemoveOpenNames();
         report_.workFolderMissing = listed_.workFolderMissing;
         if (!report_.workFolderMissing) {
-            // The warehouse: both columns in a table of its own.
-            const fs::path warehouse = workFolder.Warehouse();
-            SetWarehouse(index_, warehouse);
-            const FileBuild file{IndexTable::Warehouse, IndexTable::Warehouse};
-            const ReadResult read = ReadFileChunks(warehouse, buffer, [&](const FileChunk& chunk) {
-                AddChunk(index_, chunk.bytes, file, report_);
-                return false;
-            });
-            report_.warehouse = read == ReadResult::Read;
-            if (read == ReadResult::Failed || read == ReadResult::NotAFile)
-                Unreadable(warehouse);
+            ReadWarehouse(index_, workFolder, buffer, report_);
         }
         report_.savedIndexUsed = Saved() != nullptr;
         record->index = &index_;
@@ -1207,15 +1216,10 @@ private:
         workers_.clear();
     }
 
-    void Unreadable(const fs::path& what) {
-        if (report_.unreadable++ == 0)
-            report_.firstUnreadable = what;
-    }
-
     // Indexes one item; false when its saved entries proved damaged.
     bool Index(const Slot& slot, Item& item, ReadBuffer& buffer) {
         if (item.unreadable) {
-            Unreadable(fs::path(item.name));
+            Unreadable(report_, fs::path(item.name));
             return true;
         }
         const NativeView folder(slot.filesFolder);
@@ -1266,7 +1270,7 @@ private:
         if (result == ReadResult::Failed) {
             NativeString path(folder);
             path += name;
-            Unreadable(fs::path(path));
+            Unreadable(report_, fs::path(path));
         }
         if (!started)
             return true;
@@ -1420,18 +1424,7 @@ BuildReport BuildByWalk(SerialIndex& index, const WorkFolder& workFolder,
     if (walk.workFolderMissing)
         return report;
 
-    // The warehouse: both columns in a table of its own. A warehouse not made yet
-    // is no fault; one that is there but cannot be read is.
-    const fs::path warehouse = workFolder.Warehouse();
-    IndexWriter::SetWarehouse(index, warehouse);
-    file.first = file.second = IndexTable::Warehouse;
-    const ReadResult read = ReadFileChunks(warehouse, buffer, [&](const FileChunk& chunk) {
-        IndexWriter::AddChunk(index, chunk.bytes, file, report);
-        return false;
-    });
-    report.warehouse = read == ReadResult::Read;
-    if (read == ReadResult::Failed || read == ReadResult::NotAFile)
-        Unreadable(report, warehouse);
+    IndexWriter::ReadWarehouse(index, workFolder, buffer, report);
     return report;
 }
 

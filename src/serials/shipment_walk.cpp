@@ -154,6 +154,20 @@ ReadResult ReadDescriptor(int fd, ReadBuffer& buffer, const ChunkFn& chunk) {
         buffer, chunk);
 }
 
+// What a file that could not be opened for reading (errno set by the open) is
+// to a read: gone (Missing), not a regular file (Windows refuses to open a
+// folder at all: it is passed over, as the status of an open one says
+// elsewhere), or unreadable (Failed).
+ReadResult NotOpened(const fs::path& file) {
+    if (Vanished(errno))
+        return ReadResult::Missing;
+    std::error_code ec;
+    const fs::file_type type = fs::status(file, ec).type();
+    const bool other = !ec && type != fs::file_type::regular && type != fs::file_type::not_found &&
+                       type != fs::file_type::none;
+    return other ? ReadResult::NotAFile : ReadResult::Failed;
+}
+
 // What the two walks below share: whom they hand what they meet to, and how
 // they count what could not be read. Chain is how a walk knows the folders on
 // its way down.
@@ -647,13 +661,10 @@ private:
                 return;
             }
         } else {
-            // 100 ns steps since 1601, as nanoseconds since 1970 (see sys::StampOf).
-            auto time = [](const LARGE_INTEGER& t) {
-                return (static_cast<std::int64_t>(t.QuadPart) - 116444736000000000LL) * 100;
-            };
             file.stamped = true;
             file.stamp = {static_cast<std::uint64_t>(e.EndOfFile.QuadPart),
-                          time(e.LastWriteTime), time(e.ChangeTime),
+                          sys::NsSince1970(e.LastWriteTime.QuadPart),
+                          sys::NsSince1970(e.ChangeTime.QuadPart),
                           static_cast<std::uint64_t>(e.FileId.QuadPart)};
         }
         file.folder = NativeView(path_).substr(0, base);  // path_ is as long as base again
@@ -949,17 +960,8 @@ ReadResult ReadFileChunks(const fs::path& file, ReadBuffer& buffer, const ChunkF
     // The file layer's open, status and reads. Opening a pipe does not wait for a
     // writer; nothing but a regular file is read.
     const int fd = sys::Open(file, sys::OpenFor::Reading);
-    if (fd < 0) {
-        if (Vanished(errno))
-            return ReadResult::Missing;
-        // Windows refuses to open a folder at all: one is passed over, as the
-        // status of an open one says elsewhere.
-        std::error_code ec;
-        const fs::file_type type = fs::status(file, ec).type();
-        const bool other = !ec && type != fs::file_type::regular &&
-                           type != fs::file_type::not_found && type != fs::file_type::none;
-        return other ? ReadResult::NotAFile : ReadResult::Failed;
-    }
+    if (fd < 0)
+        return NotOpened(file);
     sys::FileSize size = 0;
     bool regular = false;
     ReadResult result = ReadResult::Failed;
@@ -996,18 +998,7 @@ int OpenListed(const ListedFile& file, FileStamp* stamp, sys::FileSize& size, Re
 #if TORVANE_SCAN_PORTABLE
     const int fd = sys::Open(fs::path(path), sys::OpenFor::Reading);
     if (fd < 0) {
-        // Windows refuses to open a folder at all: one is passed over, as
-        // ReadFileChunks does.
-        if (Vanished(errno)) {
-            result = ReadResult::Missing;
-        } else {
-            std::error_code ec;
-            const fs::file_type type = fs::status(fs::path(path), ec).type();
-            if (!ec && type != fs::file_type::regular && type != fs::file_type::not_found &&
-                type != fs::file_type::none) {
-                result = ReadResult::NotAFile;
-            }
-        }
+        result = NotOpened(fs::path(path));
         return -1;
     }
     bool regular = false;
