@@ -822,6 +822,10 @@ private:
     static constexpr std::size_t kBuffer = std::size_t{16} << 10;
     // Files a worker takes at a time.
     static constexpr std::size_t kBatch = 16;
+    // A worker counts its waits in one task of this many at least, and in the
+    // task after one whose calls took longer than this each.
+    static constexpr std::size_t kCountEvery = 16;
+    static constexpr std::chrono::microseconds kQuickCall{50};
 
     struct Item {
         NativeString name;  // for what could not be read, its whole path
@@ -992,6 +996,12 @@ private:
     // A worker thread.
     void Work() {
         Task task;
+        // Whether the waits of the next task are counted (a system call before it
+        // and one after): the first task's, those after a task slow enough to have
+        // waited, and one in kCountEvery. Tasks of files in the page cache take
+        // microseconds and are seldom counted.
+        bool count = true;
+        std::size_t uncounted = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -1008,22 +1018,26 @@ private:
                     --idleWorkers_;
                 }
             }
-            const long before = Waits();
+            count = count || ++uncounted >= kCountEvery;
+            const long before = count ? Waits() : 0;
             const auto start = std::chrono::steady_clock::now();
             if (task.list)
                 List(*task.list);
             for (auto& [slot, item] : task.reads) Read(*slot, *item);
+            const auto took = std::chrono::steady_clock::now() - start;
             // Whether most of the calls waited on the file system.
             const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
 #if defined(RUSAGE_THREAD)
-            (void)start;
-            const bool more = static_cast<std::size_t>(Waits() - before) >= (calls + 1) / 2;
+            const bool more =
+                count && static_cast<std::size_t>(Waits() - before) >= (calls + 1) / 2;
+            if (count)
+                uncounted = 0;
+            count = took >= calls * kQuickCall;
 #else
             // No count of the waits here: calls that take a file server's round
             // trips (a few for each file) rather than a local file's microseconds.
             (void)before;
-            const bool more =
-                std::chrono::steady_clock::now() - start >= calls * std::chrono::milliseconds(2);
+            const bool more = took >= calls * std::chrono::milliseconds(2);
 #endif
             const std::lock_guard<std::mutex> lock(mutex_);
             // The indexing thread is woken only for what it waits for.
@@ -1131,21 +1145,28 @@ private:
 
     // Waits until the item (of the front slot) has been read.
     void Wait(const Slot& slot, Item& item) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        frontAt_ = static_cast<std::size_t>(&item - slot.files.data());
-        awaitedItem_ = &item;
-        while (!item.ready) {
-            // The files from here on may be read whatever is ahead: a worker
-            // resting for want of room takes them.
-            if (!item.taken && idleWorkers_ > 0)
-                work_.notify_one();
-            if (WaitOrGrow(lock)) {
-                lock.unlock();
-                Grow();
-                lock.lock();
+        const std::size_t at = static_cast<std::size_t>(&item - slot.files.data());
+        if (at >= readyTo_) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            frontAt_ = at;
+            awaitedItem_ = &item;
+            while (!item.ready) {
+                // The files from here on may be read whatever is ahead: a worker
+                // resting for want of room takes them.
+                if (!item.taken && idleWorkers_ > 0)
+                    work_.notify_one();
+                if (WaitOrGrow(lock)) {
+                    lock.unlock();
+                    Grow();
+                    lock.lock();
+                }
             }
+            awaitedItem_ = nullptr;
+            // The files after it that are read already were marked so under this
+            // lock, and no worker touches them again: they are indexed without it.
+            readyTo_ = at + 1;
+            while (readyTo_ < slot.files.size() && slot.files[readyTo_].ready) ++readyTo_;
         }
-        awaitedItem_ = nullptr;
         if (item.noMemory)
             throw std::bad_alloc();
     }
@@ -1197,6 +1218,7 @@ private:
         slots_.pop_front();
         ++base_;
         frontAt_ = 0;
+        readyTo_ = 0;
         room_.notify_one();
     }
 
@@ -1354,6 +1376,7 @@ private:
     std::vector<std::unique_ptr<char[]>> buffers_;  // kBuffer bytes each, free
     std::size_t frontAt_ = 0;  // the front slot's file the indexing waits for, or is past
     const Item* awaitedItem_ = nullptr;
+    std::size_t readyTo_ = 0;  // the front slot's files before it are read (indexing thread)
     // Of the indexing thread alone: read files indexed and not handed back yet.
     std::vector<std::unique_ptr<char[]>> freed_;
     std::size_t freedItems_ = 0;
