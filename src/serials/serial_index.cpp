@@ -882,7 +882,12 @@ private:
         try {
             report = ListShipmentFolders(root_, [&](const ListedFolder& f) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                room_.wait(lock, [&] { return stop_ || slots_.size() < kAheadFolders; });
+                if (slots_.size() >= kAheadFolders) {
+                    // Woken once half the folders are indexed, not for each one.
+                    listerWaiting_ = true;
+                    room_.wait(lock, [&] { return stop_ || slots_.size() <= kAheadFolders / 2; });
+                    listerWaiting_ = false;
+                }
                 if (stop_) {
                     CloseFolder(f.fd);
                     return;
@@ -1219,7 +1224,8 @@ private:
         ++base_;
         frontAt_ = 0;
         readyTo_ = 0;
-        room_.notify_one();
+        if (listerWaiting_ && slots_.size() <= kAheadFolders / 2)
+            room_.notify_one();
     }
 
     void Stop() {
@@ -1369,6 +1375,7 @@ private:
     std::condition_variable work_;   // for workers: work to take
     std::condition_variable ready_;  // for the indexing thread: what it waits for is done
     std::condition_variable room_;   // for the listing thread: room ahead
+    bool listerWaiting_ = false;     // the listing thread waits for room_
     std::deque<Slot> slots_;         // from slot number base_ on, under mutex_
     std::size_t base_ = 0;
     std::size_t scan_ = 0;   // slots before this have nothing left to take
