@@ -11,6 +11,9 @@
 //                 [--search-only] [--submit-only] [--startup-only] [--share]
 //                 [--share-delay MS] [--share-reps N]
 //
+// A size with "-small" (10M-small) is a tree of as many serials in small
+// shipments: some 3.5 times as many files.
+//
 // --tree DIR measures an existing work folder as well (alone, unless --sizes is
 // given too): the samples the measures need (a serial held by one file) are then
 // picked from its files. The work folder given is only read: the measures that
@@ -91,14 +94,24 @@ struct Options {
     int shareReps = 0;  // 0: by size
 };
 
+// "10M-small": ten million serials in small shipments (some 112,000 files).
+constexpr std::string_view kSmallSuffix = "-small";
+
+bool SmallShipments(const std::string& size) {
+    return size.size() > kSmallSuffix.size() &&
+           std::string_view(size).substr(size.size() - kSmallSuffix.size()) == kSmallSuffix;
+}
+
 std::size_t SerialsFor(const std::string& size) {
-    if (size == "100k")
+    const std::string base =
+        SmallShipments(size) ? size.substr(0, size.size() - kSmallSuffix.size()) : size;
+    if (base == "100k")
         return 100'000;
-    if (size == "1M")
+    if (base == "1M")
         return 1'000'000;
-    if (size == "10M")
+    if (base == "10M")
         return 10'000'000;
-    throw std::runtime_error("unknown size " + size + " (100k, 1M, 10M)");
+    throw std::runtime_error("unknown size " + size + " (100k, 1M, 10M, each also as -small)");
 }
 
 double Median(std::vector<double> v) {
@@ -1455,7 +1468,9 @@ int main(int argc, char** argv) {
         std::vector<BenchTree> trees;
         for (const std::string& size : options.sizes) {
             Progress("tree " + size + " ...");
-            BenchTree tree = EnsureTree(options.dir, size, SerialsFor(size));
+            BenchTree tree = EnsureTree(options.dir, size, SerialsFor(size),
+                                        SmallShipments(size) ? kSmallShipmentPieces
+                                                             : kShipmentPieces);
             tree.label = size;
             std::ostringstream s;
             s << "tree " << size << ": " << tree.shipments << " shipment files, "

@@ -108,8 +108,10 @@ BenchTree FromManifest(const fs::path& folder, const std::map<std::string, std::
     return tree;
 }
 
-// serials, or (when lineLimit is not 0) lines of shipment files.
-BenchTree Generate(const fs::path& folder, std::size_t serials, std::size_t lineLimit) {
+// serials, or (when lineLimit is not 0) lines of shipment files, in shipments of
+// 1 to maxPieces pieces.
+BenchTree Generate(const fs::path& folder, std::size_t serials, std::size_t lineLimit,
+                   std::size_t maxPieces) {
     const auto start = std::chrono::steady_clock::now();
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -138,7 +140,7 @@ BenchTree Generate(const fs::path& folder, std::size_t serials, std::size_t line
         const bool two = rng.Below(4) == 0;
         const int product2 =
             (product1 + 1 + static_cast<int>(rng.Below(kProducts - 1))) % kProducts;
-        std::size_t pieces = 1 + rng.Below(500);
+        std::size_t pieces = 1 + rng.Below(static_cast<unsigned>(maxPieces));
         bool twoColumns = two;
         if (lineLimit ? pieces > left : pieces * (two ? 2 : 1) > left) {
             pieces = left;
@@ -221,7 +223,7 @@ std::string AbsentSerial(std::size_t k) {
 namespace {
 
 BenchTree Ensure(const fs::path& root, const std::string& name, std::size_t serials,
-                 std::size_t lineLimit) {
+                 std::size_t lineLimit, std::size_t maxPieces) {
     const fs::path folder = root / name;
     const auto manifest = ReadManifest(folder);
     const auto version = manifest.find("version");
@@ -234,7 +236,7 @@ BenchTree Ensure(const fs::path& root, const std::string& name, std::size_t seri
     // Written under another name and renamed when complete, so an interrupted
     // run never leaves a tree that looks finished.
     const fs::path partial = root / (name + ".partial");
-    BenchTree tree = Generate(partial, serials, lineLimit);
+    BenchTree tree = Generate(partial, serials, lineLimit, maxPieces);
     {
         std::ofstream out(partial / kManifestName);
         out << "version=" << kFormatVersion << "\nserials=" << tree.serials
@@ -255,10 +257,11 @@ BenchTree Ensure(const fs::path& root, const std::string& name, std::size_t seri
 
 }  // namespace
 
-BenchTree EnsureTree(const fs::path& root, const std::string& name, std::size_t serials) {
-    return Ensure(root, name, serials, 0);
+BenchTree EnsureTree(const fs::path& root, const std::string& name, std::size_t serials,
+                     std::size_t maxPieces) {
+    return Ensure(root, name, serials, 0, maxPieces);
 }
 
 BenchTree EnsureTreeOfLines(const fs::path& root, const std::string& name, std::size_t lines) {
-    return Ensure(root, name, 0, lines);
+    return Ensure(root, name, 0, lines, kShipmentPieces);
 }

@@ -3,7 +3,10 @@
 // 36 year-month folders, shipments of 1 to 500 pieces (about a quarter with two
 // products, so TAB lines), most archived as ".spx", some ".bak" files beside
 // them and a "Magazzino.spd" in the work folder. Every serial is unique; the tree
-// holds exactly the asked number of serials in its ".spd"/".spx" files.
+// holds exactly the asked number of serials in its ".spd"/".spx" files. A tree of
+// small shipments (1 to kSmallShipmentPieces pieces) has the same serials in
+// three and a half times as many files, as a desk that ships a few pieces at a
+// time makes them.
 
 #include <cstddef>
 #include <filesystem>
@@ -29,10 +32,14 @@ struct BenchTree {
     std::string label;  // the table's Tree column
 };
 
-// The tree of this many serials under root (root / name), generated when it is
-// not there yet. Throws std::runtime_error when it cannot be written.
+inline constexpr std::size_t kShipmentPieces = 500;
+inline constexpr std::size_t kSmallShipmentPieces = 141;
+
+// The tree of this many serials under root (root / name), in shipments of 1 to
+// maxPieces pieces, generated when it is not there yet. Throws
+// std::runtime_error when it cannot be written.
 BenchTree EnsureTree(const std::filesystem::path& root, const std::string& name,
-                     std::size_t serials);
+                     std::size_t serials, std::size_t maxPieces = kShipmentPieces);
 
 // The same with this many shipment lines (a quarter of the shipments with two
 // products, so some 1.25 serials a line).

@@ -1076,10 +1076,16 @@ private:
             if (slot.filesFolder.empty() || !IsPathSeparator(slot.filesFolder.back()))
                 slot.filesFolder += fs::path::preferred_separator;
             std::size_t hint = 0;
-            // Stamps are listed whenever a saved index was given: it is being
-            // opened meanwhile.
+            // Stamps are listed while the saved index may be of use: while it is
+            // being opened, and once it proved whole. One that is missing or
+            // foreign is known at once, and then no file is stated twice (the
+            // read states it again).
+            const bool stamps =
+                saved_.valid() &&
+                (saved_.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
+                 saved_.get() != nullptr);
             const SavedIndexReader* saved = nullptr;
-            ListFolderFiles(slot.path, slot.fd, saved_.valid(), [&](const ListedFile& f) {
+            ListFolderFiles(slot.path, slot.fd, stamps, [&](const ListedFile& f) {
                 Item& item = slot.files.emplace_back();
                 item.unreadable = f.unreadable;
                 if (f.unreadable) {
