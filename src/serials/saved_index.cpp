@@ -177,7 +177,10 @@ bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
     std::error_code ec;
     RemoveStaleTemporaries(file);
     fs::path temporary = file;
-    temporary += PathFromUtf8("." + std::to_string(ProcessNumber()) + ".tmp");
+    std::string suffix = ".";  // not "." + a temporary: GCC 12 warns wrongly there (-Wrestrict)
+    suffix += std::to_string(ProcessNumber());
+    suffix += ".tmp";
+    temporary += PathFromUtf8(suffix);
     fs::remove(temporary, ec);
     const int fd = sys::Open(temporary, sys::OpenFor::CreateWriting);
     if (fd < 0)
@@ -254,17 +257,20 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         h.files > h.directoryBytes / sizeof(Record)) {
         return fail();
     }
-    std::string head(static_cast<std::size_t>(folderBytes + h.directoryBytes), '\0');
-    if (!ReadExactly(fd, head.data(), head.size(), sizeof h))
+    // Read into memory left as it comes: the read fills it all.
+    const auto headBytes = static_cast<std::size_t>(folderBytes + h.directoryBytes);
+    std::unique_ptr<char[]> head(new char[headBytes]);
+    if (!ReadExactly(fd, head.get(), headBytes, sizeof h))
         return fail();
-    if (std::memcmp(head.data(), workFolder.data(), folderBytes) != 0)
+    if (std::memcmp(head.get(), workFolder.data(), folderBytes) != 0)
         return fail();
-    const char* p = head.data() + folderBytes;
-    const char* const end = head.data() + head.size();
-    if (Checksum(p, h.directoryBytes, Checksum(head.data(), folderBytes)) != h.check)
+    const char* p = head.get() + folderBytes;
+    const char* const end = head.get() + headBytes;
+    if (Checksum(p, h.directoryBytes, Checksum(head.get(), folderBytes)) != h.check)
         return fail();
     files_.reserve(static_cast<std::size_t>(h.files));
     slots_.reserve(static_cast<std::size_t>(h.files));
+    paths_.reserve(static_cast<std::size_t>(h.directoryBytes / sizeof(NativeChar)));
     std::uint64_t offset = sizeof h + folderBytes + h.directoryBytes;
     const std::uint64_t dataEnd = total;
     for (std::uint64_t i = 0; i < h.files; ++i) {
@@ -295,7 +301,7 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
     if (p != end || offset != dataEnd)
         return fail();
     length_ = total;
-    head = std::string();
+    head.reset();
     sorted_.resize(files_.size());
     for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = static_cast<std::uint32_t>(i);
     std::sort(sorted_.begin(), sorted_.end(),
