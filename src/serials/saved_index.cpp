@@ -29,22 +29,35 @@ constexpr std::size_t kEntry = 10;
 // more): never met by a real work folder, and no file that claims more is loaded.
 constexpr std::uint64_t kMaxDirectory = std::uint64_t{1} << 30;
 
-// A 64-bit checksum, eight bytes a step.
-std::uint64_t Checksum(const char* p, std::size_t n, std::uint64_t h = 0x243F6A8885A308D3ull) {
-    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
-    auto mix = [&](std::uint64_t w) {
-        h = (h ^ w) * k;
-        h ^= h >> 29;
-    };
+// A 64-bit checksum, eight bytes a step; the bytes left over at the end (fewer
+// than eight) make one last step with their count.
+constexpr std::uint64_t kChecksumSeed = 0x243F6A8885A308D3ull;
+
+std::uint64_t ChecksumStep(std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+// The steps of n bytes, n a multiple of eight.
+std::uint64_t ChecksumWords(const char* p, std::size_t n, std::uint64_t h) {
     for (; n >= 8; p += 8, n -= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        mix(w);
+        h = ChecksumStep(h, w);
     }
-    std::uint64_t w = n;
-    std::memcpy(&w, p, n);
-    mix(w ^ (std::uint64_t{n} << 56));
     return h;
+}
+
+// The last step: n < 8 bytes.
+std::uint64_t ChecksumEnd(const char* p, std::size_t n, std::uint64_t h) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return ChecksumStep(h, w ^ (std::uint64_t{n} << 56));
+}
+
+std::uint64_t Checksum(const char* p, std::size_t n, std::uint64_t h = kChecksumSeed) {
+    const std::size_t words = n - n % 8;
+    return ChecksumEnd(p + words, n % 8, ChecksumWords(p, words, h));
 }
 
 struct Header {
@@ -224,6 +237,84 @@ SavedIndexReader::~SavedIndexReader() {
         sys::Close(fd_);
 }
 
+namespace {
+
+// The directory of a saved index read a window at a time, its checksum made as
+// it comes, so that the whole of it is never in memory at once.
+class DirectoryStream {
+public:
+    DirectoryStream(int fd, std::uint64_t at, std::uint64_t bytes, std::uint64_t seed,
+                    std::size_t window)
+        : fd_(fd),
+          window_(window),
+          at_(at),
+          left_(bytes),
+          sum_(bytes == 0 ? ChecksumEnd("", 0, seed) : seed) {}
+
+    // The next n bytes, side by side; null when the directory has fewer left,
+    // or a read failed.
+    const char* Take(std::uint64_t n) {
+        if (end_ - next_ < n && !Fill(n))
+            return nullptr;
+        const char* p = buffer_.get() + next_;
+        next_ += static_cast<std::size_t>(n);
+        return p;
+    }
+
+    // Every byte read and taken.
+    bool AtEnd() const { return left_ == 0 && next_ == end_; }
+    // The checksum of the whole directory, once read to its end.
+    std::uint64_t Sum() const { return sum_; }
+
+private:
+    // Reads on until n bytes are there. Reads are whole steps of the checksum
+    // (eight bytes), but for the directory's last bytes.
+    bool Fill(std::uint64_t n) {
+        const std::size_t kept = end_ - next_;
+        if (n - kept > left_)
+            return false;
+        // Room for n, and for a step more than a read that stops short of a step.
+        const std::size_t room = std::max(static_cast<std::size_t>(n), window_) + 8;
+        if (room > capacity_) {
+            std::unique_ptr<char[]> larger(new char[room]);
+            if (kept > 0)
+                std::memcpy(larger.get(), buffer_.get() + next_, kept);
+            buffer_ = std::move(larger);
+            capacity_ = room;
+        } else if (kept > 0) {
+            std::memmove(buffer_.get(), buffer_.get() + next_, kept);
+        }
+        next_ = 0;
+        end_ = kept;
+        std::uint64_t read = std::min<std::uint64_t>(capacity_ - kept, left_);
+        if (read < left_)
+            read -= read % 8;
+        char* const to = buffer_.get() + kept;
+        if (!ReadExactly(fd_, to, read, at_))
+            return false;
+        at_ += read;
+        left_ -= read;
+        end_ += static_cast<std::size_t>(read);
+        const std::size_t words = static_cast<std::size_t>(read - read % 8);
+        sum_ = ChecksumWords(to, words, sum_);
+        if (left_ == 0)
+            sum_ = ChecksumEnd(to + words, static_cast<std::size_t>(read % 8), sum_);
+        return true;
+    }
+
+    int fd_;
+    std::size_t window_;
+    std::uint64_t at_;    // in the file, of the next read
+    std::uint64_t left_;  // of the directory, not read yet
+    std::uint64_t sum_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t next_ = 0;  // the first byte not taken
+    std::size_t end_ = 0;   // the end of what was read
+};
+
+}  // namespace
+
 bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
     const int fd = sys::Open(file, sys::OpenFor::Reading);
     if (fd < 0)
@@ -257,36 +348,34 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         h.files > h.directoryBytes / sizeof(Record)) {
         return fail();
     }
-    // Read into memory left as it comes: the read fills it all.
-    const auto headBytes = static_cast<std::size_t>(folderBytes + h.directoryBytes);
-    std::unique_ptr<char[]> head(new char[headBytes]);
-    if (!ReadExactly(fd, head.get(), headBytes, sizeof h))
+    std::unique_ptr<char[]> folder(new char[static_cast<std::size_t>(folderBytes) + 1]);
+    if (!ReadExactly(fd, folder.get(), folderBytes, sizeof h) ||
+        std::memcmp(folder.get(), workFolder.data(), folderBytes) != 0) {
         return fail();
-    if (std::memcmp(head.get(), workFolder.data(), folderBytes) != 0)
-        return fail();
-    const char* p = head.get() + folderBytes;
-    const char* const end = head.get() + headBytes;
-    if (Checksum(p, h.directoryBytes, Checksum(head.get(), folderBytes)) != h.check)
-        return fail();
+    }
+    DirectoryStream directory(fd, sizeof h + folderBytes, h.directoryBytes,
+                              Checksum(folder.get(), static_cast<std::size_t>(folderBytes)),
+                              windowSize_);
     files_.reserve(static_cast<std::size_t>(h.files));
     slots_.reserve(static_cast<std::size_t>(h.files));
-    paths_.reserve(static_cast<std::size_t>(h.directoryBytes / sizeof(NativeChar)));
+    paths_.reserve(static_cast<std::size_t>((h.directoryBytes - h.files * sizeof(Record)) /
+                                            sizeof(NativeChar)));
     std::uint64_t offset = sizeof h + folderBytes + h.directoryBytes;
     const std::uint64_t dataEnd = total;
     for (std::uint64_t i = 0; i < h.files; ++i) {
         Record r;
-        if (static_cast<std::size_t>(end - p) < sizeof r)
+        const char* at = directory.Take(sizeof r);
+        if (!at)
             return fail();
-        std::memcpy(&r, p, sizeof r);
-        p += sizeof r;
+        std::memcpy(&r, at, sizeof r);
         const std::uint64_t pathBytes = std::uint64_t{r.pathChars} * sizeof(NativeChar);
-        if (static_cast<std::uint64_t>(end - p) < pathBytes)
+        const char* path = directory.Take(pathBytes);
+        if (!path)
             return fail();
         SavedFile f;
         f.pathAt = static_cast<std::uint32_t>(paths_.size());
         f.pathLength = r.pathChars;
-        paths_.append(reinterpret_cast<const NativeChar*>(p), r.pathChars);
-        p += pathBytes;
+        paths_.append(reinterpret_cast<const NativeChar*>(path), r.pathChars);
         f.stamp = r.stamp;
         f.lines = r.lines;
         f.firstCount = r.firstCount;
@@ -298,10 +387,9 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         offset += bytes;
         files_.push_back(std::move(f));
     }
-    if (p != end || offset != dataEnd)
+    if (!directory.AtEnd() || directory.Sum() != h.check || offset != dataEnd)
         return fail();
     length_ = total;
-    head.reset();
     sorted_.resize(files_.size());
     for (std::size_t i = 0; i < sorted_.size(); ++i) sorted_[i] = static_cast<std::uint32_t>(i);
     std::sort(sorted_.begin(), sorted_.end(),
@@ -338,7 +426,7 @@ bool SavedIndexReader::ReadEntries(const SavedFile& file, char* first, char* sec
     const Slot& slot = slots_[i];
     const std::uint64_t a = std::uint64_t{file.firstCount} * kEntry;
     const std::uint64_t b = std::uint64_t{file.secondCount} * kEntry;
-    if (a + b > kWindow) {
+    if (a + b > windowSize_) {
         if (!ReadExactly(fd_, first, a, slot.offset) ||
             !ReadExactly(fd_, second, b, slot.offset + a)) {
             return false;
@@ -348,9 +436,9 @@ bool SavedIndexReader::ReadEntries(const SavedFile& file, char* first, char* sec
         // follow each other: read a window's worth at a time.
         if (slot.offset < windowAt_ || slot.offset + a + b > windowAt_ + windowBytes_) {
             if (!window_)
-                window_ = std::make_unique<char[]>(kWindow);
+                window_.reset(new char[windowSize_]);
             const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(
-                kWindow, std::max<std::uint64_t>(length_, slot.offset) - slot.offset));
+                windowSize_, std::max<std::uint64_t>(length_, slot.offset) - slot.offset));
             windowBytes_ = 0;
             if (!ReadExactly(fd_, window_.get(), bytes, slot.offset))
                 return false;

@@ -60,7 +60,11 @@ struct SavedFile {
 // A saved index opened for a start.
 class SavedIndexReader {
 public:
-    SavedIndexReader() = default;
+    // The most of the file read at once (its directory, then the entries).
+    static constexpr std::size_t kDefaultWindow = std::size_t{1} << 20;
+
+    explicit SavedIndexReader(std::size_t window = kDefaultWindow)
+        : windowSize_(window < 8 ? 8 : window) {}
     ~SavedIndexReader();
     SavedIndexReader(const SavedIndexReader&) = delete;
     SavedIndexReader& operator=(const SavedIndexReader&) = delete;
@@ -89,9 +93,7 @@ private:
         return NativeView(paths_).substr(files_[i].pathAt, files_[i].pathLength);
     }
 
-    // The most of the file read at once for ReadEntries.
-    static constexpr std::size_t kWindow = std::size_t{1} << 20;
-
+    std::size_t windowSize_;
     int fd_ = -1;
     std::uint64_t length_ = 0;  // of the file
     std::unique_ptr<char[]> window_;

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "serials/saved_index.h"
 #include "serials/serial_index.h"
 #include "temp_folder.h"
 
@@ -626,6 +627,75 @@ TEST_P(SavedIndexProperty, EveryStartEqualsAFullBuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SavedIndexProperty, testing::Values(1u, 2u, 3u, 4u, 5u));
+
+// Read through a window of any size, down to a few bytes (records, paths and
+// entries then straddle its reads, and a path longer than the window widens it),
+// a saved index gives what the default window gives, file for file; and any one
+// byte changed is still found.
+TEST(SavedIndexTest, AnyReadWindowGivesTheSameFiles) {
+    TempFolder temp;
+    Folder work(temp.Path() / "work", 11);
+    work.Make();
+    const fs::path saved = temp.Path() / "index";
+    ASSERT_NO_FATAL_FAILURE(BuildAndSave(work.root(), saved));
+    const NativeString root = WorkFolder(work.root()).Root().native();
+    std::vector<NativeString> paths;
+    for (const fs::path& file : work.ShipmentFiles())
+        paths.push_back(file.lexically_relative(work.root()).make_preferred().native());
+    ASSERT_GT(paths.size(), 10u);
+
+    // Every file's record and entries, as one reader gives them.
+    struct Got {
+        std::uint64_t stamp, lines;
+        std::string first, second;
+    };
+    auto readAll = [&](SavedIndexReader& reader) {
+        std::vector<std::optional<Got>> got;
+        for (const NativeString& path : paths) {
+            const SavedFile* f = reader.Find(path);
+            if (!f) {
+                got.emplace_back();
+                continue;
+            }
+            Got g{f->stamp, f->lines, std::string(f->firstCount * kSerialLength, '\0'),
+                  std::string(f->secondCount * kSerialLength, '\0')};
+            if (!reader.ReadEntries(*f, g.first.data(), g.second.data()))
+                return std::optional<std::vector<std::optional<Got>>>();
+            got.push_back(std::move(g));
+        }
+        return std::optional(std::move(got));
+    };
+    SavedIndexReader byDefault;
+    ASSERT_TRUE(byDefault.Open(saved, root));
+    const auto expected = readAll(byDefault);
+    ASSERT_TRUE(expected);
+    ASSERT_TRUE(std::all_of(expected->begin(), expected->end(), [](const auto& g) { return g.has_value(); }));
+    for (const std::size_t window : {8, 13, 64, 1000}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        SavedIndexReader reader(window);
+        ASSERT_TRUE(reader.Open(saved, root));
+        const auto got = readAll(reader);
+        ASSERT_TRUE(got);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            ASSERT_TRUE((*got)[i]) << fs::path(paths[i]);
+            EXPECT_EQ((*got)[i]->stamp, (*expected)[i]->stamp);
+            EXPECT_EQ((*got)[i]->lines, (*expected)[i]->lines);
+            EXPECT_EQ((*got)[i]->first, (*expected)[i]->first);
+            EXPECT_EQ((*got)[i]->second, (*expected)[i]->second);
+        }
+    }
+
+    // A byte changed anywhere: the reader refuses the file, or one of its files'
+    // entries.
+    Rng rng(5);
+    const fs::path damaged = temp.Path() / "damaged";
+    for (int round = 0; round < 40; ++round) {
+        fs::copy_file(saved, damaged, fs::copy_options::overwrite_existing);
+        const std::string what = DamageSaved(Damage::FlipRandom, damaged, {}, rng);
+        SavedIndexReader reader(13);
+        EXPECT_FALSE(reader.Open(damaged, root) && readAll(reader)) << what;
+    }
+}
 
 // A saved index that is not whole, or not of this work folder, is passed over:
 // cut anywhere, one byte longer, any one byte changed (every byte of its start
