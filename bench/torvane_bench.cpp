@@ -946,6 +946,7 @@ void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
     };
     const auto base = measure(empty, 0);
     rows.push_back({"Peak resident memory", "empty", base.first, 0, "", "", 0, true});
+    bool linesMeasured = false;  // once, whatever 10M trees are measured
     for (const BenchTree& tree : trees) {
         if (tree.serials < 1'000'000 && !tree.external)
             continue;
@@ -959,7 +960,8 @@ void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
             rows.push_back({"Index memory (resident, over empty)", name, m.second - base.second, 0,
                             "", "< 15 MB", 15, true});
         }
-        if (!tree.external && tree.serials == 10'000'000) {
+        if (!tree.external && tree.serials == 10'000'000 && !linesMeasured) {
+            linesMeasured = true;
             // A work folder of ten million lines, a quarter of the shipments with
             // two products: every serial finds room, none is dropped.
             Progress("tree of 10M lines ...");
