@@ -403,6 +403,8 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
 }
 
 const SavedFile* SavedIndexReader::Find(NativeView path, std::size_t* hint) const {
+    if (pathsForgotten_)
+        return nullptr;
     std::size_t found = files_.size();
     if (hint && *hint < files_.size() && PathOf(*hint) == path) {
         found = *hint;
@@ -417,6 +419,12 @@ const SavedFile* SavedIndexReader::Find(NativeView path, std::size_t* hint) cons
     if (hint)
         *hint = found + 1;
     return &files_[found];
+}
+
+void SavedIndexReader::ForgetPaths() {
+    pathsForgotten_ = true;
+    NativeString().swap(paths_);
+    std::vector<std::uint32_t>().swap(sorted_);
 }
 
 bool SavedIndexReader::ReadEntries(const SavedFile& file, char* first, char* second) {

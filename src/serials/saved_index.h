@@ -61,7 +61,7 @@ struct SavedFile {
 class SavedIndexReader {
 public:
     // The most of the file read at once (its directory, then the entries).
-    static constexpr std::size_t kDefaultWindow = std::size_t{1} << 20;
+    static constexpr std::size_t kDefaultWindow = std::size_t{256} << 10;
 
     explicit SavedIndexReader(std::size_t window = kDefaultWindow)
         : windowSize_(window < 8 ? 8 : window) {}
@@ -78,6 +78,9 @@ public:
     // one to try first, and is set to the one after the file found. Thread-safe
     // once open.
     const SavedFile* Find(NativeView path, std::size_t* hint = nullptr) const;
+
+    // Gives back the memory of the paths: Find finds nothing from then on.
+    void ForgetPaths();
 
     // Reads the saved entries of a file into the two tables' places (room for
     // firstCount and secondCount entries). False when they are not what was saved
@@ -103,6 +106,7 @@ private:
     std::vector<Slot> slots_;
     NativeString paths_;
     std::vector<std::uint32_t> sorted_;  // the files in the order of their paths
+    bool pathsForgotten_ = false;
 };
 
 }  // namespace torvane

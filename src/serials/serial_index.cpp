@@ -893,6 +893,8 @@ private:
                     return;
                 }
                 slots_.emplace_back(NativeString(f.path), f.unreadable, f.fd);
+                if (!f.unreadable)
+                    ++unlisted_;
                 if (f.unreadable) {
                     if (waiting_)
                         ready_.notify_one();
@@ -907,8 +909,22 @@ private:
         const std::lock_guard<std::mutex> lock(mutex_);
         listed_ = report;
         listingDone_ = true;
+        ForgetSavedPaths();
         work_.notify_all();
         ready_.notify_all();
+    }
+
+    // Under mutex_: once every folder is listed, no path is looked up in the
+    // saved index again, and the memory of its paths goes before the tables
+    // are full.
+    void ForgetSavedPaths() {
+        if (!listingDone_ || unlisted_ > 0 || savedPathsForgotten_ || !saved_.valid() ||
+            saved_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            return;
+        }
+        savedPathsForgotten_ = true;
+        if (SavedIndexReader* saved = saved_.get())
+            saved->ForgetPaths();
     }
 
     // Starts one more worker (the calling thread holds no lock).
@@ -1049,6 +1065,8 @@ private:
             bool awaited = more;
             if (task.list) {
                 task.list->state = Slot::State::Listed;
+                --unlisted_;
+                ForgetSavedPaths();
                 awaited = awaited || task.list == &slots_.front();
                 // Its files to read: as many more workers as they make batches.
                 std::size_t toRead = 0;
@@ -1397,6 +1415,8 @@ private:
     bool waiting_ = false;
     bool wantWorker_ = false;
     bool listingDone_ = false;
+    std::size_t unlisted_ = 0;  // folders handed over and not listed yet
+    bool savedPathsForgotten_ = false;
     bool noMemory_ = false;
     bool stop_ = false;
     WalkReport listed_;
