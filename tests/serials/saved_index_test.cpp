@@ -688,9 +688,9 @@ TEST(SavedIndexTest, AnyReadWindowGivesTheSameFiles) {
     // A byte changed anywhere: the reader refuses the file, or one of its files'
     // entries.
     Rng rng(5);
-    const fs::path damaged = temp.Path() / "damaged";
     for (int round = 0; round < 40; ++round) {
-        fs::copy_file(saved, damaged, fs::copy_options::overwrite_existing);
+        const fs::path damaged = temp.Path() / ("damaged" + std::to_string(round));
+        fs::copy_file(saved, damaged);
         const std::string what = DamageSaved(Damage::FlipRandom, damaged, {}, rng);
         SavedIndexReader reader(13);
         EXPECT_FALSE(reader.Open(damaged, root) && readAll(reader)) << what;
