@@ -317,14 +317,18 @@ struct Child {
     int fd = -1;
 };
 
-Child StartChild(const Job& job) {
+// One try at starting a child; what failed in why when it could not start.
+Child StartChildOnce(const Job& job, std::string& why) {
     int fds[2];
-    if (::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0)
+    if (::_pipe(fds, 1 << 16, _O_BINARY | _O_NOINHERIT) != 0) {
+        why = "_pipe: errno " + std::to_string(errno);
         return {};
+    }
     // The write end becomes the child's descriptor kReportFd; the read end is
     // not inherited, so the pipe ends with the child. The job goes in the
     // environment the child inherits.
     if (::_dup2(fds[1], kReportFd) != 0) {
+        why = "_dup2: errno " + std::to_string(errno);
         ::_close(fds[0]);
         ::_close(fds[1]);
         return {};
@@ -335,9 +339,13 @@ Child StartChild(const Job& job) {
     ::_putenv_s(kChildVariable, job.Encode().c_str());
     const wchar_t* argv[] = {self, nullptr};
     const std::intptr_t process = ::_wspawnv(_P_NOWAIT, self, argv);
+    const int spawnErrno = errno;
+    const DWORD spawnError = ::GetLastError();
     ::_putenv_s(kChildVariable, "");
     ::_close(kReportFd);
     if (process == -1) {
+        why = "_wspawnv: errno " + std::to_string(spawnErrno) + ", error " +
+              std::to_string(spawnError);
         ::_close(fds[0]);
         return {};
     }
@@ -367,8 +375,11 @@ bool WaitChild(const Child& child, int& exitCode) {
 
 using Child = ChildProcess;
 
-Child StartChild(const Job& job) {
-    return StartSelf(kChildVariable, job.Encode(), kReportFd);
+Child StartChildOnce(const Job& job, std::string& why) {
+    const Child child = StartSelf(kChildVariable, job.Encode(), kReportFd);
+    if (child.pid < 0)
+        why = "errno " + std::to_string(errno);
+    return child;
 }
 
 void Kill(const Child& child) {
@@ -388,6 +399,22 @@ bool WaitChild(const Child& child, int& exitCode) {
 }
 
 #endif
+
+// Starting a process can fail for a moment on a loaded machine (wine's process
+// start has been seen to, once in many runs); nothing has run then, so it is
+// tried again a few times before the test gives up. Every failure is told.
+Child StartChild(const Job& job) {
+    constexpr int kTries = 5;
+    for (int attempt = 1;; ++attempt) {
+        std::string why;
+        const Child child = StartChildOnce(job, why);
+        if (child.pid >= 0 || attempt == kTries)
+            return child;
+        std::fprintf(stderr, "cannot start a child (try %d of %d): %s\n", attempt, kTries,
+                     why.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    }
+}
 
 // The next record, or false at the end (the child is gone).
 bool NextRecord(int fd, Record& r) {
