@@ -918,10 +918,8 @@ private:
     // saved index again, and the memory of its paths goes before the tables
     // are full.
     void ForgetSavedPaths() {
-        if (!listingDone_ || unlisted_ > 0 || savedPathsForgotten_ || !saved_.valid() ||
-            saved_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (!listingDone_ || unlisted_ > 0 || savedPathsForgotten_ || !SavedOpened())
             return;
-        }
         savedPathsForgotten_ = true;
         if (SavedIndexReader* saved = saved_.get())
             saved->ForgetPaths();
@@ -1017,6 +1015,7 @@ private:
     // A worker thread.
     void Work() {
         Task task;
+        BatchReader reader;
         // Whether the waits of the next task are counted (a system call before it
         // and one after): the first task's, those after a task slow enough to have
         // waited, and one in kCountEvery. Tasks of files in the page cache take
@@ -1044,13 +1043,19 @@ private:
             const auto start = std::chrono::steady_clock::now();
             if (task.list)
                 List(*task.list);
-            for (auto& [slot, item] : task.reads) Read(*slot, *item);
+            const bool batched = reader.Available() && !task.reads.empty();
+            if (batched)
+                ReadBatch(reader, task.reads);
+            else
+                for (auto& [slot, item] : task.reads) Read(*slot, *item);
             const auto took = std::chrono::steady_clock::now() - start;
-            // Whether most of the calls waited on the file system.
+            // Whether most of the calls waited on the file system. A batch waits
+            // once for all its files, however long they take: it counts by time.
             const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
 #if defined(RUSAGE_THREAD)
             const bool more =
-                count && static_cast<std::size_t>(Waits() - before) >= (calls + 1) / 2;
+                (count && static_cast<std::size_t>(Waits() - before) >= (calls + 1) / 2) ||
+                (batched && took >= calls * kQuickCall);
             if (count)
                 uncounted = 0;
             count = took >= calls * kQuickCall;
@@ -1098,10 +1103,7 @@ private:
             // being opened, and once it proved whole. One that is missing or
             // foreign is known at once, and then no file is stated twice (the
             // read states it again).
-            const bool stamps =
-                saved_.valid() &&
-                (saved_.wait_for(std::chrono::seconds(0)) != std::future_status::ready ||
-                 saved_.get() != nullptr);
+            const bool stamps = saved_.valid() && (!SavedOpened() || saved_.get() != nullptr);
             const SavedIndexReader* saved = nullptr;
             ListFolderFiles(slot.path, slot.fd, stamps, [&](const ListedFile& f) {
                 Item& item = slot.files.emplace_back();
@@ -1130,6 +1132,32 @@ private:
         } catch (const std::bad_alloc&) {
             slot.files.clear();
             slot.noMemory = true;
+        }
+    }
+
+    // Reads a task's files through the batch reader.
+    void ReadBatch(BatchReader& reader, const std::vector<std::pair<Slot*, Item*>>& reads) {
+        static_assert(kBatch <= BatchReader::kMaxFiles);
+        BatchReader::File files[BatchReader::kMaxFiles];
+        try {
+            for (std::size_t i = 0; i < reads.size(); ++i) {
+                auto& [slot, item] = reads[i];
+                if (!item->whole.data) {
+                    item->whole.data.reset(new char[kBuffer]);
+                    item->whole.capacity = kBuffer;
+                }
+                files[i].file = Listed(*slot, *item);
+                files[i].whole = &item->whole;
+            }
+            reader.ReadWhole(files, reads.size(), options_.bufferSize);
+            for (std::size_t i = 0; i < reads.size(); ++i) {
+                Item& item = *reads[i].second;
+                item.result = files[i].result;
+                item.stamp = files[i].stamp;
+                item.stamped = item.result == ReadResult::Read;
+            }
+        } catch (const std::bad_alloc&) {
+            for (auto& [slot, item] : reads) item->noMemory = true;
         }
     }
 
@@ -1389,6 +1417,11 @@ private:
     // null once opened when it cannot be used; no future when none was given.
     const std::shared_future<SavedIndexReader*> saved_;
     SavedIndexReader* Saved() const { return saved_.valid() ? saved_.get() : nullptr; }
+    // Whether there is a saved index whose opening has ended (whole or not).
+    bool SavedOpened() const {
+        return saved_.valid() &&
+               saved_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
     std::int64_t settled_ = 0;  // file times before this are trusted next time
     BuildReport report_;
     BuildRecord* record_ = nullptr;
@@ -1504,8 +1537,13 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
         SavedIndexReader reader;
         const std::shared_future<SavedIndexReader*> saved =
             std::async(std::launch::async, [&]() -> SavedIndexReader* {
-                return reader.Open(options.savedIndex, workFolder.Root().native()) ? &reader
-                                                                                    : nullptr;
+                try {
+                    return reader.Open(options.savedIndex, workFolder.Root().native())
+                               ? &reader
+                               : nullptr;
+                } catch (const std::bad_alloc&) {
+                    return nullptr;  // no memory for it: every file is read
+                }
             }).share();
         if (auto report = IndexWriter::Build(index, workFolder, options, saved)) {
             GiveBackReadMemory();

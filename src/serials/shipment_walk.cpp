@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+// Batched reads through io_uring where the build found liburing (Linux), for
+// the POSIX walk only.
+#if !TORVANE_SCAN_PORTABLE && defined(TORVANE_HAVE_URING)
+#define TORVANE_BATCH_URING 1
+#include <liburing.h>
+#else
+#define TORVANE_BATCH_URING 0
 #endif
 
 namespace torvane {
@@ -1086,6 +1097,218 @@ ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile&
     CloseListed(fd);
     return result;
 }
+
+#if TORVANE_BATCH_URING
+
+struct BatchReader::Ring {
+    io_uring ring{};
+    // The names a batch opens, kept until the kernel has taken them.
+    std::string paths[kMaxFiles];
+};
+
+namespace {
+
+// What a completion is for: its file's place in the batch and the step.
+enum class Step : std::uint64_t { Open, Read, Close };
+std::uint64_t Tag(std::size_t file, Step step) {
+    return (static_cast<std::uint64_t>(file) << 2) | static_cast<std::uint64_t>(step);
+}
+
+}  // namespace
+
+BatchReader::BatchReader() {
+    std::unique_ptr<Ring> ring(new (std::nothrow) Ring);
+    if (!ring)
+        return;
+    // Three entries a file: its open, read and close.
+    constexpr unsigned kEntries = 4 * kMaxFiles;
+    io_uring_params params{};
+    // Only this thread submits, and completions are handled when it waits.
+    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+    if (io_uring_queue_init_params(kEntries, &ring->ring, &params) < 0) {
+        params = {};
+        if (io_uring_queue_init_params(kEntries, &ring->ring, &params) < 0)
+            return;
+    }
+    // The files are opened into the ring's own table, one place per file of a
+    // batch, so that the read can follow the open in the same call.
+    if (io_uring_register_files_sparse(&ring->ring, kMaxFiles) < 0) {
+        io_uring_queue_exit(&ring->ring);
+        return;
+    }
+    // What cannot be done at once (a file server's opens and reads) is done by
+    // the kernel's threads: no more of them than a batch has files.
+    unsigned workers[2] = {kMaxFiles, kMaxFiles};
+    (void)io_uring_register_iowq_max_workers(&ring->ring, workers);
+    ring_ = ring.release();
+}
+
+BatchReader::~BatchReader() {
+    if (ring_) {
+        io_uring_queue_exit(&ring_->ring);
+        delete ring_;
+    }
+}
+
+void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
+    if (!ring_) {
+        for (std::size_t i = 0; i < count; ++i)
+            files[i].result = ReadListedWhole(files[i].file, limit, *files[i].whole, &files[i].stamp);
+        return;
+    }
+    // First each file's status, as the one-by-one read has it once the file is
+    // open (the hook asked in the same order: open, status, read): what is
+    // gone, no regular file or too long for one read is known without opening
+    // it. The status comes before the read, so a file that changes while it
+    // is read keeps a stamp older than its content and is read again next time.
+    std::size_t asks[kMaxFiles] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        File& f = files[i];
+        f.result = ReadResult::Failed;
+        std::string& path = ring_->paths[i];
+        const bool inFolder = f.file.folderFd >= 0;
+        if (inFolder) {
+            path.assign(f.file.name);
+        } else {
+            path.assign(f.file.folder);
+            path.append(f.file.name);
+        }
+        if (Faulted(FileCall::Open)) {
+            f.result = Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
+            continue;
+        }
+        if (Faulted(FileCall::Stat))
+            continue;
+        struct stat st;
+        // Listed as a regular file: a link put under its name since is not followed.
+        if (::fstatat(inFolder ? f.file.folderFd : AT_FDCWD, path.c_str(), &st,
+                      f.file.regular ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+            f.result = Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // The open that refuses to follow a link fails, as a read of its own does.
+            f.result = f.file.regular && S_ISLNK(st.st_mode) ? ReadResult::Failed
+                                                              : ReadResult::NotAFile;
+            continue;
+        }
+        f.stamp = sys::StampOf(st);
+        // One read of one byte more than its size, as ReadListedWhole reads.
+        if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) + 1 >= limit) {
+            f.result = ReadResult::Stopped;
+            continue;
+        }
+        const auto ask = static_cast<std::size_t>(st.st_size) + 1;
+        WholeFile& whole = *f.whole;
+        if (!whole.data || whole.capacity < ask + kReadSlack) {
+            whole.data.reset(new char[ask + kReadSlack]);
+            whole.capacity = ask + kReadSlack;
+        }
+        if (Faulted(FileCall::Read))
+            continue;
+        asks[i] = ask;
+    }
+
+    // Then one chain a file: open into the file's place, read, close. A read
+    // that fails or ends short (as every whole read does) would cancel what is
+    // linked after it: the close is bound to it regardless.
+    io_uring& ring = ring_->ring;
+    unsigned queued = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (asks[i] == 0)
+            continue;
+        File& f = files[i];
+        const auto place = static_cast<unsigned>(i);
+        const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | (f.file.regular ? O_NOFOLLOW : 0);
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+        io_uring_prep_openat_direct(sqe, f.file.folderFd >= 0 ? f.file.folderFd : AT_FDCWD,
+                                    ring_->paths[i].c_str(), flags, 0, place);
+        sqe->flags |= IOSQE_IO_LINK;
+        io_uring_sqe_set_data64(sqe, Tag(i, Step::Open));
+        sqe = io_uring_get_sqe(&ring);
+        io_uring_prep_read(sqe, static_cast<int>(place), f.whole->data.get(),
+                           static_cast<unsigned>(asks[i]), 0);
+        sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+        io_uring_sqe_set_data64(sqe, Tag(i, Step::Read));
+        sqe = io_uring_get_sqe(&ring);
+        io_uring_prep_close_direct(sqe, place);
+        io_uring_sqe_set_data64(sqe, Tag(i, Step::Close));
+        queued += 3;
+    }
+    if (queued == 0)
+        return;
+
+    int opened[kMaxFiles] = {};
+    long long read[kMaxFiles];
+    std::fill(read, read + kMaxFiles, -ECANCELED);
+    unsigned seen = 0;
+    int submitted = 0;
+    while (seen < queued) {
+        int r = submitted < static_cast<int>(queued)
+                    ? io_uring_submit_and_wait(&ring, queued - seen)
+                    : io_uring_wait_cqe_nr(&ring, nullptr, queued - seen);
+        if (r > 0 && submitted < static_cast<int>(queued))
+            submitted += r;
+        if (r < 0 && r != -EINTR && r != -EAGAIN && r != -EBUSY)
+            break;
+        io_uring_cqe* cqe = nullptr;
+        unsigned head = 0, taken = 0;
+        io_uring_for_each_cqe(&ring, head, cqe) {
+            const std::uint64_t tag = io_uring_cqe_get_data64(cqe);
+            const std::size_t file = static_cast<std::size_t>(tag >> 2);
+            switch (static_cast<Step>(tag & 3)) {
+                case Step::Open:
+                    opened[file] = cqe->res;
+                    break;
+                case Step::Read:
+                    read[file] = cqe->res;
+                    break;
+                case Step::Close:
+                    break;
+            }
+            ++taken;
+        }
+        io_uring_cq_advance(&ring, taken);
+        seen += taken;
+    }
+    const bool lost = seen < queued;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (asks[i] == 0)
+            continue;
+        File& f = files[i];
+        if (opened[i] < 0) {
+            f.result = Vanished(-opened[i]) ? ReadResult::Missing : ReadResult::Failed;
+        } else if (read[i] >= 0 && static_cast<std::size_t>(read[i]) < asks[i]) {
+            f.whole->size = static_cast<std::size_t>(read[i]);
+            std::memset(f.whole->data.get() + f.whole->size, 0, kReadSlack);
+            f.result = ReadResult::Read;
+        } else {
+            // Grown while it was read: to be read in chunks.
+            f.result = read[i] >= 0 ? ReadResult::Stopped : ReadResult::Failed;
+        }
+    }
+    if (lost) {
+        // The ring failed us: what it still holds is given up with it, and the
+        // next files are read one by one.
+        io_uring_queue_exit(&ring);
+        delete ring_;
+        ring_ = nullptr;
+    }
+}
+
+#else
+
+struct BatchReader::Ring {};
+
+BatchReader::BatchReader() = default;
+BatchReader::~BatchReader() = default;
+
+void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
+    for (std::size_t i = 0; i < count; ++i)
+        files[i].result = ReadListedWhole(files[i].file, limit, *files[i].whole, &files[i].stamp);
+}
+
+#endif
 
 bool IsShipmentPathIn(const fs::path& file, const fs::path& workFolder) {
     NativeString prefix = workFolder.native();

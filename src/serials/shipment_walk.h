@@ -208,6 +208,41 @@ struct WholeFile {
 ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile& whole,
                            FileStamp* stamp = nullptr);
 
+// Reads listed files whole several at a time, with the same result for each as
+// ReadListedWhole(file, limit, *whole, &stamp). On Linux, where the build has
+// io_uring (liburing) and the kernel grants a ring, each file's status is asked
+// first and its open, read and close go to the kernel as one chain, a whole
+// batch in one call: three system calls a file fewer, which is most of what a
+// small file in the page cache costs, and on a file server the files' round
+// trips overlap. Elsewhere Available() is false and files are read one by one.
+// One reader belongs to one thread.
+class BatchReader {
+public:
+    static constexpr std::size_t kMaxFiles = 16;
+
+    struct File {
+        ListedFile file;
+        WholeFile* whole = nullptr;
+        FileStamp stamp;
+        ReadResult result = ReadResult::Failed;
+    };
+
+    BatchReader();
+    ~BatchReader();
+    BatchReader(const BatchReader&) = delete;
+    BatchReader& operator=(const BatchReader&) = delete;
+
+    bool Available() const { return ring_ != nullptr; }
+    // At most kMaxFiles files. Without a ring, each is read by ReadListedWhole.
+    // A whole's memory is replaced as ReadListedWhole replaces it (bad_alloc
+    // may escape, the files before then read).
+    void ReadWhole(File* files, std::size_t count, std::size_t limit);
+
+private:
+    struct Ring;
+    Ring* ring_ = nullptr;
+};
+
 // Whether the walk of this work folder would reach this file under this very
 // path (the same spelling, three folders that do not begin with ".", a "*.sp?"
 // name).

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -264,5 +265,110 @@ TEST(WalkSizeTest, SpecialFilesAsWarehouseOrRememberedFileAreNotRead) {
     index.Add("ABCDE12345", IndexTable::Warehouse);
     EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
               CheckResult::Accepted);
+#endif
+}
+
+// Files read a batch at a time give each what reading it on its own gives:
+// result, stamp and bytes, for a folder held open and for one named by path,
+// with odd files among them and faults from the hook (the same calls asked in
+// the same order, so the n-th call fails in both reads).
+TEST(BatchReadTest, EachFileReadsAsItDoesOnItsOwn) {
+    TempFolder work;
+    const fs::path folder = work.Path() / "ROMA/Air/2403";
+    work.Write("ROMA/Air/2403/a.spd", "AAAAA00001\r\nAAAAA00002\r\n");
+    work.Write("ROMA/Air/2403/empty.spd", "");
+    work.Write("ROMA/Air/2403/long.spd", std::string(300, 'L'));
+    work.Write("ROMA/Air/2403/b.spd", "BBBBB00001\n");
+    fs::create_directory(folder / "folder.spd");
+    struct Case {
+        const char* name;
+        bool regular;  // as the listing saw it
+    };
+    std::vector<Case> cases = {{"a.spd", true},     {"empty.spd", true},  {"long.spd", true},
+                               {"gone.spd", true},  {"folder.spd", false}, {"b.spd", true},
+                               {"a.spd", true},     {"b.spd", true}};
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((folder / "pipe.spd").c_str(), 0600), 0);
+    fs::create_symlink("a.spd", folder / "link.spd");
+    cases.push_back({"pipe.spd", true});
+    cases.push_back({"link.spd", false});  // listed as a link: followed
+    cases.push_back({"link.spd", true});   // a link put where a file was listed
+#endif
+    ASSERT_LE(cases.size(), BatchReader::kMaxFiles);
+    constexpr std::size_t kLimit = 100;  // long.spd does not fit in one read
+
+    NativeString folderText = folder.native();
+    folderText += fs::path::preferred_separator;
+    struct Fault {
+        FileCall call;
+        std::vector<int> nth;
+    };
+    const std::vector<Fault> faults = {
+        {FileCall::Open, {}}, {FileCall::Open, {2, 6}}, {FileCall::Stat, {1, 3}}, {FileCall::Read, {2}}};
+    std::vector<int> folderFds = {-1};
+#ifndef _WIN32
+    const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    folderFds.push_back(held);
+#endif
+    for (const int fd : folderFds) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE("folder held " + std::to_string(fd >= 0) + ", fault " +
+                         std::to_string(static_cast<int>(fault.call)) + " x" +
+                         std::to_string(fault.nth.size()));
+            std::vector<NativeString> names;
+            for (const Case& c : cases) names.push_back(fs::path(c.name).native());
+            std::vector<BatchReader::File> batch(cases.size());
+            std::vector<WholeFile> wholes(cases.size());
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                ListedFile& f = batch[i].file;
+                f.folder = folderText;
+                f.name = names[i];
+                f.regular = cases[i].regular;
+                f.folderFd = fd;
+                batch[i].whole = &wholes[i];
+            }
+
+            std::vector<ReadResult> alone(cases.size());
+            std::vector<FileStamp> aloneStamps(cases.size());
+            std::vector<std::string> aloneBytes(cases.size());
+            int seen = 0;
+            {
+                FileFaultGuard hook(FailNth(fault.call, fault.nth, EIO, &seen));
+                for (std::size_t i = 0; i < cases.size(); ++i) {
+                    WholeFile whole;
+                    alone[i] = ReadListedWhole(batch[i].file, kLimit, whole, &aloneStamps[i]);
+                    if (alone[i] == ReadResult::Read)
+                        aloneBytes[i].assign(whole.data.get(), whole.size);
+                }
+            }
+            seen = 0;
+            {
+                FileFaultGuard hook(FailNth(fault.call, fault.nth, EIO, &seen));
+                BatchReader reader;
+                reader.ReadWhole(batch.data(), batch.size(), kLimit);
+            }
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE(std::string(cases[i].name) + " #" + std::to_string(i));
+                EXPECT_EQ(batch[i].result, alone[i]);
+                if (alone[i] != ReadResult::Read)
+                    continue;
+                EXPECT_TRUE(batch[i].stamp == aloneStamps[i]);
+                EXPECT_EQ(std::string(wholes[i].data.get(), wholes[i].size), aloneBytes[i]);
+                EXPECT_EQ(std::string(wholes[i].data.get() + wholes[i].size, kReadSlack),
+                          std::string(kReadSlack, '\0'));
+            }
+            if (fault.nth.empty()) {
+                // Without faults every kind of result is met.
+                EXPECT_EQ(alone[0], ReadResult::Read);
+                EXPECT_EQ(alone[1], ReadResult::Read);
+                EXPECT_EQ(alone[2], ReadResult::Stopped);
+                EXPECT_EQ(alone[3], ReadResult::Missing);
+                EXPECT_EQ(alone[4], ReadResult::NotAFile);
+            }
+        }
+    }
+#ifndef _WIN32
+    ::close(held);
 #endif
 }
