@@ -1050,12 +1050,14 @@ private:
                 for (auto& [slot, item] : task.reads) Read(*slot, *item);
             const auto took = std::chrono::steady_clock::now() - start;
             // Whether most of the calls waited on the file system. A batch waits
-            // once for all its files, however long they take: it counts by time.
+            // at most a few times for all its files: it counts when it waited and
+            // took as long as calls that wait (a thread put aside for another
+            // takes long too, but without waiting).
             const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
 #if defined(RUSAGE_THREAD)
-            const bool more =
-                (count && static_cast<std::size_t>(Waits() - before) >= (calls + 1) / 2) ||
-                (batched && took >= calls * kQuickCall);
+            const long waits = count ? Waits() - before : 0;
+            const bool more = batched ? waits > 0 && took >= calls * kQuickCall
+                                      : static_cast<std::size_t>(waits) >= (calls + 1) / 2;
             if (count)
                 uncounted = 0;
             count = took >= calls * kQuickCall;
