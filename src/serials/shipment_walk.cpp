@@ -38,7 +38,9 @@
 // the POSIX walk only.
 #if !TORVANE_SCAN_PORTABLE && defined(TORVANE_HAVE_URING)
 #define TORVANE_BATCH_URING 1
+#include <linux/magic.h>
 #include <liburing.h>
+#include <sys/vfs.h>
 #else
 #define TORVANE_BATCH_URING 0
 #endif
@@ -1116,6 +1118,30 @@ std::uint64_t Tag(std::size_t file, Step step) {
 
 }  // namespace
 
+namespace {
+
+// Whether the folder is on a local disk's file system, whose reads of cached
+// pages end at once without waiting: only there are files read by the ring. A
+// file server's files (or those of a file system in user space) would make
+// the ring poll and retry every read; they are read one by one, by as many
+// threads as their waits call for.
+bool ReadsWithoutWaiting(int folderFd, const NativeString& folder) {
+    struct statfs fs;
+    if ((folderFd >= 0 ? ::fstatfs(folderFd, &fs) : ::statfs(folder.c_str(), &fs)) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 BatchReader::BatchReader() {
     std::unique_ptr<Ring> ring(new (std::nothrow) Ring);
     if (!ring)
@@ -1162,8 +1188,21 @@ void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
     // it. The status comes before the read, so a file that changes while it
     // is read keeps a stamp older than its content and is read again next time.
     std::size_t asks[kMaxFiles] = {};
+    int lastFolder = -1;
+    NativeString lastFolderPath;
+    bool local = false;
     for (std::size_t i = 0; i < count; ++i) {
         File& f = files[i];
+        if (i == 0 || f.file.folderFd != lastFolder ||
+            (f.file.folderFd < 0 && f.file.folder != lastFolderPath)) {
+            lastFolder = f.file.folderFd;
+            lastFolderPath.assign(f.file.folder);
+            local = ReadsWithoutWaiting(lastFolder, lastFolderPath);
+        }
+        if (!local) {
+            f.result = ReadListedWhole(f.file, limit, *f.whole, &f.stamp);
+            continue;
+        }
         f.result = ReadResult::Failed;
         std::string& path = ring_->paths[i];
         const bool inFolder = f.file.folderFd >= 0;

@@ -213,12 +213,13 @@ ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile&
 
 // Reads listed files whole several at a time, with the same result for each as
 // ReadListedWhole(file, limit, *whole, &stamp). On Linux, where the build has
-// io_uring (liburing) and the kernel grants a ring, each file's status is asked
-// first and its open, read and close go to the kernel as one chain, a whole
-// batch in one call: three system calls a file fewer, which is most of what a
-// small file in the page cache costs, and on a file server the files' round
-// trips overlap. Elsewhere Available() is false and files are read one by one.
-// One reader belongs to one thread.
+// io_uring (liburing) and the kernel grants a ring, the files of a local disk's
+// file system (ext4, XFS, Btrfs, tmpfs) have their status asked first, then
+// their open, read and close go to the kernel as one chain, a whole batch in
+// one call: three system calls a file fewer, which is most of what a small file
+// in the page cache costs. Files on other file systems (a file server's, one
+// in user space) are read one by one, as are all files where Available() is
+// false. One reader belongs to one thread.
 class BatchReader {
 public:
     static constexpr std::size_t kMaxFiles = 16;
