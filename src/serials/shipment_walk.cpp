@@ -1100,6 +1100,15 @@ ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile&
     return result;
 }
 
+namespace {
+
+void ReadEachAlone(BatchReader::File* files, std::size_t count, std::size_t limit) {
+    for (std::size_t i = 0; i < count; ++i)
+        files[i].result = ReadListedWhole(files[i].file, limit, *files[i].whole, &files[i].stamp);
+}
+
+}  // namespace
+
 #if TORVANE_BATCH_URING
 
 struct BatchReader::Ring {
@@ -1115,10 +1124,6 @@ enum class Step : std::uint64_t { Open, Read, Close };
 std::uint64_t Tag(std::size_t file, Step step) {
     return (static_cast<std::uint64_t>(file) << 2) | static_cast<std::uint64_t>(step);
 }
-
-}  // namespace
-
-namespace {
 
 // Whether the folder is on a local disk's file system, whose reads of cached
 // pages end at once without waiting: only there are files read by the ring. A
@@ -1178,8 +1183,7 @@ BatchReader::~BatchReader() {
 
 void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
     if (!ring_) {
-        for (std::size_t i = 0; i < count; ++i)
-            files[i].result = ReadListedWhole(files[i].file, limit, *files[i].whole, &files[i].stamp);
+        ReadEachAlone(files, count, limit);
         return;
     }
     // First each file's status, as the one-by-one read has it once the file is
@@ -1200,7 +1204,7 @@ void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
             local = ReadsWithoutWaiting(lastFolder, lastFolderPath);
         }
         if (!local) {
-            f.result = ReadListedWhole(f.file, limit, *f.whole, &f.stamp);
+            ReadEachAlone(&f, 1, limit);
             continue;
         }
         f.result = ReadResult::Failed;
@@ -1278,17 +1282,15 @@ void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
         return;
 
     int opened[kMaxFiles] = {};
-    long long read[kMaxFiles];
-    std::fill(read, read + kMaxFiles, -ECANCELED);
-    unsigned seen = 0;
-    int submitted = 0;
+    long long got[kMaxFiles];
+    std::fill(got, got + kMaxFiles, -ECANCELED);
+    unsigned seen = 0, submitted = 0;
     while (seen < queued) {
-        int r = submitted < static_cast<int>(queued)
-                    ? io_uring_submit_and_wait(&ring, queued - seen)
-                    : io_uring_wait_cqe_nr(&ring, nullptr, queued - seen);
-        if (r > 0 && submitted < static_cast<int>(queued))
-            submitted += r;
-        if (r < 0 && r != -EINTR && r != -EAGAIN && r != -EBUSY)
+        const int r = submitted < queued ? io_uring_submit_and_wait(&ring, queued - seen)
+                                         : io_uring_wait_cqe_nr(&ring, nullptr, queued - seen);
+        if (r > 0 && submitted < queued)
+            submitted += static_cast<unsigned>(r);
+        if (r < 0 && r != -EINTR)
             break;
         io_uring_cqe* cqe = nullptr;
         unsigned head = 0, taken = 0;
@@ -1300,7 +1302,7 @@ void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
                     opened[file] = cqe->res;
                     break;
                 case Step::Read:
-                    read[file] = cqe->res;
+                    got[file] = cqe->res;
                     break;
                 case Step::Close:
                     break;
@@ -1315,19 +1317,22 @@ void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
         if (asks[i] == 0)
             continue;
         File& f = files[i];
-        if (opened[i] < 0) {
+        if (lost && submitted == 0) {
+            // Nothing reached the kernel: read alone.
+            ReadEachAlone(&f, 1, limit);
+        } else if (opened[i] < 0) {
             f.result = Vanished(-opened[i]) ? ReadResult::Missing : ReadResult::Failed;
-        } else if (read[i] >= 0 && static_cast<std::size_t>(read[i]) < asks[i]) {
-            f.whole->size = static_cast<std::size_t>(read[i]);
+        } else if (got[i] >= 0 && static_cast<std::size_t>(got[i]) < asks[i]) {
+            f.whole->size = static_cast<std::size_t>(got[i]);
             std::memset(f.whole->data.get() + f.whole->size, 0, kReadSlack);
             f.result = ReadResult::Read;
         } else {
             // Grown while it was read: to be read in chunks.
-            f.result = read[i] >= 0 ? ReadResult::Stopped : ReadResult::Failed;
+            f.result = got[i] >= 0 ? ReadResult::Stopped : ReadResult::Failed;
         }
     }
     if (lost) {
-        // The ring failed us: what it still holds is given up with it, and the
+        // The ring failed us: it goes, with whatever it still holds, and the
         // next files are read one by one.
         io_uring_queue_exit(&ring);
         delete ring_;
@@ -1343,8 +1348,7 @@ BatchReader::BatchReader() = default;
 BatchReader::~BatchReader() = default;
 
 void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
-    for (std::size_t i = 0; i < count; ++i)
-        files[i].result = ReadListedWhole(files[i].file, limit, *files[i].whole, &files[i].stamp);
+    ReadEachAlone(files, count, limit);
 }
 
 #endif

@@ -237,9 +237,9 @@ public:
     BatchReader& operator=(const BatchReader&) = delete;
 
     bool Available() const { return ring_ != nullptr; }
-    // At most kMaxFiles files. Without a ring, each is read by ReadListedWhole.
-    // A whole's memory is replaced as ReadListedWhole replaces it (bad_alloc
-    // may escape, the files before then read).
+    // At most kMaxFiles files. A whole's memory is replaced as ReadListedWhole
+    // replaces it; when there is none, bad_alloc escapes and no result of the
+    // batch is to be used.
     void ReadWhole(File* files, std::size_t count, std::size_t limit);
 
 private:
