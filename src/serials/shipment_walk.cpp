@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1115,6 +1116,10 @@ struct BatchReader::Ring {
     io_uring ring{};
     // The names a batch opens, kept until the kernel has taken them.
     std::string paths[kMaxFiles];
+    // Whether files are read by the ring (ReadsWithoutWaiting), judged once by
+    // the first folder: on a file server each judgement is a round trip. A
+    // folder on another file system than the first only reads more slowly.
+    std::optional<bool> local;
 };
 
 namespace {
@@ -1191,22 +1196,17 @@ void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
     // gone, no regular file or too long for one read is known without opening
     // it. The status comes before the read, so a file that changes while it
     // is read keeps a stamp older than its content and is read again next time.
+    if (count == 0)
+        return;
+    if (!ring_->local)
+        ring_->local = ReadsWithoutWaiting(files[0].file.folderFd, NativeString(files[0].file.folder));
+    if (!*ring_->local) {
+        ReadEachAlone(files, count, limit);
+        return;
+    }
     std::size_t asks[kMaxFiles] = {};
-    int lastFolder = -1;
-    NativeString lastFolderPath;
-    bool local = false;
     for (std::size_t i = 0; i < count; ++i) {
         File& f = files[i];
-        if (i == 0 || f.file.folderFd != lastFolder ||
-            (f.file.folderFd < 0 && f.file.folder != lastFolderPath)) {
-            lastFolder = f.file.folderFd;
-            lastFolderPath.assign(f.file.folder);
-            local = ReadsWithoutWaiting(lastFolder, lastFolderPath);
-        }
-        if (!local) {
-            ReadEachAlone(&f, 1, limit);
-            continue;
-        }
         f.result = ReadResult::Failed;
         std::string& path = ring_->paths[i];
         const bool inFolder = f.file.folderFd >= 0;
