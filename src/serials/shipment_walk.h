@@ -214,7 +214,8 @@ ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile&
 // Reads listed files whole several at a time, with the same result for each as
 // ReadListedWhole(file, limit, *whole, &stamp). On Linux, where the build has
 // io_uring (liburing) and the kernel grants a ring, the files of a local disk's
-// file system (ext4, XFS, Btrfs, tmpfs) have their status asked first, then
+// file system (ext4, XFS, Btrfs, tmpfs; judged once, by the first folder the
+// reader meets) have their status asked first, then
 // their open, read and close go to the kernel as one chain, a whole batch in
 // one call: three system calls a file fewer, which is most of what a small file
 // in the page cache costs. Files on other file systems (a file server's, one
