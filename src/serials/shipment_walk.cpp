@@ -1191,19 +1191,21 @@ void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
         ReadEachAlone(files, count, limit);
         return;
     }
+    if (count == 0)
+        return;
+    if (!ring_->local) {
+        ring_->local =
+            ReadsWithoutWaiting(files[0].file.folderFd, NativeString(files[0].file.folder));
+    }
+    if (!*ring_->local) {
+        ReadEachAlone(files, count, limit);
+        return;
+    }
     // First each file's status, as the one-by-one read has it once the file is
     // open (the hook asked in the same order: open, status, read): what is
     // gone, no regular file or too long for one read is known without opening
     // it. The status comes before the read, so a file that changes while it
     // is read keeps a stamp older than its content and is read again next time.
-    if (count == 0)
-        return;
-    if (!ring_->local)
-        ring_->local = ReadsWithoutWaiting(files[0].file.folderFd, NativeString(files[0].file.folder));
-    if (!*ring_->local) {
-        ReadEachAlone(files, count, limit);
-        return;
-    }
     std::size_t asks[kMaxFiles] = {};
     for (std::size_t i = 0; i < count; ++i) {
         File& f = files[i];

@@ -304,7 +304,10 @@ TEST(BatchReadTest, EachFileReadsAsItDoesOnItsOwn) {
         std::vector<int> nth;
     };
     const std::vector<Fault> faults = {
-        {FileCall::Open, {}}, {FileCall::Open, {2, 6}}, {FileCall::Stat, {1, 3}}, {FileCall::Read, {2}}};
+        {FileCall::Open, {}},
+        {FileCall::Open, {2, 6}},
+        {FileCall::Stat, {1, 3}},
+        {FileCall::Read, {2}}};
     std::vector<int> folderFds = {-1};
 #ifndef _WIN32
     const int held = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
