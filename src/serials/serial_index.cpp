@@ -1043,8 +1043,7 @@ private:
             const auto start = std::chrono::steady_clock::now();
             if (task.list)
                 List(*task.list);
-            const bool batched = reader.Available() && !task.reads.empty();
-            if (batched)
+            if (reader.Available() && !task.reads.empty())
                 ReadBatch(reader, task.reads);
             else
                 for (auto& [slot, item] : task.reads) Read(*slot, *item);
@@ -1055,6 +1054,7 @@ private:
             // takes long too, but without waiting).
             const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
 #if defined(RUSAGE_THREAD)
+            const bool batched = !task.reads.empty() && reader.Batched();
             const long waits = count ? Waits() - before : 0;
             const bool more = batched ? waits > 0 && took >= calls * kQuickCall
                                       : static_cast<std::size_t>(waits) >= (calls + 1) / 2;
@@ -1144,10 +1144,7 @@ private:
         try {
             for (std::size_t i = 0; i < reads.size(); ++i) {
                 auto& [slot, item] = reads[i];
-                if (!item->whole.data) {
-                    item->whole.data.reset(new char[kBuffer]);
-                    item->whole.capacity = kBuffer;
-                }
+                GiveBuffer(*item);
                 files[i].file = Listed(*slot, *item);
                 files[i].whole = &item->whole;
             }
@@ -1163,12 +1160,17 @@ private:
         }
     }
 
+    // An item not given a pooled buffer when it was taken gets a new one.
+    static void GiveBuffer(Item& item) {
+        if (!item.whole.data) {
+            item.whole.data.reset(new char[kBuffer]);
+            item.whole.capacity = kBuffer;
+        }
+    }
+
     void Read(const Slot& slot, Item& item) {
         try {
-            if (!item.whole.data) {
-                item.whole.data.reset(new char[kBuffer]);
-                item.whole.capacity = kBuffer;
-            }
+            GiveBuffer(item);
             item.result =
                 ReadListedWhole(Listed(slot, item), options_.bufferSize, item.whole, &item.stamp);
             item.stamped = item.result == ReadResult::Read;

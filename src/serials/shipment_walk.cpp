@@ -1187,6 +1187,7 @@ BatchReader::~BatchReader() {
 }
 
 void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
+    batched_ = false;
     if (!ring_) {
         ReadEachAlone(files, count, limit);
         return;
@@ -1201,6 +1202,7 @@ void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
         ReadEachAlone(files, count, limit);
         return;
     }
+    batched_ = true;
     // First each file's status, as the one-by-one read has it once the file is
     // open (the hook asked in the same order: open, status, read): what is
     // gone, no regular file or too long for one read is known without opening

@@ -238,6 +238,9 @@ public:
     BatchReader& operator=(const BatchReader&) = delete;
 
     bool Available() const { return ring_ != nullptr; }
+    // Whether the last ReadWhole read its files through the ring (rather than
+    // one by one: no ring, or a file system the ring does not serve).
+    bool Batched() const { return batched_; }
     // At most kMaxFiles files. A whole's memory is replaced as ReadListedWhole
     // replaces it; when there is none, bad_alloc escapes and no result of the
     // batch is to be used.
@@ -246,6 +249,7 @@ public:
 private:
     struct Ring;
     Ring* ring_ = nullptr;
+    bool batched_ = false;
 };
 
 // Whether the walk of this work folder would reach this file under this very
