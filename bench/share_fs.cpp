@@ -45,10 +45,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -90,9 +90,20 @@ struct Node {
     ino_t ino = 0;
 };
 
+// Hashed: every entry of every listing is looked up here, and the simulated
+// server's time is taken from the cores the program measured runs on, which a
+// real server's is not.
+struct FileKeyHash {
+    std::size_t operator()(const std::pair<dev_t, ino_t>& key) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.second) *
+                                              0x9E3779B97F4A7C15ull ^
+                                          static_cast<std::uint64_t>(key.first));
+    }
+};
+
 std::mutex mutex;
-std::map<fuse_ino_t, std::unique_ptr<Node>> nodes;
-std::map<std::pair<dev_t, ino_t>, fuse_ino_t> byFile;
+std::unordered_map<fuse_ino_t, std::unique_ptr<Node>> nodes;
+std::unordered_map<std::pair<dev_t, ino_t>, fuse_ino_t, FileKeyHash> byFile;
 fuse_ino_t nextIno = 2;
 
 std::string PathOf(fuse_ino_t ino) {
@@ -119,20 +130,23 @@ void Remember(const std::string& relative, const struct stat& st, fuse_entry_par
     e.entry_timeout = config.attrTimeout;
     std::lock_guard<std::mutex> lock(mutex);
     fuse_ino_t ino;
+    Node* node;
     const auto it = byFile.find({st.st_dev, st.st_ino});
     if (it != byFile.end()) {
         ino = it->second;
+        node = nodes.at(ino).get();
     } else {
         ino = nextIno++;
-        auto node = std::make_unique<Node>();
-        node->dev = st.st_dev;
-        node->ino = st.st_ino;
-        nodes[ino] = std::move(node);
+        auto made = std::make_unique<Node>();
+        made->dev = st.st_dev;
+        made->ino = st.st_ino;
+        node = made.get();
+        nodes[ino] = std::move(made);
         byFile[{st.st_dev, st.st_ino}] = ino;
     }
-    Node& node = *nodes[ino];
-    node.path = relative;
-    ++node.lookups;
+    if (node->path != relative)
+        node->path = relative;
+    ++node->lookups;
     e.ino = ino;
     e.attr.st_ino = ino;
 }
@@ -302,11 +316,11 @@ void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fu
 
 void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
     Delay(10);
-    std::vector<char> buffer(size);
-    const ssize_t n = ::pread(static_cast<int>(fi->fh), buffer.data(), size, off);
+    const std::unique_ptr<char[]> buffer(new char[size]);  // not zeroed: read over
+    const ssize_t n = ::pread(static_cast<int>(fi->fh), buffer.get(), size, off);
     if (n < 0)
         return (void)fuse_reply_err(req, errno);
-    fuse_reply_buf(req, buffer.data(), static_cast<size_t>(n));
+    fuse_reply_buf(req, buffer.get(), static_cast<size_t>(n));
 }
 
 void Write(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off,
@@ -368,8 +382,10 @@ void ReaddirAny(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fil
     Delay(16);
     const Listing& listing = *reinterpret_cast<Listing*>(fi->fh);
     const std::string parent = PathOf(ino);
-    std::vector<char> buffer(size);
+    const std::unique_ptr<char[]> buffer(new char[size]);  // not zeroed: only `used` is sent
     size_t used = 0;
+    std::string child = parent.empty() ? std::string() : parent + "/";
+    const std::size_t childAt = child.size();
     for (size_t i = static_cast<size_t>(off); i < listing.names.size(); ++i) {
         const std::string& name = listing.names[i];
         struct stat st;
@@ -385,17 +401,19 @@ void ReaddirAny(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_fil
             if (used + needed > size)
                 break;
             // Counted as a lookup only once it is in the reply.
-            Remember(parent.empty() ? name : parent + "/" + name, st, e);
-            fuse_add_direntry_plus(req, buffer.data() + used, size - used, name.c_str(), &e, next);
+            child.resize(childAt);
+            child += name;
+            Remember(child, st, e);
+            fuse_add_direntry_plus(req, buffer.get() + used, size - used, name.c_str(), &e, next);
         } else {
             needed = fuse_add_direntry(req, nullptr, 0, name.c_str(), &st, next);
             if (used + needed > size)
                 break;
-            fuse_add_direntry(req, buffer.data() + used, size - used, name.c_str(), &st, next);
+            fuse_add_direntry(req, buffer.get() + used, size - used, name.c_str(), &st, next);
         }
         used += needed;
     }
-    fuse_reply_buf(req, buffer.data(), used);
+    fuse_reply_buf(req, buffer.get(), used);
 }
 
 void Readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {

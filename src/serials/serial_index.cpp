@@ -1107,6 +1107,7 @@ private:
             // read states it again).
             const bool stamps = saved_.valid() && (!SavedOpened() || saved_.get() != nullptr);
             const SavedIndexReader* saved = nullptr;
+            NativeString relative;  // a file's path below the work folder, reused
             ListFolderFiles(slot.path, slot.fd, stamps, [&](const ListedFile& f) {
                 Item& item = slot.files.emplace_back();
                 item.unreadable = f.unreadable;
@@ -1122,7 +1123,7 @@ private:
                 if (f.stamped && !saved && saved_.valid())
                     saved = Saved();
                 if (saved && f.stamped) {
-                    NativeString relative(f.folder.substr(std::min(prefix_, f.folder.size())));
+                    relative.assign(f.folder.substr(std::min(prefix_, f.folder.size())));
                     relative += f.name;
                     const SavedFile* known = saved->Find(relative, &hint);
                     if (known && known->stamp == StampKey(f.stamp)) {
