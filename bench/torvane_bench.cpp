@@ -1326,8 +1326,12 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
         for (int i = 0; i < reps && equal; ++i) {
             if (i > 0)
                 std::this_thread::sleep_for(warmOptions.settleTime + std::chrono::milliseconds(500));
-            Progress("share round " + std::to_string(i + 1) + ": floor walk ...");
-            floorT.push_back(TimeWall([&] { FloorWalk(mount); }).wall);
+            // The floor walk once: at ten million serials it takes minutes, and
+            // the starts, much shorter, vary more from run to run.
+            if (i == 0 || reps <= 3) {
+                Progress("share round " + std::to_string(i + 1) + ": floor walk ...");
+                floorT.push_back(TimeWall([&] { FloorWalk(mount); }).wall);
+            }
             torvane::Desk desk("bench");
             locking = locking && desk.Join(work).locking;
             Progress("share round " + std::to_string(i + 1) + ": first start ...");
@@ -1380,13 +1384,13 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
              (locking ? "work through the simulated file server" : "do NOT work through it"));
     {
         std::ostringstream said;
-        said << "share, " << tree.label << ", " << floorT.size()
+        said << "share, " << tree.label << ", " << firstT.size()
              << " round(s): the start with the saved index took " << fromSaved << " of " << files
              << " files from it unread, " << changed << " changed";
         Progress(said.str());
     }
     const std::string delay = options.shareDelayMs + " ms a call";
-    const std::string n = std::to_string(floorT.size());
+    const std::string n = std::to_string(firstT.size());
     rows.push_back({"Share first start, no saved index (build; wall; " + delay + ", " + n +
                         " runs)",
                     tree.label, Median(firstT), Median(floorT),
@@ -1532,7 +1536,7 @@ int main(int argc, char** argv) {
                 Progress("start-up on the simulated share, " + tree.label + " ...");
                 BenchShare(options, tree,
                            options.shareReps > 0             ? options.shareReps
-                           : Indexed(tree) >= 10'000'000 ? 1
+                           : Indexed(tree) >= 10'000'000 ? 5
                                                              : 3);
             }
         }
