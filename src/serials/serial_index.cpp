@@ -1048,16 +1048,17 @@ private:
             else
                 for (auto& [slot, item] : task.reads) Read(*slot, *item);
             const auto took = std::chrono::steady_clock::now() - start;
-            // Whether most of the calls waited on the file system. A batch waits
-            // at most a few times for all its files: it counts when it waited and
-            // took as long as calls that wait (a thread put aside for another
-            // takes long too, but without waiting).
+            // Whether most of the calls waited on the file system. A batch read
+            // through the ring never asks for more workers: its files are in
+            // flight together already, and what blocks (an open whose name is
+            // not cached, a read from the disk) the ring hands to threads of its
+            // own. Its waits are those, and more workers would only take turns
+            // on the same cores.
             const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
 #if defined(RUSAGE_THREAD)
             const bool batched = !task.reads.empty() && reader.Batched();
             const long waits = count ? Waits() - before : 0;
-            const bool more = batched ? waits > 0 && took >= calls * kQuickCall
-                                      : static_cast<std::size_t>(waits) >= (calls + 1) / 2;
+            const bool more = !batched && static_cast<std::size_t>(waits) >= (calls + 1) / 2;
             if (count)
                 uncounted = 0;
             count = took >= calls * kQuickCall;

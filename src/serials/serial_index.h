@@ -169,7 +169,9 @@ struct BuildOptions {
 // run ahead of it: one lists the folders (with a few more for the two upper
 // levels); workers list each folder's files and read them (two at first, twice
 // as many, up to sixteen, whenever their calls wait on the file system, so that
-// a file server's round trips overlap); one opens the saved index meanwhile;
+// a file server's round trips overlap; files read sixteen at a time through
+// io_uring are in flight together already and never ask for more); one opens
+// the saved index meanwhile;
 // one more makes the tables' fresh pages ready just ahead of the writes, which
 // is most of a new table's cost (it touches no byte of the index). All of them
 // end with the build. While a fault hook is set (tests), everything runs on the calling
