@@ -171,12 +171,11 @@ struct BuildOptions {
 // as many, up to sixteen, whenever their calls wait on the file system, so that
 // a file server's round trips overlap; files read sixteen at a time through
 // io_uring are in flight together already and never ask for more); one opens
-// the saved index meanwhile;
-// one more makes the tables' fresh pages ready just ahead of the writes, which
-// is most of a new table's cost (it touches no byte of the index). All of them
-// end with the build. While a fault hook is set (tests), everything runs on the calling
-// thread as one walk, so that the calls come in the order the hook counts, and
-// no saved index is read.
+// the saved index meanwhile; one more makes the tables' fresh pages ready just
+// ahead of the writes, which is most of a new table's cost (it touches no byte
+// of the index). All of them end with the build. While a fault hook is set
+// (tests), everything runs on the calling thread as one walk, so that the calls
+// come in the order the hook counts, and no saved index is read.
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const std::function<void(const BuildProgress&)>& progress = {},
                              std::size_t bufferSize = ReadBuffer::kDefaultSize);
