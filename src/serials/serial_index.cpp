@@ -826,6 +826,8 @@ private:
     // task after one whose calls took longer than this each.
     static constexpr std::size_t kCountEvery = 16;
     static constexpr std::chrono::microseconds kQuickCall{50};
+    // The waits of a listing that show it waited on the file system.
+    static constexpr std::size_t kListWaits = 2;
 
     struct Item {
         NativeString name;  // for what could not be read, its whole path
@@ -1053,12 +1055,18 @@ private:
             // flight together already, and what blocks (an open whose name is
             // not cached, a read from the disk) the ring hands to threads of its
             // own. Its waits are those, and more workers would only take turns
-            // on the same cores.
+            // on the same cores. A listing asks for more after two waits: on a
+            // file server it takes two queries at least (the second says the
+            // end), on a cold disk its folder's blocks and its files' inodes; a
+            // single one is as often a lock the threads share (the memory map's
+            // while fresh pages are made ready, malloc's), which took every
+            // local build to sixteen workers on two busy cores.
             const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
 #if defined(RUSAGE_THREAD)
             const bool batched = !task.reads.empty() && reader.Batched();
             const long waits = count ? Waits() - before : 0;
-            const bool more = !batched && static_cast<std::size_t>(waits) >= (calls + 1) / 2;
+            const std::size_t enough = task.list ? kListWaits : (calls + 1) / 2;
+            const bool more = !batched && static_cast<std::size_t>(waits) >= enough;
             if (count)
                 uncounted = 0;
             count = took >= calls * kQuickCall;
