@@ -826,8 +826,8 @@ private:
     // task after one whose calls took longer than this each.
     static constexpr std::size_t kCountEvery = 16;
     static constexpr std::chrono::microseconds kQuickCall{50};
-    // The waits of a listing that show it waited on the file system.
-    static constexpr std::size_t kListWaits = 2;
+    // The waits of a listing on a local disk that show it waited on the disk.
+    static constexpr std::size_t kLocalListWaits = 2;
 
     struct Item {
         NativeString name;  // for what could not be read, its whole path
@@ -880,6 +880,7 @@ private:
 
     // The listing thread: the folders, a bounded way ahead of the indexing.
     void ListFolders() {
+        localDisk_.store(OnLocalDisk(root_), std::memory_order_relaxed);
         WalkReport report;
         try {
             report = ListShipmentFolders(root_, [&](const ListedFolder& f) {
@@ -1055,17 +1056,20 @@ private:
             // flight together already, and what blocks (an open whose name is
             // not cached, a read from the disk) the ring hands to threads of its
             // own. Its waits are those, and more workers would only take turns
-            // on the same cores. A listing asks for more after two waits: on a
-            // file server it takes two queries at least (the second says the
-            // end), on a cold disk its folder's blocks and its files' inodes; a
-            // single one is as often a lock the threads share (the memory map's
-            // while fresh pages are made ready, malloc's), which took every
-            // local build to sixteen workers on two busy cores.
+            // on the same cores. A listing asks for more after one wait, but on
+            // a local disk after two (a cold disk's listing waits for its
+            // folder's blocks and its files' inodes): there a single wait is as
+            // often a lock the threads share (the memory map's while fresh pages
+            // are made ready, malloc's), which took every local build to sixteen
+            // workers on two busy cores.
             const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
 #if defined(RUSAGE_THREAD)
             const bool batched = !task.reads.empty() && reader.Batched();
             const long waits = count ? Waits() - before : 0;
-            const std::size_t enough = task.list ? kListWaits : (calls + 1) / 2;
+            const std::size_t enough =
+                !task.list ? (calls + 1) / 2
+                : localDisk_.load(std::memory_order_relaxed) ? kLocalListWaits
+                                                             : 1;
             const bool more = !batched && static_cast<std::size_t>(waits) >= enough;
             if (count)
                 uncounted = 0;
@@ -1461,6 +1465,9 @@ private:
     std::size_t idleWorkers_ = 0;
     bool waiting_ = false;
     bool wantWorker_ = false;
+    // Whether the work folder is on a local disk (OnLocalDisk), judged once by
+    // the listing thread before it hands over any folder.
+    std::atomic<bool> localDisk_{false};
     bool listingDone_ = false;
     std::size_t unlisted_ = 0;  // folders handed over and not listed yet
     bool savedPathsForgotten_ = false;

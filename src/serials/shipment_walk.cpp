@@ -39,11 +39,14 @@
 // the POSIX walk only.
 #if !TORVANE_SCAN_PORTABLE && defined(TORVANE_HAVE_URING)
 #define TORVANE_BATCH_URING 1
-#include <linux/magic.h>
 #include <liburing.h>
-#include <sys/vfs.h>
 #else
 #define TORVANE_BATCH_URING 0
+#endif
+
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 namespace torvane {
@@ -1103,12 +1106,37 @@ ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile&
 
 namespace {
 
+#if defined(__linux__)
+bool LocalDiskType(unsigned long type) {
+    switch (type) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+#endif
+
 void ReadEachAlone(BatchReader::File* files, std::size_t count, std::size_t limit) {
     for (std::size_t i = 0; i < count; ++i)
         files[i].result = ReadListedWhole(files[i].file, limit, *files[i].whole, &files[i].stamp);
 }
 
 }  // namespace
+
+bool OnLocalDisk(NativeView folder) {
+#if defined(__linux__)
+    struct statfs fs;
+    return ::statfs(NativeString(folder).c_str(), &fs) == 0 &&
+           LocalDiskType(static_cast<unsigned long>(fs.f_type));
+#else
+    (void)folder;
+    return false;
+#endif
+}
 
 #if TORVANE_BATCH_URING
 
@@ -1139,15 +1167,7 @@ bool ReadsWithoutWaiting(int folderFd, const NativeString& folder) {
     struct statfs fs;
     if ((folderFd >= 0 ? ::fstatfs(folderFd, &fs) : ::statfs(folder.c_str(), &fs)) != 0)
         return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-            return true;
-        default:
-            return false;
-    }
+    return LocalDiskType(static_cast<unsigned long>(fs.f_type));
 }
 
 }  // namespace

@@ -180,6 +180,11 @@ WalkReport ListShipmentFolders(const std::filesystem::path& workFolder,
                                const ListedFolderFn& listed, unsigned threads = 1,
                                std::chrono::microseconds slow = kSlowListing);
 
+// Whether the folder is on a local disk's file system (ext4, XFS, Btrfs, tmpfs),
+// whose calls wait on no server: false where that is not known (another file
+// system, or a system that does not say).
+bool OnLocalDisk(NativeView folder);
+
 // Lists the files the walk would read in one such folder, in the walk's order;
 // with stamps, each file's stamp as the listing sees it (on a file server a
 // status right after a listing costs no further round trip). fd is the folder
