@@ -1164,10 +1164,10 @@ std::uint64_t Tag(std::size_t file, Step step) {
 // the ring poll and retry every read; they are read one by one, by as many
 // threads as their waits call for.
 bool ReadsWithoutWaiting(int folderFd, const NativeString& folder) {
+    if (folderFd < 0)
+        return OnLocalDisk(folder);
     struct statfs fs;
-    if ((folderFd >= 0 ? ::fstatfs(folderFd, &fs) : ::statfs(folder.c_str(), &fs)) != 0)
-        return false;
-    return LocalDiskType(static_cast<unsigned long>(fs.f_type));
+    return ::fstatfs(folderFd, &fs) == 0 && LocalDiskType(static_cast<unsigned long>(fs.f_type));
 }
 
 }  // namespace
