@@ -297,16 +297,37 @@ bool SameIndex(const torvane::SerialIndex& a, const fs::path& rootA,
 
 // Child mode for the cold-process rows: one start in this fresh process, then the
 // moment it ended on the monotonic clock (the parent took its own before the
-// fork). mode is "floor" (the floor walk), "build" (a new index built) or "saved"
-// (the same with the saved index given; then, untimed, a plain build of the same
-// folder compared with it entry for entry). Prints: end, the process's CPU time
-// then (its threads', the exec and loading included), files, entries indexed,
-// dropped, peak and current resident kB (at the end of the timed part), whether
-// the saved index was used, files taken from it, whether the index equals the
-// plain build (1 when not compared).
-int ColdChild(const std::string& mode, const fs::path& folder, const fs::path& saved) {
-    if (mode == "floor") {
+// fork). mode is "floor" (the floor walk), "bound" (the floor walk while another
+// thread makes ready the pages of a new table of extra bytes, as the build's page
+// toucher does: what a build on two cores cannot go below here, with nothing
+// parsed or written), "build" (a new index built) or "saved" (the same with the
+// saved index in extra; then, untimed, a plain build of the same folder compared
+// with it entry for entry). Prints: end, the process's CPU time then (its
+// threads', the exec and loading included), files, entries indexed, dropped, peak
+// and current resident kB (at the end of the timed part), whether the saved index
+// was used, files taken from it, whether the index equals the plain build (1 when
+// not compared).
+int ColdChild(const std::string& mode, const fs::path& folder, const std::string& extra) {
+    if (mode == "floor" || mode == "bound") {
+        std::thread toucher;
+        std::unique_ptr<torvane::ReservedMemory> table;
+        if (mode == "bound") {
+            const std::size_t bytes = std::stoull(extra);
+            table = std::make_unique<torvane::ReservedMemory>(bytes);
+            toucher = std::thread([&table, bytes] {
+                constexpr std::size_t kStep = std::size_t{1} << 20;
+                for (std::size_t at = 0; at < bytes; at += kStep) {
+                    const std::size_t n = std::min(kStep, bytes - at);
+                    if (!table->Populate(at, n)) {
+                        for (std::size_t page = at; page < at + n; page += 4096)
+                            table->Data()[page] = 1;
+                    }
+                }
+            });
+        }
         const FloorResult floor = FloorWalk(folder);
+        if (toucher.joinable())
+            toucher.join();
         const double end = MonotonicNow(), cpu = ProcessCpuNow();
         std::printf("%.9f %.9f %zu 0 0 %ld %ld 0 0 1\n", end, cpu, floor.files,
                     StatusKb("VmHWM:"), StatusKb("VmRSS:"));
@@ -316,7 +337,7 @@ int ColdChild(const std::string& mode, const fs::path& folder, const fs::path& s
     torvane::SerialIndex index;
     torvane::BuildOptions options;
     if (mode == "saved")
-        options.savedIndex = saved;
+        options.savedIndex = extra;
     const auto report = torvane::BuildSerialIndex(index, work, options);
     const double end = MonotonicNow(), cpu = ProcessCpuNow();
     const long hwm = StatusKb("VmHWM:"), rss = StatusKb("VmRSS:");
@@ -347,11 +368,11 @@ struct ChildStart {
 
 // Runs this program again as a cold child (ColdChild) and reads what it printed.
 ChildStart RunColdChild(const std::string& mode, const fs::path& folder,
-                        const fs::path& saved = {}) {
+                        const std::string& extra = {}) {
     double start = 0;
     int status = 0;
     const std::string text =
-        RunSelf({"--cold-child", mode, folder.string(), saved.string()}, &start, &status);
+        RunSelf({"--cold-child", mode, folder.string(), extra}, &start, &status);
     Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the cold child (" + mode + ") ended well");
     std::istringstream in(text);
     double end = 0;
@@ -670,7 +691,8 @@ void BenchColdProcess(const Options& options, const BenchTree& tree, const std::
     const fs::path empty = options.dir / "scratch" / "launcher-empty";
     fs::create_directories(empty);
     const fs::path launchScratch = options.dir / "scratch" / "launcher";
-    std::vector<double> floorT, buildT, buildCpu, savedT, savedCpu, launchT, qtT;
+    std::vector<double> floorT, boundT, buildT, buildCpu, savedT, savedCpu, launchT, qtT;
+    const std::string tableBytes = std::to_string(Indexed(tree) * torvane::kSerialLength);
     ChildStart build, warm;
     for (int i = 0; i < 5; ++i) {
         if (!app.empty()) {
@@ -684,13 +706,17 @@ void BenchColdProcess(const Options& options, const BenchTree& tree, const std::
         Check(floor.files == tree.shipments, "the cold floor's file count");
         floorT.push_back(floor.wall);
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        const ChildStart bound = RunColdChild("bound", work, tableBytes);
+        Check(bound.files == tree.shipments, "the cold bound's file count");
+        boundT.push_back(bound.wall);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
         build = RunColdChild("build", work);
         Check(build.indexed == Indexed(tree) + changed && (tree.external || build.dropped == 0),
               "the cold build's count");
         buildT.push_back(build.wall);
         buildCpu.push_back(build.cpu);
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        warm = RunColdChild("saved", work, saved);
+        warm = RunColdChild("saved", work, saved.string());
         savedT.push_back(warm.wall);
         savedCpu.push_back(warm.cpu);
         if (!warm.equal)
@@ -701,6 +727,9 @@ void BenchColdProcess(const Options& options, const BenchTree& tree, const std::
                         Ms(Median(buildCpu)) + ")",
                     size, Median(buildT), Median(floorT), "floor in a cold process (wall)",
                     bigTree ? "<= 1.0x floor" : "", bigTree ? 1.0 : 0});
+    rows.push_back({"  the least it can take here: the floor with a new table's pages made ready "
+                    "on another thread (cold process; wall)",
+                    size, Median(boundT), Median(floorT), "floor in a cold process (wall)", "", 0});
     if (!app.empty()) {
         const double qt = Median(qtT), floor = Median(floorT);
         rows.push_back({"Process start to launcher shown (torvane, offscreen; wall)", size,
