@@ -27,14 +27,16 @@
 // waits. There a first start (no saved index) is measured against the floor walk
 // through the same mount, and a start with the saved index of the one before it,
 // after 1% of the files changed, against the first start; --share-reps of each
-// (1 at 10M, 3 below, by default).
+// (5 at 10M, 3 below, by default).
 //
 // --startup-only measures only the rows of the start-up (in this process, in a
 // cold process, to the launcher), the memory rows and, with --share, the share's.
 //
 // The cold-process rows run a fresh child (this program again, --cold-child) for
 // each measure and time it from before the fork to the end of its build: the
-// program's real start, with a new process's fresh memory.
+// program's real start, with a new process's fresh memory. Beside the cold floor,
+// a child walks the floor while another thread makes ready a new table's pages:
+// the least a build on two cores can take on the machine of the run.
 
 #include <fcntl.h>
 #include <poll.h>
