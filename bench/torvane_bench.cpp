@@ -317,10 +317,13 @@ int ColdChild(const std::string& mode, const fs::path& folder, const std::string
             const std::size_t bytes = std::stoull(extra);
             table = std::make_unique<torvane::ReservedMemory>(bytes);
             toucher = std::thread([&table, bytes] {
+                // Where the system cannot populate pages, they are written to.
                 constexpr std::size_t kStep = std::size_t{1} << 20;
+                bool populate = true;
                 for (std::size_t at = 0; at < bytes; at += kStep) {
                     const std::size_t n = std::min(kStep, bytes - at);
-                    if (!table->Populate(at, n)) {
+                    populate = populate && table->Populate(at, n);
+                    if (!populate) {
                         for (std::size_t page = at; page < at + n; page += 4096)
                             table->Data()[page] = 1;
                     }
@@ -456,6 +459,11 @@ void Progress(const std::string& text) {
 // build of a tree given with --tree found.
 std::size_t Indexed(const BenchTree& tree) {
     return tree.external ? tree.serials : tree.serials + kWarehouseSerials;
+}
+
+// The bytes of a new table that holds every entry a build of the tree indexes.
+std::size_t TableBytes(const BenchTree& tree) {
+    return Indexed(tree) * torvane::kSerialLength;
 }
 
 // extra: entries added to the tree since (a line with a fresh serial each).
@@ -694,7 +702,7 @@ void BenchColdProcess(const Options& options, const BenchTree& tree, const std::
     fs::create_directories(empty);
     const fs::path launchScratch = options.dir / "scratch" / "launcher";
     std::vector<double> floorT, boundT, buildT, buildCpu, savedT, savedCpu, launchT, qtT;
-    const std::string tableBytes = std::to_string(Indexed(tree) * torvane::kSerialLength);
+    const std::string tableBytes = std::to_string(TableBytes(tree));
     ChildStart build, warm;
     for (int i = 0; i < 5; ++i) {
         if (!app.empty()) {
@@ -796,7 +804,7 @@ void BenchStartUp(const Options& options, const BenchTree& tree, const std::stri
     // floor's wall time after the same pause, with the whole process's CPU time
     // said beside it. Wall time counts the waits for a core on this shared
     // machine, which is why the single-thread rows keep to CPU time.
-    const std::size_t tableBytes = Indexed(tree) * torvane::kSerialLength;
+    const std::size_t tableBytes = TableBytes(tree);
     std::vector<double> coldFloorWall, coldFloorCpu, coldBuildWall, coldBuildCpu, coldTouchT,
         coldJoinWall;
     for (int i = 0; i < 5; ++i) {
