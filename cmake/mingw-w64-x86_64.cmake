@@ -16,8 +16,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C++ run time and winpthread linked in: the executables need no DLL of the
-# compiler beside them, under wine or on a real desk.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# compiler beside them, under wine or on a real desk. Built against Qt for
+# Windows (tools/build-windows.sh) they share the run time Qt's DLLs load.
+if(NOT TORVANE_MINGW_SHARED_RUNTIME)
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+endif()
 
 # Debian's wine64 keeps its loader in wine's own folder, not on PATH. Each build
 # folder has a wine prefix of its own (made once by the test fixture
@@ -34,5 +37,11 @@ if(TORVANE_WINE_LOADER)
   set(TORVANE_WINE_ENV
       "WINEPREFIX=${TORVANE_WINE_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe="
       "DISPLAY=" "WAYLAND_DISPLAY=" "LC_ALL=C.UTF-8")
+  # A folder of DLLs the executables load (Qt's, with the run time), as wine
+  # sees it: drive Z: is the Linux root.
+  if(TORVANE_WINEPATH)
+    string(REPLACE "/" "\\" torvane_winepath "Z:${TORVANE_WINEPATH}")
+    list(APPEND TORVANE_WINE_ENV "WINEPATH=${torvane_winepath}")
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR env ${TORVANE_WINE_ENV} ${TORVANE_WINE_LOADER})
 endif()
