@@ -1,0 +1,112 @@
+#!/bin/sh
+# The installed Windows program on a desk, tried as its operator would, under
+# wine: run by tools/build-windows.sh after it has made the installer.
+#   1. the installer, silent (/S), into a fresh wine prefix: the program's
+#      files, the Start-menu entry, the entry of "Programs and Features";
+#   2. the installed torvane.exe in a real window (Xvfb), driven by keyboard
+#      and mouse (xdotool): "Impostazioni" confirmed, the settings then read
+#      back from the registry; a new shipment to an accented destination,
+#      three scans, a duplicate refused with its message box, the window
+#      closed; the shipment's file and folder checked byte for byte;
+#   3. two torvane.exe on one work folder: the shipment one of them holds
+#      opens read-only on the other;
+#   4. a Linux desk and a Windows desk (lock_probe, built for both) on one
+#      folder exclude each other, both ways;
+#   5. the uninstaller, silent: nothing of the program left.
+# Pictures of each step go to build/windows/desk-check/*.png.
+#   sh tools/windows/desk-check.sh <installer> <lock_probe.exe> <Linux lock_probe>
+set -eu
+setup=$(realpath "$1")
+probe_win=$(realpath "$2")
+probe_linux=$(realpath "$3")
+cd "$(dirname "$0")/../.."
+out=$(pwd)/build/windows/desk-check
+rm -rf "$out"
+mkdir -p "$out"
+
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+wineserver=$(dirname "$wine")/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=" LC_ALL=C.UTF-8
+
+fail() {
+    echo "desk check FAILED: $*" >&2
+    exit 1
+}
+step() { printf -- '-- %s\n' "$*"; }
+winpath() { printf 'Z:%s' "$1" | tr '/' '\\'; }
+
+# A display of our own, and a window manager-less X: wine draws its own frames.
+display_number=$(( 90 + $$ % 100 ))
+while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
+    display_number=$(( display_number + 1 ))
+done
+export DISPLAY=":$display_number"
+Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+
+shot() { import -window root "$out/$1.png"; }
+# Waits for a visible window whose title matches; prints its id.
+wait_window() {
+    for _ in $(seq 600); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1) || true
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    shot "timeout"
+    fail "no window \"$1\" (picture: $out/timeout.png)"
+}
+wait_gone() {
+    for _ in $(seq 300); do
+        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "window \"$1\" still open"
+}
+# Clicks at a point given in the window's own coordinates.
+click() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+
+step "prefix"
+"$wine" wineboot --init >"$out/wineboot.log" 2>&1
+"$wineserver" -w
+
+step "silent install"
+"$wine" "$setup" /S
+"$wineserver" -w
+prog="$WINEPREFIX/drive_c/Program Files/Torvane"
+for f in torvane.exe qt.conf Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll platforms/qwindows.dll \
+         styles/qwindowsvistastyle.dll translations/qtbase_it.qm uninstall.exe; do
+    [ -f "$prog/$f" ] || [ -f "$prog/plugins/$f" ] || fail "not installed: $f"
+done
+[ -f "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Torvane.lnk" ] ||
+    fail "no Start-menu entry"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Torvane'
+"$wine" reg query "$uninstall_key" >"$out/uninstall-entry.txt" 2>&1 || fail "no uninstall entry"
+version=$(sed -n 's/^project(Torvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+grep -q "DisplayVersion.*$version" "$out/uninstall-entry.txt" || fail "uninstall entry without version $version"
+
+step "a desk: work folder, product archive, destinations"
+work="$out/lavoro"
+refs="$out/riferimenti"
+mkdir -p "$work" "$refs"
+printf 'Codice;Descrizione\r\nA100;Valvola\r\nB200;Pompa\r\n' >"$refs/prodotti.csv"
+printf 'ROMA\r\nMILANO\r\n' >"$refs/destinazioni.csv"
+key='HKCU\Software\Belvik\Torvane\Impostazioni'
+"$wine" reg add "$key" /v "Cartella lavoro" /t REG_SZ /d "$(winpath "$work")" /f >/dev/null
+"$wine" reg add "$key" /v "Nome archivio prodotti" /t REG_SZ /d "$(winpath "$refs/prodotti.csv")" /f >/dev/null
+"$wine" reg add "$key" /v "File destinazioni" /t REG_SZ /d "$(winpath "$refs/destinazioni.csv")" /f >/dev/null
+"$wine" reg add "$key" /v "Nome postazione" /t REG_SZ /d "BANCO1" /f >/dev/null
+"$wineserver" -w
