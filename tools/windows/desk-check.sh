@@ -110,3 +110,34 @@ key='HKCU\Software\Belvik\Torvane\Impostazioni'
 "$wine" reg add "$key" /v "File destinazioni" /t REG_SZ /d "$(winpath "$refs/destinazioni.csv")" /f >/dev/null
 "$wine" reg add "$key" /v "Nome postazione" /t REG_SZ /d "BANCO1" /f >/dev/null
 "$wineserver" -w
+
+# ---- 4. a Linux desk and a Windows desk on one folder ------------------------
+step "locks between a Linux desk and a Windows desk"
+shared="$out/condivisa"
+stem=ROMA/Air/2612/261218100000_A100_B200_3.spd
+mkdir -p "$shared/$(dirname "$stem")"
+: >"$shared/$stem"
+# One desk holds the shipment until its stdin closes; the other tries at once.
+hold_and_try() {
+    holder=$1
+    tryer=$2
+    fifo="$out/hold.fifo"
+    rm -f "$fifo" "$out/hold.out"
+    mkfifo "$fifo"
+    $holder hold <"$fifo" >"$out/hold.out" 2>&1 &
+    holder_pid=$!
+    exec 9>"$fifo"
+    for _ in $(seq 600); do grep -q '^held' "$out/hold.out" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^held' "$out/hold.out" || fail "the holding desk did not take the shipment: $(cat "$out/hold.out")"
+    answer=$($tryer try || true)
+    exec 9>&-
+    wait "$holder_pid" || true
+    echo "$answer" | grep -q '^busy probe-hold' || fail "a desk did not see the other's lock: $answer"
+    answer=$($tryer try || true)
+    echo "$answer" | grep -q '^held' || fail "the lock stayed after its desk ended: $answer"
+}
+linux_desk() { "$probe_linux" "$shared" "$shared/$stem" "$1"; }
+windows_desk() { "$wine" "$probe_win" "$(winpath "$shared")" "$(winpath "$shared/$stem")" "$1"; }
+hold_and_try linux_desk windows_desk
+hold_and_try windows_desk linux_desk
+echo "a Linux desk and a Windows desk exclude each other, both ways"
