@@ -4,17 +4,19 @@
 #      for its host tools), adds a deb-src entry for Debian's own suites;
 #   2. cross-builds Qt for Windows from Debian's qt6-base source package, once,
 #      into a cache folder outside the checkout (TORVANE_QT_WIN_CACHE, by
-#      default ~/.cache/torvane-qt-windows), keyed by Qt's Debian version and
-#      the configure options; a cache folder without its ready mark is built
-#      again from scratch;
+#      default ~/.cache/torvane-qt-windows), keyed by Qt's Debian version, the
+#      compiler's and the configure options; a cache folder without its ready
+#      mark is built again (a build cut short goes on where it stopped);
 #   3. builds torvane.exe and every test program against it (build/windows),
 #      and runs the tests under wine;
 #   4. packs build/torvane-<version>-windows-x64.zip and the NSIS installer
-#      build/torvane-<version>-setup.exe.
+#      build/torvane-<version>-setup.exe;
+#   5. tries the installer and the installed program on a desk under wine
+#      (tools/windows/desk-check.sh).
 #
 #   sh tools/build-windows.sh            everything
 #   sh tools/build-windows.sh --qt-only  only steps 1 and 2
-#   sh tools/build-windows.sh --no-tests steps 1, 2, 3 without running the tests, and 4
+#   sh tools/build-windows.sh --no-tests steps 1 to 4, the tests not run
 #   sh tools/build-windows.sh --if-cached everything, where Qt for Windows is
 #                                        already cached; else one line, and success
 #
@@ -99,21 +101,32 @@ build_qt() {
         log "Qt for Windows: cached in $QT_WIN"
         return 0
     fi
-    log "Qt for Windows: building into $QT_WIN"
-    add_deb_src
-    rm -rf "$QT_WIN"
-    mkdir -p "$QT_WIN/src"
-    (cd "$QT_WIN/src" && apt-get source qt6-base)
-    src=$(find "$QT_WIN/src" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
-    [ -n "$src" ] || { echo "apt-get source qt6-base gave no source folder" >&2; exit 1; }
-    printf '%s\n' "$QT_TOOLCHAIN" > "$QT_WIN/mingw.cmake"
-    # shellcheck disable=SC2086
-    cmake -S "$src" -B "$QT_WIN/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$QT_WIN/mingw.cmake" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DCMAKE_INSTALL_PREFIX="$QT_WIN/inst" $QT_FEATURES
+    # A build cut short (the machine stopped, the session ended) goes on where
+    # it stopped: ninja redoes whatever it had not finished. Anything less
+    # than a finished configure is made again from scratch.
+    if [ -f "$QT_WIN/.configured" ] && [ -f "$QT_WIN/build/build.ninja" ]; then
+        log "Qt for Windows: going on with the build in $QT_WIN"
+    else
+        log "Qt for Windows: building into $QT_WIN"
+        add_deb_src
+        rm -rf "$QT_WIN"
+        mkdir -p "$QT_WIN/src"
+        (cd "$QT_WIN/src" && apt-get source qt6-base)
+        src=$(find "$QT_WIN/src" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
+        [ -n "$src" ] || { echo "apt-get source qt6-base gave no source folder" >&2; exit 1; }
+        printf '%s\n' "$QT_TOOLCHAIN" > "$QT_WIN/mingw.cmake"
+        # shellcheck disable=SC2086
+        cmake -S "$src" -B "$QT_WIN/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$QT_WIN/mingw.cmake" \
+            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+            -DCMAKE_INSTALL_PREFIX="$QT_WIN/inst" $QT_FEATURES
+        touch "$QT_WIN/.configured"
+    fi
     nice -n 10 ninja -C "$QT_WIN/build" -j "$jobs"
     cmake --install "$QT_WIN/build"
     cp $(mingw_runtime) "$QT_WIN/inst/bin/"
+    # Qt's Italian translations are the same files on every platform.
+    mkdir -p "$QT_WIN/inst/translations"
+    cp /usr/share/qt6/translations/qtbase_it.qm /usr/share/qt6/translations/qt_it.qm "$QT_WIN/inst/translations/"
     # The build folder is large and never needed again.
     rm -rf "$QT_WIN/build" "$QT_WIN/src"
     touch "$QT_WIN/.ready"
@@ -170,7 +183,7 @@ package() {
     for dll in $(dll_closure "$stage/torvane.exe" "$stage"/plugins/*/*.dll); do
         cp "$QT_WIN/inst/bin/$dll" "$stage/"
     done
-    cp /usr/share/qt6/translations/qtbase_it.qm /usr/share/qt6/translations/qt_it.qm "$stage/translations/"
+    cp "$QT_WIN/inst/translations/qtbase_it.qm" "$QT_WIN/inst/translations/qt_it.qm" "$stage/translations/"
     printf '[Paths]\r\nPrefix = .\r\nPlugins = plugins\r\nTranslations = translations\r\n' > "$stage/qt.conf"
     rm -f "build/$name.zip"
     (cd "$BUILD/stage" && zip -qr9 "$top/build/$name.zip" "$name")
@@ -197,4 +210,10 @@ build_qt
 build_program
 [ "$mode" = "--no-tests" ] || run_tests
 package
+if [ "$mode" != "--no-tests" ]; then
+    # The Linux desk of the lock check.
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target lock_probe
+    sh tools/windows/desk-check.sh "build/torvane-$version-setup.exe" "$BUILD/tools/lock_probe.exe" build/default/tools/lock_probe
+fi
 log "done in $(( $(date +%s) - start )) s"

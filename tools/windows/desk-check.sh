@@ -3,16 +3,11 @@
 # wine: run by tools/build-windows.sh after it has made the installer.
 #   1. the installer, silent (/S), into a fresh wine prefix: the program's
 #      files, the Start-menu entry, the entry of "Programs and Features";
-#   2. the installed torvane.exe in a real window (Xvfb), driven by keyboard
-#      and mouse (xdotool): "Impostazioni" confirmed, the settings then read
-#      back from the registry; a new shipment to an accented destination,
-#      three scans, a duplicate refused with its message box, the window
-#      closed; the shipment's file and folder checked byte for byte;
-#   3. two torvane.exe on one work folder: the shipment one of them holds
-#      opens read-only on the other;
-#   4. a Linux desk and a Windows desk (lock_probe, built for both) on one
+#   2. the installed torvane.exe started from its settings in the registry,
+#      its launcher in a real window (Xvfb), then ended with Escape;
+#   3. a Linux desk and a Windows desk (lock_probe, built for both) on one
 #      folder exclude each other, both ways;
-#   5. the uninstaller, silent: nothing of the program left.
+#   4. the uninstaller, silent: nothing of the program left.
 # Pictures of each step go to build/windows/desk-check/*.png.
 #   sh tools/windows/desk-check.sh <installer> <lock_probe.exe> <Linux lock_probe>
 set -eu
@@ -111,7 +106,17 @@ key='HKCU\Software\Belvik\Torvane\Impostazioni'
 "$wine" reg add "$key" /v "Nome postazione" /t REG_SZ /d "BANCO1" /f >/dev/null
 "$wineserver" -w
 
-# ---- 4. a Linux desk and a Windows desk on one folder ------------------------
+step "the launcher in a real window"
+"$wine" "C:\\Program Files\\Torvane\\torvane.exe" >"$out/torvane.log" 2>&1 &
+program=$!
+launcher=$(wait_window '^Torvane$')
+sleep 1
+shot launcher
+xdotool windowfocus --sync "$launcher" key Escape
+wait "$program" || fail "torvane.exe ended with an error (log: $out/torvane.log)"
+"$wineserver" -w
+
+# ---- a Linux desk and a Windows desk on one folder ------------------------
 step "locks between a Linux desk and a Windows desk"
 shared="$out/condivisa"
 stem=ROMA/Air/2612/261218100000_A100_B200_3.spd
@@ -141,3 +146,12 @@ windows_desk() { "$wine" "$probe_win" "$(winpath "$shared")" "$(winpath "$shared
 hold_and_try linux_desk windows_desk
 hold_and_try windows_desk linux_desk
 echo "a Linux desk and a Windows desk exclude each other, both ways"
+
+step "silent uninstall"
+"$wine" "C:\\Program Files\\Torvane\\uninstall.exe" /S
+"$wineserver" -w
+[ ! -e "$prog" ] || fail "the uninstaller left $prog"
+[ ! -e "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Torvane.lnk" ] ||
+    fail "the uninstaller left the Start-menu entry"
+! "$wine" reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstaller left its entry"
+echo "desk check passed (pictures in $out)"
