@@ -9,7 +9,7 @@
 //
 //   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--tree DIR]... [--reps N]
 //                 [--search-only] [--submit-only] [--startup-only] [--share]
-//                 [--share-delay MS] [--share-reps N]
+//                 [--share-delay MS] [--share-reps N] [--machinery] [--lines N]
 //
 // A size with "-small" (10M-small) is a tree of as many serials in small
 // shipments: some 3.5 times as many files.
@@ -28,6 +28,18 @@
 // through the same mount, and a start with the saved index of the one before it,
 // after 1% of the files changed, against the first start; --share-reps of each
 // (5 at 10M, 3 below, by default).
+//
+// --machinery measures only the build with every means of speed against the
+// build without each one in turn (BuildOptions::Speedups): on the tree, and with
+// --share on the simulated file server too, the configurations taking turns in
+// every round (--reps rounds, 7 by default) so that the machine's drift falls on
+// all alike. A means that does not make some build at least 10% quicker does
+// not pay for itself.
+//
+// --lines N (30M, say) measures only a work folder of N shipment lines (a
+// quarter of the shipments with two products): a start in a fresh process
+// indexes every serial, drops none and accepts a new serial, and its peak
+// memory is said.
 //
 // --startup-only measures only the rows of the start-up (in this process, in a
 // cold process, to the launcher), the memory rows and, with --share, the share's.
@@ -94,6 +106,8 @@ struct Options {
     bool startupOnly = false;     // --startup-only: the start-up rows, memory and share
     std::string shareDelayMs = "0.3";
     int shareReps = 0;  // 0: by size
+    bool machinery = false;  // --machinery: the build with and without each means of speed
+    std::size_t lines = 0;   // --lines N: a work folder of N lines starts and takes a new serial
 };
 
 // "10M-small": ten million serials in small shipments (some 112,000 files).
@@ -252,9 +266,15 @@ long StatusKb(const char* field) {
 // peak and current resident memory, in kB.
 int RssChild(const fs::path& folder) {
     torvane::SerialIndex index;
+    const double start = MonotonicNow();
     const auto report = torvane::BuildSerialIndex(index, torvane::WorkFolder(folder));
-    std::printf("%ld %ld %zu %zu\n", StatusKb("VmHWM:"), StatusKb("VmRSS:"), report.indexed,
-                report.dropped);
+    const double built = MonotonicNow() - start;
+    const long hwm = StatusKb("VmHWM:"), rss = StatusKb("VmRSS:");
+    // A serial no file holds is accepted once the build is done.
+    const bool accepted = torvane::CheckSerial(index, AbsentSerial(7), torvane::WorkFolder(folder))
+                              .result == torvane::CheckResult::Accepted;
+    std::printf("%ld %ld %zu %zu %d %.3f\n", hwm, rss, report.indexed, report.dropped,
+                accepted ? 1 : 0, built);
     return 0;
 }
 
@@ -978,9 +998,11 @@ void BenchMemory(const Options& options, const std::vector<BenchTree>& trees) {
         std::istringstream in(RunSelf({"--rss-child", folder.string()}));
         long hwm = 0, rss = 0;
         std::size_t indexed = 0, dropped = 1;
-        in >> hwm >> rss >> indexed >> dropped;
+        int accepted = 0;
+        in >> hwm >> rss >> indexed >> dropped >> accepted;
         Check(indexed == serials && (dropped == 0 || external),
               "every serial indexed in the child");
+        Check(accepted == 1, "a new serial accepted in the child");
         return std::pair<double, double>(hwm / 1024.0, rss / 1024.0);
     };
     const auto base = measure(empty, 0);
@@ -1311,38 +1333,62 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
     fs::remove_all(work, ec);
 }
 
+// The simulated file server serving a folder, mounted for the object's life.
+class ShareMount {
+public:
+    ShareMount(const Options& options, const fs::path& source) : mount_(options.dir / "share") {
+        const fs::path tool =
+            fs::read_symlink("/proc/self/exe").parent_path() / "torvane_share_fs";
+        if (!fs::exists(tool))
+            throw std::runtime_error("--share: " + tool.string() +
+                                     " was not built (libfuse3 missing: apt-get install "
+                                     "libfuse3-dev fuse3)");
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            throw std::runtime_error("--share: /dev/fuse cannot be opened here");
+        fs::create_directories(mount_);
+        struct stat before;
+        Check(::stat(mount_.c_str(), &before) == 0, "mount point");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl(tool.c_str(), tool.c_str(), "--delay-ms", options.shareDelayMs.c_str(),
+                    source.c_str(), mount_.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        Check(pid_ > 0, "fork");
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        for (struct stat now;;) {
+            if (::stat(mount_.c_str(), &now) == 0 && now.st_dev != before.st_dev)
+                break;
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_ || Clock::now() > deadline) {
+                pid_ = -1;
+                throw std::runtime_error("--share: the simulated file server did not mount");
+            }
+            ::usleep(10'000);
+        }
+    }
+    ~ShareMount() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ShareMount(const ShareMount&) = delete;
+    ShareMount& operator=(const ShareMount&) = delete;
+    const fs::path& Path() const { return mount_; }
+
+private:
+    fs::path mount_;
+    pid_t pid_ = -1;
+};
+
 // Start-up on a share: the program's start with every file call a round trip
 // away, first without a saved index against the floor walk through the same mount
 // (a sequential walk, as the program's start was), then with the index the first
 // start saved, after 1% of the files changed, against the first start.
 void BenchShare(const Options& options, const BenchTree& tree, int reps) {
-    const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "torvane_share_fs";
-    if (!fs::exists(tool))
-        throw std::runtime_error("--share: " + tool.string() +
-                                 " was not built (libfuse3 missing: apt-get install libfuse3-dev "
-                                 "fuse3)");
-    if (::access("/dev/fuse", R_OK | W_OK) != 0)
-        throw std::runtime_error("--share: /dev/fuse cannot be opened here");
     const fs::path source = MirrorOf(options, tree);  // the lock file is written there
-    const fs::path mount = options.dir / "share";
-    fs::create_directories(mount);
-    struct stat before;
-    Check(::stat(mount.c_str(), &before) == 0, "mount point");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(tool.c_str(), tool.c_str(), "--delay-ms", options.shareDelayMs.c_str(),
-                source.c_str(), mount.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    Check(pid > 0, "fork");
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    for (struct stat now;;) {
-        if (::stat(mount.c_str(), &now) == 0 && now.st_dev != before.st_dev)
-            break;
-        if (::waitpid(pid, nullptr, WNOHANG) == pid || Clock::now() > deadline)
-            throw std::runtime_error("--share: the simulated file server did not mount");
-        ::usleep(10'000);
-    }
+    std::optional<ShareMount> share(std::in_place, options, source);
+    const fs::path mount = share->Path();
     // Each round: today's sequential walk (the floor through the mount); a first
     // start, the desk joined before it and caught up after it (untimed), with no
     // saved index; its index saved under --dir, outside the share; 1% of the files
@@ -1413,12 +1459,10 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
             equal = SameIndex(index, mount, plain, source, &why);
         }
     } catch (...) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        share.reset();
         throw;
     }
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    share.reset();
     Progress(std::string("share: the desk's byte-range locks ") +
              (locking ? "work through the simulated file server" : "do NOT work through it"));
     {
@@ -1459,6 +1503,91 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
     fs::remove(savedFile, ec);
 }
 
+// The build with every means of speed against the build without each one in
+// turn, on the tree and (with --share) through the simulated file server: a new
+// index each time, in this process (wall time).
+void BenchMachinery(const Options& options, const BenchTree& tree) {
+    using Speedups = torvane::BuildOptions::Speedups;
+    struct Config {
+        const char* without;
+        void (*off)(Speedups&);
+    };
+    const Config configs[] = {
+        {"", nullptr},
+        {"the batched reads (io_uring)", [](Speedups& s) { s.batchReads = false; }},
+        {"the reading threads' growth (a number fixed once)",
+         [](Speedups& s) { s.growWorkers = false; }},
+        {"FolderFanOut (the upper levels listed on one thread)",
+         [](Speedups& s) { s.fanOut = false; }},
+        {"the page toucher", [](Speedups& s) { s.pageToucher = false; }},
+    };
+    constexpr std::size_t kConfigs = std::size(configs);
+    const int reps = options.reps > 0 ? options.reps : 7;
+    auto measure = [&](const fs::path& folder, const std::string& where, int rounds) {
+        std::vector<double> times[kConfigs];
+        for (int r = 0; r < rounds; ++r) {
+            Progress(where + " round " + std::to_string(r + 1) + " ...");
+            for (std::size_t c = 0; c < kConfigs; ++c) {
+                torvane::BuildOptions build;
+                if (configs[c].off)
+                    configs[c].off(build.speedups);
+                torvane::SerialIndex index;
+                torvane::BuildReport report;
+                times[c].push_back(TimeWall([&] {
+                    report = torvane::BuildSerialIndex(index, torvane::WorkFolder(folder), build);
+                }).wall);
+                CheckBuild(tree, report);
+            }
+        }
+        for (std::size_t c = 1; c < kConfigs; ++c) {
+            rows.push_back({"Build (" + where + "; wall; " + std::to_string(rounds) +
+                                " runs), every means of speed",
+                            tree.label, Median(times[0]), Median(times[c]),
+                            std::string("without ") + configs[c].without, "<= 0.9x (pays)", 0.9});
+        }
+    };
+    measure(tree.folder, "local disk", reps);
+    if (options.share) {
+        const fs::path source = MirrorOf(options, tree);
+        {
+            const ShareMount share(options, source);
+            measure(share.Path(), "share, " + options.shareDelayMs + " ms a call, first start",
+                    options.shareReps > 0 ? options.shareReps : 3);
+        }
+        std::error_code ec;
+        fs::remove_all(source, ec);
+    }
+}
+
+// A work folder of that many lines: a start in a fresh process indexes every
+// serial, drops none and takes a new serial; its time and peak memory.
+void BenchManyLines(const Options& options) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%zuM-lines", options.lines / 1'000'000);
+    Progress(std::string("tree of ") + name + " ...");
+    const BenchTree lines = EnsureTreeOfLines(options.dir, name, options.lines);
+    std::istringstream in(RunSelf({"--rss-child", lines.folder.string()}));
+    long hwm = 0, rss = 0;
+    std::size_t indexed = 0, dropped = 1;
+    int accepted = 0;
+    double built = 0;
+    in >> hwm >> rss >> indexed >> dropped >> accepted >> built;
+    std::ostringstream said;
+    said << name << ": " << lines.shipments << " files, " << indexed << " entries indexed ("
+         << lines.serials + kWarehouseSerials << " serials), " << dropped << " dropped, "
+         << "a new serial " << (accepted ? "accepted" : "NOT accepted") << ", built in " << built
+         << " s, peak " << hwm / 1024.0 << " MB";
+    Progress(said.str());
+    Check(indexed == lines.serials + kWarehouseSerials && dropped == 0,
+          "every serial of the large folder indexed");
+    Check(accepted == 1, "a new serial accepted after the large folder's build");
+    char label[64];
+    std::snprintf(label, sizeof label, "%s (%.2fM serials)", name, lines.serials / 1e6);
+    rows.push_back({"Peak resident memory, a new serial then accepted", label, hwm / 1024.0, 0, "",
+                    "", 0, true});
+    rows.push_back({"Index build, fresh process (wall)", label, built, 0, "", "", 0});
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
     bool sizesGiven = false;
@@ -1481,6 +1610,13 @@ Options Parse(int argc, char** argv) {
             o.share = true;
         } else if (a == "--share-delay") {
             o.shareDelayMs = value();
+        } else if (a == "--machinery") {
+            o.machinery = true;
+        } else if (a == "--lines") {
+            const std::string v = value();
+            const bool millions = !v.empty() && v.back() == 'M';
+            o.lines = std::stoull(millions ? v.substr(0, v.size() - 1) : v) *
+                      (millions ? 1'000'000 : 1);
         } else if (a == "--share-reps") {
             o.shareReps = std::stoi(value());
         } else if (a == "--tree") {
@@ -1510,6 +1646,11 @@ int main(int argc, char** argv) {
         if (argc == 5 && std::string(argv[1]) == "--cold-child")
             return ColdChild(argv[2], argv[3], argv[4]);
         const Options options = Parse(argc, argv);
+        if (options.lines > 0) {
+            BenchManyLines(options);
+            Print();
+            return 0;
+        }
         std::vector<BenchTree> trees;
         for (const std::string& size : options.sizes) {
             Progress("tree " + size + " ...");
@@ -1544,6 +1685,10 @@ int main(int argc, char** argv) {
             Progress("measuring " + size + " ...");
             if (options.submitOnly)
                 continue;
+            if (options.machinery) {
+                BenchMachinery(options, trees[i]);
+                continue;
+            }
             if (options.startupOnly) {
                 BenchStartUp(options, trees[i], size);
                 BenchColdProcess(options, trees[i], size);
@@ -1556,7 +1701,7 @@ int main(int argc, char** argv) {
                 BenchColdProcess(options, trees[i], size);
             }
         }
-        if (options.searchOnly) {
+        if (options.searchOnly || options.machinery) {
             Print();
             return 0;
         }

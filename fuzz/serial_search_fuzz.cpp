@@ -262,9 +262,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (needle.size() == kSerialLength) {
         const bool indexed = index.Contains(needle);
         const bool full = index.Full(IndexTable::FirstColumn);
+        const bool dropped = index.Dropped();
         const std::size_t before = index.Count(IndexTable::FirstColumn);
         const CheckOutcome outcome = CheckSerial(index, needle, WorkFolder(single));
-        if (indexed) {
+        const auto held = ReferencePiece(first, needle);
+        if (!indexed && dropped && held) {
+            // Once something found no room, the files are searched for a serial
+            // in no table too.
+            FUZZ_CHECK(outcome.result == CheckResult::FoundInFile && outcome.hit.line == *held,
+                       "a serial the index dropped was taken though its file holds it");
+            FUZZ_CHECK(index.Count(IndexTable::FirstColumn) == before,
+                       "a refused serial was added");
+        } else if (indexed) {
             const auto ref = ReferencePiece(first, needle);
             FUZZ_CHECK((outcome.result == CheckResult::FoundInFile) == ref.has_value(),
                        "a check disagrees with the file");

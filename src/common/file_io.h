@@ -170,7 +170,7 @@ enum class FileCall {
     MakeFolder,
     SyncFolder,
     Chmod,  // the permission bits and group given to a rewrite's new file
-    List,   // the listing of a folder for leftover temporary files
+    List,   // a read of a folder's entries (leftover temporary files, the walk)
     Lock,   // a byte-range lock taken on the desks' lock file
 };
 const char* FileCallName(FileCall call);

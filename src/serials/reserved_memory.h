@@ -1,11 +1,13 @@
 #pragma once
-// Large blocks reserved whole and backed by memory only where they are written,
-// so a table sized for the worst case costs what it holds. On Linux the blocks
-// are offered huge pages: a fresh page costs one fault per 2 MB instead of one
-// per 4 kB, which is most of the time of filling a table from scratch. A block
-// that usually stays small can keep its first 2 MB in small pages, so that it
-// costs a few pages rather than a whole huge one.
+// Large blocks of address space reserved whole and made usable a part at a
+// time, backed by memory only where they are written, so a table that may grow
+// to billions of entries costs what it holds and never moves. On Linux the
+// blocks are offered huge pages: a fresh page costs one fault per 2 MB instead
+// of one per 4 kB, which is most of the time of filling a table from scratch. A
+// block that usually stays small can keep its first 2 MB in small pages, so
+// that it costs a few pages rather than a whole huge one.
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -16,18 +18,32 @@ class ReservedMemory {
 public:
     enum class Pages { Huge, SmallFirst };
 
-    // Throws std::bad_alloc when the address space cannot be had.
+    // bytes reserved and usable at once. Throws std::bad_alloc when they cannot
+    // be had.
     explicit ReservedMemory(std::size_t bytes, Pages pages = Pages::Huge);
+    // Up to `reserve` bytes of address space (less where the system will not
+    // give that much, halving down to `usable`), of which the first `usable` are
+    // usable at once and Grow makes more usable. Throws std::bad_alloc when not
+    // even `usable` can be had.
+    ReservedMemory(std::size_t reserve, std::size_t usable, Pages pages);
     ~ReservedMemory();
     ReservedMemory(const ReservedMemory&) = delete;
     ReservedMemory& operator=(const ReservedMemory&) = delete;
 
     char* Data() const { return data_; }
+    std::size_t Reserved() const { return reserved_; }
+    // Bytes from Data() on that may be read and written.
+    std::size_t Usable() const { return usable_.load(std::memory_order_acquire); }
+
+    // Makes at least the first `bytes` usable (within Reserved()); what was
+    // written stays where it is. False when the system has not the memory to
+    // commit (it then stays as it was). Only one thread may grow a block.
+    bool Grow(std::size_t bytes);
 
     // Makes the pages of [offset, offset + bytes) present and writable as a first
-    // write would, without writing anything (bytes past the block are left out).
-    // Another thread may write the block meanwhile: the pages' contents are not
-    // touched. False where the system has no such call; the first write then
+    // write would, without writing anything (bytes past the usable part are left
+    // out). Another thread may write the block meanwhile: the pages' contents are
+    // not touched. False where the system has no such call; the first write then
     // does it as before.
     bool Populate(std::size_t offset, std::size_t bytes);
 
@@ -37,9 +53,12 @@ public:
     void Trim(std::size_t used, std::size_t populated);
 
 private:
+    void Map(std::size_t reserve, std::size_t usable, Pages pages);
+
     void* mapping_ = nullptr;
-    std::size_t usable_ = 0;  // bytes from data_ on that are mapped
     std::size_t mappingLength_ = 0;
+    std::size_t reserved_ = 0;  // bytes from data_ on that are mapped
+    std::atomic<std::size_t> usable_{0};
     char* data_ = nullptr;
 };
 

@@ -156,15 +156,27 @@ const char* FindByte(const char* from, const char* end, char c) {
 
 struct SerialIndex::Impl {
     explicit Impl(const std::size_t (&capacities)[kIndexTables])
-        : tables{ReservedMemory(capacities[0] * kSerialLength + kWideStore),
-                 ReservedMemory(capacities[1] * kSerialLength + kWideStore),
-                 ReservedMemory(capacities[2] * kSerialLength + kWideStore,
-                                ReservedMemory::Pages::SmallFirst)} {}
+        : tables{{Bytes(capacities[0]), First(capacities[0]), ReservedMemory::Pages::Huge},
+                 {Bytes(capacities[1]), First(capacities[1]), ReservedMemory::Pages::Huge},
+                 {Bytes(capacities[2]), First(capacities[2]), ReservedMemory::Pages::SmallFirst}} {}
     // capacity * 10 bytes each (and room for one wide store past the last entry,
-    // see IndexWriter::AddLines), reserved once and left untouched until filled,
-    // so the pages cost memory only as entries arrive. The warehouse's table,
-    // small as a rule, starts in small pages.
+    // see IndexWriter::AddLines) of address space, reserved once, made usable
+    // as entries come (SerialIndex::Room) and left untouched until filled, so
+    // the pages cost memory only as entries arrive. The warehouse's table, small
+    // as a rule, starts in small pages.
     ReservedMemory tables[kIndexTables];
+
+    // Entries usable at once, and the least room a table must have (less
+    // address space than that, and the program cannot start): ten million, as
+    // many as most work folders ever hold. Usable is not used: the pages cost
+    // memory only once written.
+    static constexpr std::size_t kFirstRoom = 10'000'000;
+    static std::size_t Bytes(std::size_t capacity) {
+        return capacity * kSerialLength + kWideStore;
+    }
+    static std::size_t First(std::size_t capacity) {
+        return Bytes(std::min(capacity, kFirstRoom));
+    }
     FileRegister files;
     std::filesystem::path warehouse;  // the file the warehouse table was read from
 };
@@ -192,7 +204,8 @@ struct IndexWriter {
     // half-built and must be cleared).
     static std::optional<BuildReport> Build(SerialIndex& index, const WorkFolder& workFolder,
                                             const BuildOptions& options,
-                                            const std::shared_future<SavedIndexReader*>& saved);
+                                            const std::shared_future<SavedIndexReader*>& saved,
+                                            bool inlineBuild);
 
     // The path registered under id, read from a thread other than the index's.
     static NativeString SharedPathOf(const SerialIndex& index, std::uint32_t id) {
@@ -231,10 +244,11 @@ struct IndexWriter {
         }
     }
 
-    static Cursor CursorOf(const SerialIndex& index, IndexTable table) {
+    // Where the table's next entries go, with room for `more` of them when
+    // memory allows.
+    static Cursor CursorOf(SerialIndex& index, IndexTable table, std::size_t more) {
         const std::size_t t = SerialIndex::Slot(table);
-        return {index.table_[t] + index.count_[t] * kSerialLength,
-                index.table_[t] + index.capacity_[t] * kSerialLength};
+        return {index.table_[t] + index.count_[t] * kSerialLength, index.Room(t, more)};
     }
 
     static void Keep(SerialIndex& index, IndexTable table, const Cursor& cursor,
@@ -243,6 +257,7 @@ struct IndexWriter {
         const auto count = static_cast<std::size_t>(cursor.at - index.table_[t]) / kSerialLength;
         report.indexed += count - index.count_[t];
         report.dropped += cursor.dropped;
+        index.dropped_ = index.dropped_ || cursor.dropped > 0;
         index.count_[t] = count;
     }
 
@@ -251,14 +266,18 @@ struct IndexWriter {
                          BuildReport& report) {
         if (bytes.empty())
             return;
+        // The most entries the bytes can give a table: a piece gives at most one
+        // for each column, and a piece that gives any takes eleven bytes at least
+        // with its line end (but the last piece, without one).
+        const std::size_t most = bytes.size() / 11 * 2 + 2;
         // The warehouse puts both columns in one table.
         if (file.first == file.second) {
-            Cursor cursor = CursorOf(index, file.first);
+            Cursor cursor = CursorOf(index, file.first, most);
             report.lines += AddLines<true>(bytes, cursor, cursor);
             Keep(index, file.first, cursor, report);
         } else {
-            Cursor first = CursorOf(index, file.first);
-            Cursor second = CursorOf(index, file.second);
+            Cursor first = CursorOf(index, file.first, most);
+            Cursor second = CursorOf(index, file.second, most);
             report.lines += AddLines<false>(bytes, first, second);
             Keep(index, file.first, first, report);
             Keep(index, file.second, second, report);
@@ -408,12 +427,10 @@ public:
     static constexpr std::size_t kLead = std::size_t{1} << 20;
     using Offsets = std::array<std::size_t, kTables>;
 
-    PageToucher(ReservedMemory* const (&tables)[kTables], const std::size_t (&at)[kTables],
-                const std::size_t (&limit)[kTables]) {
+    PageToucher(ReservedMemory* const (&tables)[kTables], const std::size_t (&at)[kTables]) {
         for (std::size_t t = 0; t < kTables; ++t) {
             tables_[t] = tables[t];
             asked_[t] = want_[t] = at[t];
-            limit_[t] = limit[t];
         }
         thread_ = std::thread([this] { Run(); });
     }
@@ -430,13 +447,14 @@ public:
     PageToucher(const PageToucher&) = delete;
     PageToucher& operator=(const PageToucher&) = delete;
 
-    // The writes have reached these byte offsets of the tables. Asks for more
-    // pages once the writes come within half the lead of what was asked.
-    void Follow(const Offsets& at) {
+    // The writes have reached these byte offsets of the tables, whose usable
+    // parts end at limit. Asks for more pages once the writes come within half
+    // the lead of what was asked.
+    void Follow(const Offsets& at, const Offsets& limit) {
         bool ask = false;
         for (std::size_t t = 0; t < kTables; ++t) {
-            if (at[t] + kLead / 2 > asked_[t] && asked_[t] < limit_[t]) {
-                asked_[t] = std::min(at[t] + kLead, limit_[t]);
+            if (at[t] + kLead / 2 > asked_[t] && asked_[t] < limit[t]) {
+                asked_[t] = std::min(at[t] + kLead, limit[t]);
                 ask = true;
             }
         }
@@ -486,7 +504,6 @@ private:
     }
 
     ReservedMemory* tables_[kTables] = {};
-    std::size_t limit_[kTables] = {};
     std::size_t asked_[kTables] = {};  // the writer's own: what it last asked for
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -506,16 +523,15 @@ struct IndexWriter::Touch {
     static std::unique_ptr<PageToucher> Start(SerialIndex& index) {
         ReservedMemory* const tables[kTables] = {&index.impl_->tables[0], &index.impl_->tables[1]};
         std::size_t at[kTables];
-        std::size_t limit[kTables];
-        for (std::size_t t = 0; t < kTables; ++t) {
-            at[t] = index.count_[t] * kSerialLength;
-            limit[t] = index.capacity_[t] * kSerialLength + kWideStore;
-        }
-        return std::make_unique<PageToucher>(tables, at, limit);
+        for (std::size_t t = 0; t < kTables; ++t) at[t] = index.count_[t] * kSerialLength;
+        return std::make_unique<PageToucher>(tables, at);
     }
 
+    // Never past the part of a table that is usable now (the writes grow it
+    // on this thread before they reach it).
     static void Follow(const SerialIndex& index, PageToucher& toucher) {
-        toucher.Follow(At(index));
+        toucher.Follow(At(index),
+                       {index.impl_->tables[0].Usable(), index.impl_->tables[1].Usable()});
     }
 
     static void Stop(const SerialIndex& index, PageToucher& toucher) { toucher.Stop(At(index)); }
@@ -531,7 +547,7 @@ namespace {
 
 std::size_t CheckedCapacity(std::size_t capacity) {
     // Entry numbers are kept in 32 bits beside the tables.
-    if (capacity > std::numeric_limits<std::uint32_t>::max())
+    if (capacity > SerialIndex::kMostEntries)
         throw std::length_error("SerialIndex");
     return capacity;
 }
@@ -545,7 +561,29 @@ SerialIndex::SerialIndex(const Capacities& capacities)
     : capacity_{CheckedCapacity(capacities.firstColumn), CheckedCapacity(capacities.secondColumn),
                 CheckedCapacity(capacities.warehouse)} {
     impl_ = std::make_unique<Impl>(capacity_);
-    for (std::size_t t = 0; t < kIndexTables; ++t) table_[t] = impl_->tables[t].Data();
+    for (std::size_t t = 0; t < kIndexTables; ++t) {
+        table_[t] = impl_->tables[t].Data();
+        // Less address space than asked for (a system that limits it): the room
+        // it has.
+        capacity_[t] =
+            std::min(capacity_[t], (impl_->tables[t].Reserved() - kWideStore) / kSerialLength);
+    }
+}
+
+char* SerialIndex::Room(std::size_t t, std::size_t more) {
+    ReservedMemory& table = impl_->tables[t];
+    const std::size_t want = std::min(count_[t] + more, capacity_[t]);
+    const std::size_t need = want * kSerialLength + kWideStore;
+    if (table.Usable() < need) {
+        // Half as much again at least, so that a growing table asks seldom;
+        // exactly what is needed when the system will not commit that much.
+        const std::size_t ahead = std::min(std::max(need, table.Usable() / 2 * 3),
+                                           capacity_[t] * kSerialLength + kWideStore);
+        if (!table.Grow(ahead))
+            table.Grow(need);
+    }
+    const std::size_t fits = (table.Usable() - kWideStore) / kSerialLength;
+    return table_[t] + std::min(fits, capacity_[t]) * kSerialLength;
 }
 
 SerialIndex::~SerialIndex() = default;
@@ -558,6 +596,7 @@ std::size_t SerialIndex::Count() const {
 
 void SerialIndex::Clear() {
     for (std::size_t& c : count_) c = 0;
+    dropped_ = false;
     impl_->files.Clear();
     impl_->warehouse.clear();
 }
@@ -565,9 +604,11 @@ void SerialIndex::Clear() {
 bool SerialIndex::Add(std::string_view serial, IndexTable table, std::uint32_t fileId) {
     if (!CanBeSerial(serial))
         return true;  // never matched: no room needed
-    if (Full(table))
-        return false;
     const std::size_t t = Slot(table);
+    if (Room(t, 1) == table_[t] + count_[t] * kSerialLength) {
+        dropped_ = true;
+        return false;
+    }
     std::memcpy(table_[t] + count_[t] * kSerialLength, serial.data(), kSerialLength);
     const std::size_t list = RunListOf(table);
     if (list != kNoRuns && impl_->files.LastRunFile(list) != fileId) {
@@ -753,9 +794,14 @@ public:
 // the saved index, which is opened on a thread of its own as the listing starts.
 class IndexWriter::Pipeline {
 public:
+    // inlineBuild: no thread, every call on the calling thread (IndexInline).
     Pipeline(SerialIndex& index, const WorkFolder& workFolder, const BuildOptions& options,
-             const std::shared_future<SavedIndexReader*>& saved)
-        : index_(index), root_(workFolder.Root().native()), options_(options), saved_(saved) {
+             const std::shared_future<SavedIndexReader*>& saved, bool inlineBuild)
+        : index_(index),
+          root_(workFolder.Root().native()),
+          options_(options),
+          saved_(saved),
+          inline_(inlineBuild) {
         prefix_ = root_.size();
         if (!root_.empty() && !IsPathSeparator(root_.back()))
             ++prefix_;
@@ -775,28 +821,13 @@ public:
         for (std::size_t t = 0; t < 2; ++t)
             record->tables[t] = index_.table_[t] + index_.count_[t] * kSerialLength;
         record_ = record.get();
-        lister_ = std::thread([this] { ListFolders(); });
-        const unsigned cores = std::thread::hardware_concurrency();
-        for (unsigned i = 0; i < (cores > 1 ? kFirstWorkers : 1); ++i) AddWorker();
-        toucher_ = Touch::Start(index_);
+        if (options_.speedups.pageToucher)
+            toucher_ = Touch::Start(index_);
         ReadBuffer buffer(options_.bufferSize);
-        while (Slot* slot = NextSlot()) {
-            if (slot->unreadable) {
-                Unreadable(report_, fs::path(slot->path));
-            } else {
-                for (Item& item : slot->files) {
-                    // What the listing settled (saved, unreadable) was settled
-                    // before the folder was handed over: no worker touches it.
-                    if (!item.saved && !item.unreadable)
-                        Wait(*slot, item);
-                    if (!Index(*slot, item, buffer))
-                        return std::nullopt;
-                    Release(item);
-                }
-            }
-            PopSlot();
-        }
-        Touch::Stop(index_, *toucher_);
+        if (!(inline_ ? IndexInline(buffer) : IndexFromThreads(buffer)))
+            return std::nullopt;
+        if (toucher_)
+            Touch::Stop(index_, *toucher_);
         Stop();
         bothNames_.RemoveOpenNames();
         report_.workFolderMissing = listed_.workFolderMissing;
@@ -810,6 +841,71 @@ public:
     }
 
 private:
+    // The files as the threads list and read them, indexed in the walk's order;
+    // false when saved entries proved damaged.
+    bool IndexFromThreads(ReadBuffer& buffer) {
+        lister_ = std::thread([this] { ListFolders(); });
+        const unsigned cores = std::thread::hardware_concurrency();
+        unsigned workers = cores > 1 ? kFirstWorkers : 1;
+        if (!options_.speedups.growWorkers)
+            workers = OnLocalDisk(root_) ? workers : kMaxWorkers;
+        for (unsigned i = 0; i < workers; ++i) AddWorker();
+        while (Slot* slot = NextSlot()) {
+            if (slot->unreadable) {
+                Unreadable(report_, fs::path(slot->path));
+            } else {
+                for (Item& item : slot->files) {
+                    // What the listing settled (saved, unreadable) was settled
+                    // before the folder was handed over: no worker touches it.
+                    if (!item.saved && !item.unreadable)
+                        Wait(*slot, item);
+                    if (!Index(*slot, item, buffer))
+                        return false;
+                    Release(item);
+                }
+            }
+            PopSlot();
+        }
+        return true;
+    }
+
+    // The same with no thread: every call on this one, in the walk's order, so
+    // that a test's fault hook sees them in the order it counts. Each folder is
+    // listed and each file read as a worker lists and reads it, then indexed.
+    bool IndexInline(ReadBuffer& buffer) {
+        bool damaged = false;
+        WholeFile spare;  // the memory files are read into, from one to the next
+        listed_ = ListShipmentFolders(root_, [&](const ListedFolder& f) {
+            Slot slot(NativeString(f.path), f.unreadable, f.fd);
+            if (damaged)
+                return;
+            if (slot.unreadable) {
+                Unreadable(report_, fs::path(slot.path));
+                return;
+            }
+            List(slot);
+            if (slot.noMemory)
+                throw std::bad_alloc();
+            for (Item& item : slot.files) {
+                if (!item.saved && !item.unreadable) {
+                    item.taken = true;
+                    item.whole = std::move(spare);
+                    Read(slot, item);
+                    if (item.noMemory)
+                        throw std::bad_alloc();
+                }
+                if (!Index(slot, item, buffer)) {
+                    damaged = true;
+                    return;
+                }
+                if (item.whole.capacity == kBuffer)
+                    spare = std::move(item.whole);
+                item.whole = WholeFile();
+            }
+        });
+        return !damaged;
+    }
+
     static constexpr unsigned kFirstWorkers = 2;
     static constexpr std::size_t kMaxWorkers = 16;
     // Threads that list the folders of the two upper levels.
@@ -904,7 +1000,7 @@ private:
                 } else if (idleWorkers_ > 0) {
                     work_.notify_one();
                 }
-            }, kListingThreads);
+            }, options_.speedups.fanOut ? kListingThreads : 1);
         } catch (const std::bad_alloc&) {
             const std::lock_guard<std::mutex> lock(mutex_);
             noMemory_ = true;
@@ -1046,7 +1142,7 @@ private:
             const auto start = std::chrono::steady_clock::now();
             if (task.list)
                 List(*task.list);
-            if (reader.Available() && !task.reads.empty())
+            if (options_.speedups.batchReads && reader.Available() && !task.reads.empty())
                 ReadBatch(reader, task.reads);
             else
                 for (auto& [slot, item] : task.reads) Read(*slot, *item);
@@ -1102,7 +1198,7 @@ private:
             }
             if (waiting_ && awaited)
                 ready_.notify_one();
-            if (more)
+            if (more && options_.speedups.growWorkers)
                 wantWorker_ = true;
         }
     }
@@ -1345,7 +1441,8 @@ private:
             }
             if (!secondName) {
                 AddChunk(index_, bytes, FileBuild{}, report_);
-                Touch::Follow(index_, *toucher_);
+                if (toucher_)
+                    Touch::Follow(index_, *toucher_);
             }
         };
         ReadResult result = item.result;
@@ -1403,7 +1500,9 @@ private:
         const std::size_t at[2] = {index_.count_[0], index_.count_[1]};
         const std::uint32_t counts[2] = {saved.firstCount, saved.secondCount};
         for (std::size_t t = 0; t < 2; ++t) {
-            if (index_.capacity_[t] - at[t] < counts[t]) {
+            const char* end = index_.Room(t, counts[t]);
+            if (static_cast<std::size_t>(end - index_.table_[t]) / kSerialLength - at[t] <
+                counts[t]) {
                 item.saved = nullptr;  // no room for all: read, so that the same ones drop
                 return true;
             }
@@ -1420,7 +1519,8 @@ private:
         ++report_.fromSaved;
         report_.lines += saved.lines;
         report_.indexed += counts[0] + counts[1];
-        Touch::Follow(index_, *toucher_);
+        if (toucher_)
+            Touch::Follow(index_, *toucher_);
         if (options_.progress)
             options_.progress({report_.files, report_.lines});
         Keep(id, saved.stamp, saved.lines, at[0], at[1]);
@@ -1434,6 +1534,7 @@ private:
     // The saved index, opened on a thread of its own while the listing starts:
     // null once opened when it cannot be used; no future when none was given.
     const std::shared_future<SavedIndexReader*> saved_;
+    const bool inline_;
     SavedIndexReader* Saved() const { return saved_.valid() ? saved_.get() : nullptr; }
     // Whether there is a saved index whose opening has ended (whole or not).
     bool SavedOpened() const {
@@ -1480,8 +1581,9 @@ private:
 
 std::optional<BuildReport> IndexWriter::Build(SerialIndex& index, const WorkFolder& workFolder,
                                               const BuildOptions& options,
-                                              const std::shared_future<SavedIndexReader*>& saved) {
-    Pipeline pipeline(index, workFolder, options, saved);
+                                              const std::shared_future<SavedIndexReader*>& saved,
+                                              bool inlineBuild) {
+    Pipeline pipeline(index, workFolder, options, saved, inlineBuild);
     return pipeline.Run(workFolder);
 }
 
@@ -1494,48 +1596,6 @@ void GiveBackReadMemory() {
 #if defined(__GLIBC__)
     ::malloc_trim(0);
 #endif
-}
-
-// The build through the walk, every call on this thread in the walk's order:
-// what runs while a test's fault hook counts the calls.
-BuildReport BuildByWalk(SerialIndex& index, const WorkFolder& workFolder,
-                        const std::function<void(const BuildProgress&)>& progress,
-                        std::size_t bufferSize) {
-    BuildReport report;
-    ReadBuffer buffer(bufferSize);
-    IndexWriter::FileBuild file;
-    BothNames bothNames;
-    bool secondName = false;
-    // The other core makes the tables' pages ready while this thread reads and
-    // indexes (and calls progress, as before); it ends with the walk.
-    auto toucher = IndexWriter::Touch::Start(index);
-    const WalkReport walk =
-        WalkShipmentFiles(workFolder.Root(), buffer, [&](const ShipmentChunk& c) {
-            if (c.chunk.first)
-                secondName = bothNames.SecondName(c.folder, c.name);
-            if (secondName)
-                return false;
-            if (c.chunk.first) {
-                IndexWriter::StartFile(index, IndexWriter::RegisterPath(index, c.folder, c.name));
-                ++report.files;
-            }
-            IndexWriter::AddChunk(index, c.chunk.bytes, file, report);
-            IndexWriter::Touch::Follow(index, *toucher);
-            if (c.chunk.last && progress)
-                progress({report.files, report.lines});
-            return false;
-        });
-    IndexWriter::Touch::Stop(index, *toucher);
-    bothNames.RemoveOpenNames();
-    report.workFolderMissing = walk.workFolderMissing;
-    report.unreadable = walk.unreadable;
-    if (walk.unreadable > 0)
-        report.firstUnreadable = fs::path(walk.firstUnreadable);
-    if (walk.workFolderMissing)
-        return report;
-
-    IndexWriter::ReadWarehouse(index, workFolder, buffer, report);
-    return report;
 }
 
 }  // namespace
@@ -1551,29 +1611,35 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
 
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const BuildOptions& options) {
-    if (HasFileCallHook())
-        return BuildByWalk(index, workFolder, options.progress, options.bufferSize);
+    const bool inlineBuild = options.inlineBuild.value_or(HasFileCallHook());
     if (!options.savedIndex.empty()) {
-        // Opened (its directory read and checked) while the listing begins.
         SavedIndexReader reader;
-        const std::shared_future<SavedIndexReader*> saved =
-            std::async(std::launch::async, [&]() -> SavedIndexReader* {
-                try {
-                    return reader.Open(options.savedIndex, workFolder.Root().native())
-                               ? &reader
-                               : nullptr;
-                } catch (const std::bad_alloc&) {
-                    return nullptr;  // no memory for it: every file is read
-                }
-            }).share();
-        if (auto report = IndexWriter::Build(index, workFolder, options, saved)) {
+        auto open = [&]() -> SavedIndexReader* {
+            try {
+                return reader.Open(options.savedIndex, workFolder.Root().native()) ? &reader
+                                                                                   : nullptr;
+            } catch (const std::bad_alloc&) {
+                return nullptr;  // no memory for it: every file is read
+            }
+        };
+        // Opened (its directory read and checked) while the listing begins; in
+        // an inline build, first.
+        std::shared_future<SavedIndexReader*> saved;
+        if (inlineBuild) {
+            std::promise<SavedIndexReader*> opened;
+            opened.set_value(open());
+            saved = opened.get_future().share();
+        } else {
+            saved = std::async(std::launch::async, open).share();
+        }
+        if (auto report = IndexWriter::Build(index, workFolder, options, saved, inlineBuild)) {
             GiveBackReadMemory();
             return std::move(*report);
         }
         // The saved entries of a file were not what was saved: all is read again.
         index.Clear();
     }
-    auto report = IndexWriter::Build(index, workFolder, options, {});
+    auto report = IndexWriter::Build(index, workFolder, options, {}, inlineBuild);
     GiveBackReadMemory();
     return std::move(*report);
 }
@@ -1652,7 +1718,10 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
     const std::ptrdiff_t first = index.Find(IndexTable::FirstColumn, serial);
     const std::ptrdiff_t second = index.Find(IndexTable::SecondColumn, serial);
     const bool inWarehouse = index.Find(IndexTable::Warehouse, serial) >= 0;
-    if (first < 0 && second < 0 && !inWarehouse) {
+    const bool known = first >= 0 || second >= 0 || inWarehouse;
+    // A serial in no table is new, unless some serial found no room: then it is
+    // searched for as a known one is, and added only when no file holds it.
+    if (!known && !index.Dropped()) {
         if (!index.Add(serial, table))
             out.result = CheckResult::IndexFull;
         return out;
@@ -1703,8 +1772,11 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
         return out;
     if (!inWarehouse) {
         hit = FindInFile(warehouse, serial, buffer);
-        found(hit);
+        if (found(hit))
+            return out;
     }
+    if (!known && !index.Add(serial, table))
+        out.result = CheckResult::IndexFull;
     return out;
 }
 

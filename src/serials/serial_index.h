@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,19 +54,22 @@ inline constexpr std::size_t kIndexTables = 3;
 
 class SerialIndex {
 public:
-    // The room of the first column: ten million lines of shipment files. The
-    // other tables get as much.
-    static constexpr std::size_t kCapacity = 10'000'000;
+    // Entries are numbered in 32 bits beside the tables: the most a table
+    // holds. Each table reserves room for that many in address space and takes
+    // memory only as entries come, so a table grows as far as memory allows.
+    static constexpr std::size_t kMostEntries = std::numeric_limits<std::uint32_t>::max();
 
+    // A smaller room is a hard limit (tests fill a table with it).
     struct Capacities {
-        std::size_t firstColumn = kCapacity;
-        std::size_t secondColumn = kCapacity;
-        std::size_t warehouse = kCapacity;
+        std::size_t firstColumn = kMostEntries;
+        std::size_t secondColumn = kMostEntries;
+        std::size_t warehouse = kMostEntries;
     };
 
     // Each table is reserved whole but costs memory only as entries are added.
-    // The first form gives every table the same room.
-    explicit SerialIndex(std::size_t capacity = kCapacity);
+    // The first form gives every table the same room. A system that will not
+    // give that much address space gives less (Capacity tells how much).
+    explicit SerialIndex(std::size_t capacity = kMostEntries);
     explicit SerialIndex(const Capacities& capacities);
     ~SerialIndex();
     SerialIndex(const SerialIndex&) = delete;
@@ -75,12 +79,16 @@ public:
     std::size_t Count(IndexTable table) const { return count_[Slot(table)]; }
     std::size_t Capacity(IndexTable table) const { return capacity_[Slot(table)]; }
     bool Full(IndexTable table) const { return Count(table) >= Capacity(table); }
+    // Whether a serial found no room (at the build or since): a serial in no
+    // table may then still be in a file, and only a search of the files can say.
+    bool Dropped() const { return dropped_; }
     void Clear();
 
     // Appends a serial to the table. Text that no serial can match (not ten
     // digits or upper-case letters) takes no room and counts as added. fileId
     // tells which file it came from (0: none; the warehouse table needs none).
-    // False when the table is full.
+    // False when the table has no room for it (its capacity is reached, or the
+    // memory cannot be had).
     bool Add(std::string_view serial, IndexTable table = IndexTable::FirstColumn,
              std::uint32_t fileId = 0);
 
@@ -102,11 +110,15 @@ private:
     friend struct IndexWriter;
     struct Impl;
     static std::size_t Slot(IndexTable table) { return static_cast<std::size_t>(table); }
+    // Makes room for `more` entries after the table's last one, as far as its
+    // capacity and memory allow; the end of the room there is then.
+    char* Room(std::size_t slot, std::size_t more);
 
     std::unique_ptr<Impl> impl_;
     std::size_t capacity_[kIndexTables] = {};
     std::size_t count_[kIndexTables] = {};
     char* table_[kIndexTables] = {};
+    bool dropped_ = false;
 };
 
 struct BuildProgress {
@@ -150,6 +162,21 @@ struct BuildOptions {
     // it is left out of what this build records for SaveSerialIndex, so the next
     // start reads it rather than trusting it.
     std::chrono::milliseconds settleTime{3000};
+    // Every call on the calling thread, in the walk's order, with no thread
+    // besides (true), or listing and reading on threads of their own (false).
+    // Unset: inline while a fault hook is set (tests), so that the calls come in
+    // the order the hook counts, and on threads otherwise. Either way the same
+    // listing, reads and indexing run.
+    std::optional<bool> inlineBuild;
+    // The build's means of speed, each on unless turned off here to measure
+    // what it gains (the benchmark's rows with and without it).
+    struct Speedups {
+        bool batchReads = true;   // small local files read sixteen at a time (io_uring)
+        bool growWorkers = true;  // more reading threads as their calls wait; off: a
+                                  // number fixed once (two on a local disk, sixteen elsewhere)
+        bool fanOut = true;       // the two upper levels listed side by side when slow
+        bool pageToucher = true;  // the tables' fresh pages made ready on another thread
+    } speedups;
 };
 
 // Reads every shipment file under the work folder, and the warehouse, into the
@@ -158,8 +185,9 @@ struct BuildOptions {
 // to the second-column table (when the piece holds them all); the warehouse's
 // pieces add both to the warehouse table. Ten bytes that no serial can be (fewer
 // than ten, or any byte but a digit or an upper-case letter) are read and counted
-// but take no room. Entries that find no room are counted in `dropped` and the
-// build goes on (the caller reports the capacity once); so are the files and
+// but take no room. Each table grows as entries come; entries that find no
+// room (the memory could not be had) are counted in `dropped` and the build goes
+// on (the caller reports the capacity once); so are the files and
 // folders that cannot be read (the caller reports them once).
 // progress, when given, is called after every shipment file, on the calling
 // thread. A file shorter than bufferSize is read whole in one read; a longer one
@@ -173,9 +201,9 @@ struct BuildOptions {
 // io_uring are in flight together already and never ask for more); one opens
 // the saved index meanwhile; one more makes the tables' fresh pages ready just
 // ahead of the writes, which is most of a new table's cost (it touches no byte
-// of the index). All of them end with the build. While a fault hook is set
-// (tests), everything runs on the calling thread as one walk, so that the calls
-// come in the order the hook counts, and no saved index is read.
+// of the index). All of them end with the build. An inline build (see
+// BuildOptions::inlineBuild) runs the same listing, reads and indexing on the
+// calling thread alone.
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const std::function<void(const BuildProgress&)>& progress = {},
                              std::size_t bufferSize = ReadBuffer::kDefaultSize);
@@ -268,7 +296,9 @@ struct CheckOutcome {
 // (FirstColumn or SecondColumn). A serial in no table is appended to that table
 // and accepted (refused with IndexFull when it has no room); a serial that
 // matches an entry is confirmed by searching the files under the work folder as
-// passed (the one stored now), and nothing is added. The shipment files the
+// passed (the one stored now), and nothing is added. Once some serial found no
+// room (Dropped), a serial in no table is searched for the same way, and
+// appended and accepted only when no file holds it. The shipment files the
 // matching entries were read from are searched first, then the warehouse when an
 // entry came from it, then the whole tree, then the warehouse. A gate, when
 // given, is entered before the search (Busy when it does not open).

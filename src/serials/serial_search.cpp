@@ -230,9 +230,7 @@ SearchOutcome SearchSerial(const WorkFolder& work, const SerialIndex& index, std
     Collector collect(needle, out);
 
     // A whole serial the index holds: its files, when they account for every entry.
-    const bool tablesWhole = !index.Full(IndexTable::FirstColumn) &&
-                             !index.Full(IndexTable::SecondColumn) &&
-                             !index.Full(IndexTable::Warehouse);
+    const bool tablesWhole = !index.Dropped();
     const Remembered remembered = needle.size() == kSerialLength && tablesWhole
                                       ? RememberedFiles(index, needle, root)
                                       : Remembered{};

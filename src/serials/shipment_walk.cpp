@@ -362,7 +362,7 @@ private:
         bool stop = false;
         while (!stop) {
             errno = 0;
-            const dirent* item = ::readdir(dir);
+            const dirent* item = Faulted(FileCall::List) ? nullptr : ::readdir(dir);
             if (!item) {
                 if (errno != 0)
                     Unreadable(self, {});
@@ -599,6 +599,10 @@ private:
         const std::size_t base = path_.size();
         bool stop = false;
         while (!stop && it != fs::directory_iterator()) {
+            if (Faulted(FileCall::List)) {
+                Unreadable(self, {});
+                break;
+            }
             const NativeString name = it->path().filename().native();
             if (depth < kShipmentDepth) {
                 stop = Subfolder(*it, name, depth);
@@ -636,6 +640,10 @@ private:
         bool first = true;
         bool listed = true;
         for (;;) {
+            if (Faulted(FileCall::List)) {
+                Unreadable(self, {});
+                break;
+            }
             if (!::GetFileInformationByHandleEx(folder, FileIdBothDirectoryInfo, buffer.get(),
                                                 kBytes)) {
                 const DWORD error = ::GetLastError();

@@ -14,13 +14,14 @@
 //   folders and files relative to the folder it holds open (openat, fdopendir,
 //   fstatat), which spares a path lookup per file: the file layer names files by
 //   path and has no such calls, so the walk asks the hook itself (FileCallFault)
-//   before each of them;
+//   before each of them, and before each read of a folder's entries (List);
 // - the batched reads (BatchReader) ask the hook for each file's open, status
 //   and read in the order a read of its own makes them, before the calls go to
 //   the kernel;
 // - the portable walk (Windows, or TORVANE_PORTABLE_WALK) lists folders and
 //   examines links with std::filesystem, which no hook reaches: it asks the hook
-//   before each listing (Open) and each examination (Stat) the same way.
+//   before each listing (Open), each entry listed (List) and each examination
+//   (Stat) the same way.
 
 #include <chrono>
 #include <cstddef>

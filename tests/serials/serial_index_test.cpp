@@ -791,12 +791,12 @@ TEST(SerialIndexTest, RemembersTheFilesOfManyEntries) {
     }
 }
 
-TEST(SerialIndexTest, EveryTableHasRoomForTenMillionEntries) {
+TEST(SerialIndexTest, EveryTableHasRoomForFarMoreThanTenMillionEntries) {
     SerialIndex index;  // reserved, not touched: cheap to make
-    EXPECT_EQ(SerialIndex::kCapacity, 10'000'000u);
     for (const auto table :
          {IndexTable::FirstColumn, IndexTable::SecondColumn, IndexTable::Warehouse}) {
-        EXPECT_EQ(index.Capacity(table), 10'000'000u);
+        EXPECT_GE(index.Capacity(table), 100'000'000u);
+        EXPECT_LE(index.Capacity(table), SerialIndex::kMostEntries);
         EXPECT_EQ(index.Count(table), 0u);
     }
     const SerialIndex small(SerialIndex::Capacities{3, 4, 5});
@@ -836,9 +836,57 @@ TEST(SerialIndexTest, FullIndexDropsWhatFindsNoRoomAndGoesOn) {
     out = CheckSerial(index, "AAAAA00002", WorkFolder(work.Path()));
     EXPECT_EQ(out.result, CheckResult::FoundInFile);
     EXPECT_EQ(out.hit.line, "AAAAA00001\tAAAAA00002\n");
-    // In a file but dropped at the build: no entry, so it counts as new.
+    // In a file but dropped at the build: in no table, but the files are
+    // searched since something was dropped.
+    EXPECT_TRUE(index.Dropped());
     EXPECT_EQ(CheckSerial(index, "AAAAA00004", WorkFolder(work.Path())).result,
-              CheckResult::IndexFull);
+              CheckResult::FoundInFile);
+}
+
+// A table that dropped an entry lets no duplicate through: a dropped serial,
+// scanned into either column (the second has room), is refused naming its file;
+// a serial no file holds is still accepted where there is room.
+TEST(SerialIndexTest, DroppedSerialIsRefusedInEitherColumn) {
+    TempFolder work;
+    const fs::path file =
+        work.Write(kShipments / "a.spd", "AAAAA00001\r\nAAAAA00002\r\nAAAAA00003\r\n");
+    SerialIndex index(SerialIndex::Capacities{2, 10, 10});
+    const BuildReport report = BuildSerialIndex(index, WorkFolder(work.Path()));
+    EXPECT_EQ(report.dropped, 1u);
+    EXPECT_EQ(index.Find(IndexTable::FirstColumn, "AAAAA00003"), -1);
+    for (const auto column : {IndexTable::FirstColumn, IndexTable::SecondColumn}) {
+        const CheckOutcome out = CheckSerial(index, "AAAAA00003", WorkFolder(work.Path()), column);
+        EXPECT_EQ(out.result, CheckResult::FoundInFile);
+        EXPECT_EQ(out.hit.file, file);
+        EXPECT_EQ(out.hit.line, "AAAAA00003\n");
+        EXPECT_NE(FoundMessage(out.hit).find(PathToUtf8(file)), std::string::npos);
+    }
+    EXPECT_EQ(index.Count(IndexTable::SecondColumn), 0u);
+    EXPECT_EQ(CheckSerial(index, "NEW0000001", WorkFolder(work.Path()), IndexTable::SecondColumn)
+                  .result,
+              CheckResult::Accepted);
+    EXPECT_EQ(index.Find(IndexTable::SecondColumn, "NEW0000001"), 0);
+    EXPECT_EQ(CheckSerial(index, "NEW0000001", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);  // indexed, but in no file yet
+    EXPECT_EQ(index.Count(IndexTable::SecondColumn), 1u);
+}
+
+// Without a limit a table grows past its first usable part as entries come,
+// keeping every entry where it was.
+TEST(SerialIndexTest, TablesGrowAsEntriesCome) {
+    SerialIndex index;
+    constexpr std::size_t kMany = 10'500'000;  // past the first ten million made usable
+    char serial[11];
+    for (std::size_t i = 0; i < kMany; ++i) {
+        std::snprintf(serial, sizeof serial, "G%09zu", i);
+        ASSERT_TRUE(index.Add(serial, IndexTable::SecondColumn)) << i;
+    }
+    EXPECT_EQ(index.Count(IndexTable::SecondColumn), kMany);
+    EXPECT_FALSE(index.Dropped());
+    for (const std::size_t i : {std::size_t{0}, std::size_t{9'999'999}, kMany - 1}) {
+        std::snprintf(serial, sizeof serial, "G%09zu", i);
+        EXPECT_EQ(index.Find(IndexTable::SecondColumn, serial), static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 // Second columns and the warehouse do not eat the first column's room: a full
@@ -1228,12 +1276,13 @@ TEST(BuildSerialIndexTest, EqualsAPlainBuildOnOddTrees) {
         SerialIndex::Capacities capacities;
         std::size_t bufferSize;
     } cases[] = {
-        {40, 60, {SerialIndex::kCapacity, SerialIndex::kCapacity, SerialIndex::kCapacity}, 100},
+        {40, 60, {}, 100},
         {40, 60, {1000, 1000, 1000}, ReadBuffer::kDefaultSize},
         {40, 60, {700, 50, 30}, 257},  // a tree larger than the tables
         // Tables of several MB, so the pages are made ready ahead of the writes
         // many times over.
-        {120, 4000, {SerialIndex::kCapacity, SerialIndex::kCapacity, 100}, ReadBuffer::kDefaultSize},
+        {120, 4000, {SerialIndex::kMostEntries, SerialIndex::kMostEntries, 100},
+         ReadBuffer::kDefaultSize},
         {120, 4000, {300'000, 20'000, 100}, 150},
     };
     for (const auto& c : cases) {
