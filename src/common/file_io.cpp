@@ -368,33 +368,40 @@ bool ReadFileBytes(const fs::path& path, std::string& out, std::size_t maxBytes)
     return ok;
 }
 
-PieceRead ReadFilePieces(const fs::path& path, std::size_t maxPiece,
-                         const std::function<bool(std::string_view)>& piece) {
+PieceRead ReadFileBlocks(const fs::path& path, const std::function<bool(std::string_view)>& block) {
     const int fd = sys::Open(path, OpenFor::Reading);
     if (fd < 0)
         return PieceRead::NotOpened;
     FileSize size = 0;
     bool regular = false;
-    // Closed on every way out, an exception from piece() included.
+    // Closed on every way out, an exception from block() included.
     struct Closer {
         int fd;
         ~Closer() { sys::Close(fd); }
     } closer{fd};
     if (!sys::FileStat(fd, size, regular) || !regular)
         return PieceRead::NotOpened;
-    PieceCutter cutter(maxPiece, piece);
     char buf[1 << 16];
     for (;;) {
         const long long n = sys::Read(fd, buf, sizeof buf);
         if (n < 0)
             return PieceRead::Failed;
-        if (n == 0) {
-            cutter.Finish();
-            return PieceRead::Done;
-        }
-        if (!cutter.Feed(buf, static_cast<std::size_t>(n)))
+        if (n == 0 || !block(std::string_view(buf, static_cast<std::size_t>(n))))
             return PieceRead::Done;
     }
+}
+
+PieceRead ReadFilePieces(const fs::path& path, std::size_t maxPiece,
+                         const std::function<bool(std::string_view)>& piece) {
+    PieceCutter cutter(maxPiece, piece);
+    bool stopped = false;
+    const PieceRead read = ReadFileBlocks(path, [&](std::string_view block) {
+        stopped = !cutter.Feed(block.data(), block.size());
+        return !stopped;
+    });
+    if (read == PieceRead::Done && !stopped)
+        cutter.Finish();
+    return read;
 }
 
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::path& backup) {

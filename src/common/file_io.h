@@ -52,6 +52,11 @@ enum class PieceRead {
 PieceRead ReadFilePieces(const std::filesystem::path& path, std::size_t maxPiece,
                          const std::function<bool(std::string_view)>& piece);
 
+// Reads a regular file as it stands on disk, in blocks of up to 64 KiB, one
+// fixed buffer whatever the file's size; block() returns false to stop there.
+PieceRead ReadFileBlocks(const std::filesystem::path& path,
+                         const std::function<bool(std::string_view)>& block);
+
 // Replaces the file's content as one step: the bytes go to a temporary file in the
 // same folder, ".<name>.<12 lower-case hex digits>.tmp" (so that no listing of
 // "*.sp?" takes it), which is flushed, synced and renamed over the target; then

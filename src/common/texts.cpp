@@ -73,6 +73,11 @@ std::string ListCommandCount(std::string_view before, std::size_t count, std::st
 }
 }  // namespace
 
+std::string ProductArchiveTooLarge(std::string_view path) {
+    return "Archivio prodotti troppo grande (oltre 256 MB), codici non controllati: " +
+           std::string(path);
+}
+
 std::string ShipmentTooLarge(std::string_view path) {
     return "Spedizione troppo grande per essere aperta: " + std::string(path);
 }

@@ -80,6 +80,9 @@ inline constexpr std::string_view kInvalidMethod = "Metodo non valido";
 inline constexpr std::string_view kInvalidTotal = "Numero articoli non valido";
 inline constexpr std::string_view kInvalidCode1 = "Codice prodotto 1 non valido";
 inline constexpr std::string_view kInvalidCode2 = "Codice prodotto 2 non valido";
+// An archive over the size a lookup reads: said once in a dialog, in place of the
+// code's message.
+std::string ProductArchiveTooLarge(std::string_view path);
 inline constexpr std::string_view kInvalidDate = "Data della spedizione non valida";
 inline constexpr std::string_view kDestinationLabel = "Destinazione:";
 inline constexpr std::string_view kMethodLabel = "Metodo:";

@@ -214,37 +214,41 @@ bool CNuovaSpedizioneDLg::SaveValues() {
     return true;
 }
 
-namespace {
-
-// The description of a code that is in the archive and can stand in a file name on
-// every desk; nothing otherwise.
-std::optional<std::string> LookUpCode(AppContext& context, const std::string& code) {
-    if (!torvane::IsValidNameComponent(code))
-        return std::nullopt;
-    return torvane::LookupProduct(context.settings, code);
+// The description of a code that is in the archive and can stand in a file name
+// on every desk; nothing otherwise. An archive too large to read is said once in
+// this dialog, in place of the code's message; after that its codes pass unsaid.
+std::optional<std::string> CNuovaSpedizioneDLg::LookUpCode(const QString& code,
+                                                           std::string_view invalid) {
+    const std::string text = code.toStdString();
+    if (torvane::IsValidNameComponent(text)) {
+        const torvane::Settings settings = torvane::ReadSettings(context_.settings);
+        const torvane::ProductLookup found = torvane::FindProduct(settings, text);
+        if (found.description)
+            return found.description;
+        if (found.archiveTooLarge) {
+            if (!archiveTooLargeSaid_) {
+                archiveTooLargeSaid_ = true;
+                context_.desktop.ShowMessage(
+                    this, Q(torvane::text::ProductArchiveTooLarge(settings.productArchive)));
+            }
+            return std::nullopt;
+        }
+    }
+    context_.desktop.ShowMessage(this, Q(invalid));
+    return std::nullopt;
 }
 
-}  // namespace
-
 void CNuovaSpedizioneDLg::CheckCode1() {
-    const auto description = LookUpCode(context_, code1Edit_->text().toStdString());
-    if (description) {
+    if (const auto description = LookUpCode(code1Edit_->text(), torvane::text::kInvalidCode1))
         description1_ = Q(*description);
-    } else {
-        context_.desktop.ShowMessage(this, Q(torvane::text::kInvalidCode1));
-    }
 }
 
 void CNuovaSpedizioneDLg::CheckCode2() {
     const QString code = code2Edit_->text();
     if (code.isEmpty())
         return;  // the second product is optional
-    const auto description = LookUpCode(context_, code.toStdString());
-    if (description) {
+    if (const auto description = LookUpCode(code, torvane::text::kInvalidCode2))
         description2_ = Q(*description);
-    } else {
-        context_.desktop.ShowMessage(this, Q(torvane::text::kInvalidCode2));
-    }
 }
 
 void CNuovaSpedizioneDLg::CheckTotal() {

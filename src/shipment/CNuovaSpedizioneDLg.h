@@ -5,7 +5,9 @@
 #include <QTime>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop/AppContext.h"
 #include "shipment/shipment_files.h"
@@ -66,6 +68,7 @@ private:
     // focus back in the total field, when the total is not a number; the total and
     // the date then keep their earlier values.
     bool SaveValues();
+    std::optional<std::string> LookUpCode(const QString& code, std::string_view invalid);
     void CheckCode1();
     void CheckCode2();
     void CheckTotal();
@@ -82,6 +85,7 @@ private:
     QPushButton* cancelButton_;
     CheckedField checked_[3];
     bool checking_ = false;
+    bool archiveTooLargeSaid_ = false;  // the archive over the size a lookup reads, said once
 
     QString destination_;
     QString method_;

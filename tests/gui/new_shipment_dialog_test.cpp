@@ -6,11 +6,14 @@
 #include <ctime>
 
 #include <filesystem>
+#include <fstream>
 
 #include "NewShipmentForm.h"
 #include "TestDesk.h"
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
+#include "common/texts.h"
+#include "refdata/product_archive.h"
 #include "desktop/QtText.h"
 #include "refused_names.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
@@ -209,6 +212,33 @@ private slots:
         QCOMPARE(dlg.Description2(), QString("Vite\n"));
     }
 
+    // An archive over the size a lookup reads is not read: said once, in place of
+    // the code's message, and the dialog goes on.
+    void anArchiveTooLargeIsSaidOnce() {
+        OneDesk desk;
+        const fs::path huge = desk.refs.Path() / "enorme.csv";
+        {
+            std::ofstream(huge, std::ios::binary) << "Codice;Descrizione\r\nA100;Bullone\r\n";
+        }
+        fs::resize_file(huge, torvane::kMaxProductArchiveBytes + 1);
+        desk.settings.SeedPath(setting::kProductArchive, huge);
+        CNuovaSpedizioneDLg dlg(desk.context);
+        Open(dlg);
+        auto* code1 = Child<QLineEdit>(dlg, "code1");
+        auto* code2 = Child<QLineEdit>(dlg, "code2");
+        auto* dest = Child<QComboBox>(dlg, "destination");
+        const QString said = QString::fromStdString(torvane::text::ProductArchiveTooLarge(torvane::PathToUtf8(huge)));
+        QVERIFY(said.contains("256 MB"));
+        Type(code1, "A100", dest);
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{said});
+        Type(code2, "B200", dest);
+        Type(code1, "C300", dest);
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{said});
+        // A code no file name can hold is refused as ever.
+        Type(code1, "A:1", dest);
+        QCOMPARE(desk.desktop.MessageTexts(), (QStringList{said, kNotFound1}));
+    }
+
     void leavingCode1EmptyIsReported() {
         OneDesk desk;
         CNuovaSpedizioneDLg dlg(desk.context);
@@ -396,7 +426,8 @@ private slots:
 #ifndef _WIN32
     // Whatever stands in the place of a reference file, the dialog opens at once
     // with a clear message: a device or a pipe is not read, a sparse file of
-    // gigabytes gives the first 10000 pieces of its destinations.
+    // gigabytes gives the first 10000 pieces of its destinations, and as an
+    // archive is not read at all.
     void anyReferenceFileOpensTheDialog_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QStringList>("messages");
@@ -410,6 +441,9 @@ private slots:
         QFETCH(QStringList, messages);
         QFETCH(int, count);
         OneDesk desk;
+        if (kind == "sparse")
+            messages << QString::fromStdString(
+                torvane::text::ProductArchiveTooLarge(torvane::PathToUtf8(desk.refs.Path() / "prod")));
         fs::path destinations = "/dev/zero";
         fs::path archive = "/dev/zero";
         if (kind == "fifo") {

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
+#include <utility>
 #include <string>
 
 #include "bounded_read.h"
 #include "common/file_io.h"
+#include "refdata/field_rule.h"
 #include "memory_settings_store.h"
 #include "temp_folder.h"
 
@@ -120,14 +124,26 @@ TEST(LookupProduct, AnyArchiveFileStaysBounded) {
     Settings s;
     const std::string products = "Codice;Descrizione\r\nA100;Bullone\r\nB200;Dado\r\n";
 
-    // 6 GiB, the products at its start: found after one read.
-    s.productArchive = PathToUtf8(SparseFile(dir.Path() / "huge.csv", products, 6 * kGiB));
+    // As large as an archive may be, the products at its start: found after one read.
+    s.productArchive = PathToUtf8(SparseFile(dir.Path() / "limit.csv", products, kMaxProductArchiveBytes));
     {
         AddressCeiling ceiling(256 * kMiB);
         ReadCounter counter;
         EXPECT_EQ(LookupProduct(s, "B200"), "Dado\n");
         EXPECT_EQ(LookupProduct(s, "A100"), "Bullone\n");
         EXPECT_EQ(counter.Reads(), 2);
+    }
+
+    // A byte more, or 6 GiB: not read at all, and told apart from a code not found.
+    for (const std::uint64_t size : {kMaxProductArchiveBytes + 1, 6 * kGiB}) {
+        s.productArchive = PathToUtf8(SparseFile(dir.Path() / "huge.csv", products, size));
+        ReadCounter counter;
+        const ProductLookup found = FindProduct(s, "B200");
+        EXPECT_TRUE(found.archiveTooLarge) << size;
+        EXPECT_EQ(found.description, std::nullopt) << size;
+        EXPECT_EQ(LookupProduct(s, "A100"), std::nullopt) << size;
+        EXPECT_EQ(counter.Reads(), 0) << size;
+        EXPECT_FALSE(FindProduct(Settings{}, "B200").archiveTooLarge);
     }
 
     // A code that is not there costs one pass over the file, a read at a time.
@@ -149,4 +165,127 @@ TEST(LookupProduct, AnyArchiveFileStaysBounded) {
         EXPECT_EQ(counter.Reads(), 0) << file;
     }
 #endif
+}
+
+namespace {
+
+// The rule read straight, every piece of the file cut into fields: what the
+// lookup must answer, whatever lines it passes over.
+std::optional<std::string> EveryPiece(const Settings& s, const std::string& code) {
+    bool header = s.header == 1;
+    std::optional<std::string> found;
+    ReadFilePieces(PathFromUtf8(s.productArchive), 199, [&](std::string_view piece) {
+        if (std::exchange(header, false))
+            return true;
+        FieldCutter cutter(piece);
+        std::optional<std::string_view> description;
+        bool matched = false;
+        for (int number = 1; number <= std::max(s.codeColumn, s.descriptionColumn); ++number) {
+            const std::string_view field = cutter.Next(s.separator);
+            if (cutter.Exhausted())
+                break;
+            if (number == s.codeColumn) {
+                std::string_view bare = field;
+                if (!bare.empty() && bare.back() == '\n')
+                    bare.remove_suffix(1);
+                if (bare != code)
+                    return true;
+                matched = true;
+            } else if (number == s.descriptionColumn) {
+                description = field;
+            }
+        }
+        if (!matched)
+            return true;
+        found = std::string(description.value_or(""));
+        return false;
+    });
+    return found;
+}
+
+}  // namespace
+
+// Random archives of short and long lines (past a piece and past a read), CR LF
+// and lone CRs, the code as a field at a piece's start, inside other fields and
+// across the seams of the reads: the lookup that passes over the lines without
+// the code answers as the rule read piece by piece.
+TEST(LookupProduct, PassingOverLinesChangesNoAnswer) {
+    TempFolder dir;
+    std::mt19937 random(20261218);
+    auto filler = [&](std::size_t length) {
+        static const std::string bytes = "xy; \r";
+        std::string out;
+        for (std::size_t i = 0; i < length; ++i) out += bytes[random() % bytes.size()];
+        return out;
+    };
+    const std::string forms[] = {"AB1;D", "AB1", "AB1\r", "xAB1", "B1;"};
+    constexpr std::size_t kRead = 1 << 16;
+    int found = 0;
+    for (int round = 0; round < 80; ++round) {
+        std::string file = round % 2 ? "Codice;Descrizione\r\n" : "";
+        const bool large = round % 4 == 0;
+        while (file.size() < (large ? 3 * kRead : 4000)) {
+            const unsigned kind = random() % 10;
+            std::string line = filler(kind < 6 ? random() % 12 : kind < 9 ? 150 + random() % 500 : 70000);
+            // The code at a piece's start (a multiple of 199 from the line's start),
+            // a byte either side of it, or anywhere.
+            for (unsigned n = random() % 3; n > 0 && !line.empty(); --n) {
+                const std::size_t piece = 199 * (random() % (line.size() / 199 + 1));
+                std::size_t at = random() % 3 ? piece + random() % 3 - 1 : random() % line.size();
+                at = std::min(at, line.size());
+                line.insert(at, forms[random() % std::size(forms)]);
+            }
+            // A line whose code runs across the seam of two reads.
+            if (large && file.size() < kRead && file.size() + line.size() + 2 > kRead) {
+                const std::size_t seam = kRead - file.size();
+                if (seam >= 2 && seam < line.size())
+                    line.replace(seam - 2, 3, "AB1");
+            }
+            file += line;
+            file += random() % 4 ? "\r\n" : "\n";
+        }
+        if (random() % 2)
+            file += filler(random() % 300) + "AB1";  // a last line without its end
+        Settings s;
+        s.productArchive = PathToUtf8(dir.Write("prodotti.csv", file));
+        s.header = static_cast<int>(random() % 2);
+        s.separator = random() % 3 ? ";" : "; ";
+        s.codeColumn = 1 + static_cast<int>(random() % 2);
+        s.descriptionColumn = 1 + static_cast<int>(random() % 3);
+        for (const std::string code : {"AB1", "B1", "AB", "1", "x"}) {
+            const auto expected = EveryPiece(s, code);
+            found += expected.has_value();
+            ASSERT_EQ(LookupProduct(s, code), expected)
+                << "round " << round << " code \"" << code << "\" header " << s.header << " columns "
+                << s.codeColumn << "/" << s.descriptionColumn;
+        }
+    }
+    EXPECT_GT(found, 100);  // the cases find something often enough to count
+}
+
+// A code whose bytes two reads bring in halves, and a code in a long line's third
+// piece when the line began in the read before.
+TEST(LookupProduct, FindsAcrossTheSeamsOfReads) {
+    TempFolder dir;
+    constexpr std::size_t kRead = 1 << 16;
+    Settings s;
+    s.header = 0;
+    struct Case {
+        const char* label;
+        std::size_t codeAt;  // where the code starts, as the line's first field of a piece
+        std::size_t lineAt;  // where its line starts
+    } cases[] = {
+        {"code across the seam", kRead - 1, kRead - 1 - 2 * 199},
+        {"third piece of a line begun before the seam", kRead - 300 + 2 * 199, kRead - 300},
+    };
+    for (const Case& c : cases) {
+        std::string file;
+        while (file.size() + 40 < c.lineAt) file += "xy;xy;xy;xy;xy;xy;xy;xy;xy;xy;xy;xy\r\n";
+        file += std::string(c.lineAt - 1 - file.size(), 'x') + "\n";
+        file += std::string(c.codeAt - c.lineAt - 1, 'y') + ";";
+        file += "AB1;Trovato\r\n";
+        s.productArchive = PathToUtf8(dir.Write("prodotti.csv", file));
+        EXPECT_EQ(EveryPiece(s, "AB1"), "Trovato\n") << c.label;
+        EXPECT_EQ(LookupProduct(s, "AB1"), "Trovato\n") << c.label;
+    }
 }
