@@ -10,6 +10,7 @@
 //   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--tree DIR]... [--reps N]
 //                 [--search-only] [--submit-only] [--startup-only] [--share]
 //                 [--share-delay MS] [--share-reps N] [--machinery] [--lines N]
+//                 [--archive-only]
 //
 // A size with "-small" (10M-small) is a tree of as many serials in small
 // shipments: some 3.5 times as many files.
@@ -40,6 +41,10 @@
 // quarter of the shipments with two products): a start in a fresh process
 // indexes every serial, drops none and accepts a new serial, and its peak
 // memory is said.
+//
+// --archive-only measures only the product lookup on a 256 MB archive (made
+// under --dir once), against a plain scan of the same bytes; a full run has
+// these rows too.
 //
 // --startup-only measures only the rows of the start-up (in this process, in a
 // cold process, to the launcher), the memory rows and, with --share, the share's.
@@ -78,6 +83,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "refdata/product_archive.h"
 #include "desks/desk.h"
 #include "floor_walk.h"
 #include "serials/reserved_memory.h"
@@ -103,6 +109,7 @@ struct Options {
     std::vector<fs::path> trees;  // --tree: existing work folders
     bool share = false;           // --share: start-up on the simulated file server
     bool submitOnly = false;      // --submit-only: the rows of Enter to saved file
+    bool archiveOnly = false;     // --archive-only: the rows of the product lookup
     bool startupOnly = false;     // --startup-only: the start-up rows, memory and share
     std::string shareDelayMs = "0.3";
     int shareReps = 0;  // 0: by size
@@ -1588,6 +1595,61 @@ void BenchManyLines(const Options& options) {
     rows.push_back({"Index build, fresh process (wall)", label, built, 0, "", "", 0});
 }
 
+// The product lookup on an archive as large as one is read (256 MB of short
+// product lines): a code that is not there, and one on the last line, each a
+// whole pass over the file, against a plain scan of the same bytes (the same
+// reads, memchr over each).
+void BenchProductArchive(const Options& options) {
+    const fs::path file = fs::path(options.dir) / "prodotti-256MB.csv";
+    std::error_code ec;
+    if (fs::file_size(file, ec) != torvane::kMaxProductArchiveBytes) {
+        Progress("product archive ...");
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        std::string block = "Codice;Descrizione\r\n";
+        char line[96];
+        std::uint64_t written = 0;
+        for (unsigned n = 0;; ++n) {
+            const int len = std::snprintf(line, sizeof line, "P%07u;Descrizione del prodotto %u\r\n", n, n);
+            if (written + block.size() + static_cast<std::uint64_t>(len) + 64 > torvane::kMaxProductArchiveBytes) {
+                break;
+            }
+            block.append(line, static_cast<std::size_t>(len));
+            if (block.size() > (1 << 20)) {
+                out << block;
+                written += block.size();
+                block.clear();
+            }
+        }
+        out << block;
+        written += block.size();
+        const std::uint64_t rest = torvane::kMaxProductArchiveBytes - written;
+        out << "ULTIMO;" << std::string(static_cast<std::size_t>(rest) - 9, 'x') << "\r\n";
+    }
+    Check(fs::file_size(file) == torvane::kMaxProductArchiveBytes, "archive of 256 MB");
+    torvane::Settings settings;
+    settings.productArchive = torvane::PathToUtf8(file);
+    std::vector<double> absentT, lastT, scanT;
+    const void* sink = nullptr;
+    for (int i = 0; i < 7; ++i) {
+        std::optional<std::string> found;
+        absentT.push_back(Time([&] { found = torvane::LookupProduct(settings, "Z9999999"); }));
+        Check(!found, "absent code not found");
+        lastT.push_back(Time([&] { found = torvane::LookupProduct(settings, "ULTIMO"); }));
+        Check(found.has_value(), "last code found");
+        scanT.push_back(Time([&] {
+            torvane::ReadFileBlocks(file, [&](std::string_view b) {
+                sink = std::memchr(b.data(), '\x01', b.size());
+                return sink == nullptr;
+            });
+        }));
+    }
+    Check(sink == nullptr, "the plain scan found nothing");
+    rows.push_back({"Product lookup, code absent", "256 MB archive", Median(absentT), Median(scanT),
+                    "plain scan of the bytes", "<= 2.5x plain scan", 2.5});
+    rows.push_back({"Product lookup, code on the last line", "256 MB archive", Median(lastT),
+                    Median(scanT), "plain scan of the bytes", "<= 2.5x plain scan", 2.5});
+}
+
 Options Parse(int argc, char** argv) {
     Options o;
     bool sizesGiven = false;
@@ -1604,6 +1666,8 @@ Options Parse(int argc, char** argv) {
             o.reps = std::stoi(value());
         } else if (a == "--submit-only") {
             o.submitOnly = true;
+        } else if (a == "--archive-only") {
+            o.archiveOnly = true;
         } else if (a == "--startup-only") {
             o.startupOnly = true;
         } else if (a == "--share") {
@@ -1648,6 +1712,11 @@ int main(int argc, char** argv) {
         const Options options = Parse(argc, argv);
         if (options.lines > 0) {
             BenchManyLines(options);
+            Print();
+            return 0;
+        }
+        if (options.archiveOnly) {
+            BenchProductArchive(options);
             Print();
             return 0;
         }
@@ -1708,6 +1777,8 @@ int main(int argc, char** argv) {
         if (!options.submitOnly) {
             Progress("memory ...");
             BenchMemory(options, trees);
+            if (!options.startupOnly)
+                BenchProductArchive(options);
         }
         for (const BenchTree& tree : trees) {
             if (!options.startupOnly && (tree.external || tree.serials == 1'000'000)) {

@@ -106,9 +106,8 @@ public:
                     return false;
                 continue;
             }
-            const auto copy = search_(rest.begin(), rest.end()).first;
-            if (copy != rest.end()) {
-                const std::size_t at = static_cast<std::size_t>(copy - rest.begin());
+            const std::size_t at = Find(rest);
+            if (at != std::string_view::npos) {
                 const std::size_t lf = rest.rfind('\n', at);
                 if (lf != std::string_view::npos) {
                     pos += lf + 1;  // the lines before it are passed over
@@ -133,6 +132,19 @@ public:
     }
 
 private:
+    // Where the code's bytes first stand in the text, or npos. The C library's
+    // memmem, where there is one, is the fastest search of a short needle.
+    std::size_t Find(std::string_view text) const {
+#ifdef __GLIBC__
+        const void* at = ::memmem(text.data(), text.size(), code_.data(), code_.size());
+        return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data())
+                  : std::string_view::npos;
+#else
+        const auto copy = search_(text.begin(), text.end()).first;
+        return copy == text.end() ? std::string_view::npos : static_cast<std::size_t>(copy - text.begin());
+#endif
+    }
+
     // A new line begins; with `pass` it is a candidate from its first byte.
     void StartLine(bool pass) {
         held_.clear();
