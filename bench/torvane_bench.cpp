@@ -1521,11 +1521,6 @@ void BenchMachinery(const Options& options, const BenchTree& tree) {
     };
     const Config configs[] = {
         {"", nullptr},
-        {"the batched reads (io_uring)", [](Speedups& s) { s.batchReads = false; }},
-        {"the reading threads' growth (a number fixed once)",
-         [](Speedups& s) { s.growWorkers = false; }},
-        {"FolderFanOut (the upper levels listed on one thread)",
-         [](Speedups& s) { s.fanOut = false; }},
         {"the page toucher", [](Speedups& s) { s.pageToucher = false; }},
     };
     constexpr std::size_t kConfigs = std::size(configs);

@@ -5,7 +5,7 @@
 # mingw-w64 (POSIX threads flavour), GoogleTest's sources and wine to run them.
 set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-translations-l10n libgl-dev
-libgtest-dev libgmock-dev libbenchmark-dev ripgrep grep libfuse3-dev fuse3 liburing-dev fonts-dejavu-core
+libgtest-dev libgmock-dev libbenchmark-dev ripgrep grep libfuse3-dev fuse3 fonts-dejavu-core
 clang libclang-rt-14-dev
 g++-mingw-w64-x86-64-posix googletest wine64"
 missing=""

@@ -40,7 +40,6 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -785,11 +784,10 @@ public:
 // The files of the tree in the walk's order, indexed in that same order on the
 // calling thread, which so makes exactly the entries, file register and counts
 // of a walk; the listing and the reading run ahead of it on other threads. One
-// thread lists the folders three levels down (the two upper levels on several
-// threads at once); workers list each folder's files and read the files, each
-// taking the earliest work there is, so that the round trips of a file server
-// overlap (two workers at first; twice as many, up to sixteen, whenever their
-// calls wait on the file system rather than on a core). A file unchanged since
+// thread lists the folders three levels down; workers list each folder's files
+// and read the files, each taking the earliest work there is, so that the round
+// trips of a file server overlap (their number fixed once from where the work
+// folder is, see IndexFromThreads). A file unchanged since
 // the saved index was written is not read at all: its entries are copied from
 // the saved index, which is opened on a thread of its own as the listing starts.
 class IndexWriter::Pipeline {
@@ -845,11 +843,17 @@ private:
     // false when saved entries proved damaged.
     bool IndexFromThreads(ReadBuffer& buffer) {
         lister_ = std::thread([this] { ListFolders(); });
-        const unsigned cores = std::thread::hardware_concurrency();
-        unsigned workers = cores > 1 ? kFirstWorkers : 1;
-        if (!options_.speedups.growWorkers)
-            workers = OnLocalDisk(root_) ? workers : kMaxWorkers;
-        for (unsigned i = 0; i < workers; ++i) AddWorker();
+        // As many readers as cores on a local disk, whose calls wait on no one;
+        // on a file server (or a file system not known to be local) enough for
+        // the round trips of many files to overlap.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t workers = OnLocalDisk(root_)
+                                        ? std::min<std::size_t>(cores, kLocalWorkers)
+                                        : kServerWorkers;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+        }
         while (Slot* slot = NextSlot()) {
             if (slot->unreadable) {
                 Unreadable(report_, fs::path(slot->path));
@@ -906,10 +910,10 @@ private:
         return !damaged;
     }
 
-    static constexpr unsigned kFirstWorkers = 2;
-    static constexpr std::size_t kMaxWorkers = 16;
-    // Threads that list the folders of the two upper levels.
-    static constexpr unsigned kListingThreads = 8;
+    // The reading threads: at most this many on a local disk, and this many
+    // on a file server.
+    static constexpr std::size_t kLocalWorkers = 4;
+    static constexpr std::size_t kServerWorkers = 16;
     // How far the listing and the reads may run ahead of the indexing.
     static constexpr std::size_t kAheadFolders = 64;
     static constexpr std::size_t kAheadBytes = std::size_t{4} << 20;
@@ -918,12 +922,6 @@ private:
     static constexpr std::size_t kBuffer = std::size_t{16} << 10;
     // Files a worker takes at a time.
     static constexpr std::size_t kBatch = 16;
-    // A worker counts its waits in one task of this many at least, and in the
-    // task after one whose calls took longer than this each.
-    static constexpr std::size_t kCountEvery = 16;
-    static constexpr std::chrono::microseconds kQuickCall{50};
-    // The waits of a listing on a local disk that show it waited on the disk.
-    static constexpr std::size_t kLocalListWaits = 2;
 
     struct Item {
         NativeString name;  // for what could not be read, its whole path
@@ -976,7 +974,6 @@ private:
 
     // The listing thread: the folders, a bounded way ahead of the indexing.
     void ListFolders() {
-        localDisk_.store(OnLocalDisk(root_), std::memory_order_relaxed);
         WalkReport report;
         try {
             report = ListShipmentFolders(root_, [&](const ListedFolder& f) {
@@ -1000,7 +997,7 @@ private:
                 } else if (idleWorkers_ > 0) {
                     work_.notify_one();
                 }
-            }, options_.speedups.fanOut ? kListingThreads : 1);
+            });
         } catch (const std::bad_alloc&) {
             const std::lock_guard<std::mutex> lock(mutex_);
             noMemory_ = true;
@@ -1022,36 +1019,6 @@ private:
         savedPathsForgotten_ = true;
         if (SavedIndexReader* saved = saved_.get())
             saved->ForgetPaths();
-    }
-
-    // Starts one more worker (the calling thread holds no lock).
-    void AddWorker() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (workers_.size() < kMaxWorkers && !stop_)
-            workers_.emplace_back([this] { Work(); });
-    }
-
-    // Doubles the workers, up to the most there may be: calls that wait on a
-    // file server want many in flight from the start.
-    void Grow() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        for (std::size_t add = workers_.size(); add > 0 && workers_.size() < kMaxWorkers && !stop_;
-             --add) {
-            workers_.emplace_back([this] { Work(); });
-        }
-    }
-
-    // Voluntary switches of this thread so far: a call that waited on the file
-    // system (a file server's round trip, a disk) made one; a file in the page
-    // cache makes none. Taking more files at once then does not cost a core more,
-    // and hides the waits.
-    static long Waits() {
-#if defined(RUSAGE_THREAD)
-        struct rusage use;
-        return ::getrusage(RUSAGE_THREAD, &use) == 0 ? use.ru_nvcsw : 0;
-#else
-        return 0;
-#endif
     }
 
     // Whether a file of the slot (the s-th) may be read now: while the memory
@@ -1114,13 +1081,6 @@ private:
     // A worker thread.
     void Work() {
         Task task;
-        BatchReader reader;
-        // Whether the waits of the next task are counted (a system call before it
-        // and one after): the first task's, those after a task slow enough to have
-        // waited, and one in kCountEvery. Tasks of files in the page cache take
-        // microseconds and are seldom counted.
-        bool count = true;
-        std::size_t uncounted = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(mutex_);
@@ -1137,53 +1097,17 @@ private:
                     --idleWorkers_;
                 }
             }
-            count = count || ++uncounted >= kCountEvery;
-            const long before = count ? Waits() : 0;
-            const auto start = std::chrono::steady_clock::now();
             if (task.list)
                 List(*task.list);
-            if (options_.speedups.batchReads && reader.Available() && !task.reads.empty())
-                ReadBatch(reader, task.reads);
-            else
-                for (auto& [slot, item] : task.reads) Read(*slot, *item);
-            const auto took = std::chrono::steady_clock::now() - start;
-            // Whether most of the calls waited on the file system. A batch read
-            // through the ring never asks for more workers: its files are in
-            // flight together already, and what blocks (an open whose name is
-            // not cached, a read from the disk) the ring hands to threads of its
-            // own. Its waits are those, and more workers would only take turns
-            // on the same cores. A listing asks for more after one wait, but on
-            // a local disk after two (a cold disk's listing waits for its
-            // folder's blocks and its files' inodes): there a single wait is as
-            // often a lock the threads share (the memory map's while fresh pages
-            // are made ready, malloc's), which took every local build to sixteen
-            // workers on two busy cores.
-            const std::size_t calls = (task.list ? 1 : 0) + task.reads.size();
-#if defined(RUSAGE_THREAD)
-            const bool batched = !task.reads.empty() && reader.Batched();
-            const long waits = count ? Waits() - before : 0;
-            const std::size_t enough =
-                !task.list ? (calls + 1) / 2
-                : localDisk_.load(std::memory_order_relaxed) ? kLocalListWaits
-                                                             : 1;
-            const bool more = !batched && static_cast<std::size_t>(waits) >= enough;
-            if (count)
-                uncounted = 0;
-            count = took >= calls * kQuickCall;
-#else
-            // No count of the waits here: calls that take a file server's round
-            // trips (a few for each file) rather than a local file's microseconds.
-            (void)before;
-            const bool more = took >= calls * std::chrono::milliseconds(2);
-#endif
+            for (auto& [slot, item] : task.reads) Read(*slot, *item);
             const std::lock_guard<std::mutex> lock(mutex_);
             // The indexing thread is woken only for what it waits for.
-            bool awaited = more;
+            bool awaited = false;
             if (task.list) {
                 task.list->state = Slot::State::Listed;
                 --unlisted_;
                 ForgetSavedPaths();
-                awaited = awaited || task.list == &slots_.front();
+                awaited = task.list == &slots_.front();
                 // Its files to read: as many more workers as they make batches.
                 std::size_t toRead = 0;
                 for (const Item& item : task.list->files) toRead += item.ready ? 0 : 1;
@@ -1198,8 +1122,6 @@ private:
             }
             if (waiting_ && awaited)
                 ready_.notify_one();
-            if (more && options_.speedups.growWorkers)
-                wantWorker_ = true;
         }
     }
 
@@ -1247,29 +1169,6 @@ private:
         }
     }
 
-    // Reads a task's files through the batch reader.
-    void ReadBatch(BatchReader& reader, const std::vector<std::pair<Slot*, Item*>>& reads) {
-        static_assert(kBatch <= BatchReader::kMaxFiles);
-        BatchReader::File files[BatchReader::kMaxFiles];
-        try {
-            for (std::size_t i = 0; i < reads.size(); ++i) {
-                auto& [slot, item] = reads[i];
-                GiveBuffer(*item);
-                files[i].file = Listed(*slot, *item);
-                files[i].whole = &item->whole;
-            }
-            reader.ReadWhole(files, reads.size(), options_.bufferSize);
-            for (std::size_t i = 0; i < reads.size(); ++i) {
-                Item& item = *reads[i].second;
-                item.result = files[i].result;
-                item.stamp = files[i].stamp;
-                item.stamped = item.result == ReadResult::Read;
-            }
-        } catch (const std::bad_alloc&) {
-            for (auto& [slot, item] : reads) item->noMemory = true;
-        }
-    }
-
     // An item not given a pooled buffer when it was taken gets a new one.
     static void GiveBuffer(Item& item) {
         if (!item.whole.data) {
@@ -1291,27 +1190,22 @@ private:
 
     // The front slot, once listed; null at the end.
     Slot* NextSlot() {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            for (;;) {
-                if (noMemory_)
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            if (noMemory_)
+                throw std::bad_alloc();
+            if (!slots_.empty() &&
+                (slots_.front().unreadable || slots_.front().state == Slot::State::Listed)) {
+                if (slots_.front().noMemory)
                     throw std::bad_alloc();
-                if (!slots_.empty() && (slots_.front().unreadable ||
-                                        slots_.front().state == Slot::State::Listed)) {
-                    if (slots_.front().noMemory)
-                        throw std::bad_alloc();
-                    return &slots_.front();
-                }
-                if (slots_.empty() && listingDone_)
-                    return nullptr;
-                if (!slots_.empty() && idleWorkers_ > 0)
-                    work_.notify_one();  // the front folder is to be listed now
-                if (WaitOrGrow(lock))
-                    break;
+                return &slots_.front();
             }
+            if (slots_.empty() && listingDone_)
+                return nullptr;
+            if (!slots_.empty() && idleWorkers_ > 0)
+                work_.notify_one();  // the front folder is to be listed now
+            WaitForWorker(lock);
         }
-        Grow();
-        return NextSlot();
     }
 
     // Waits until the item (of the front slot) has been read.
@@ -1326,11 +1220,7 @@ private:
                 // resting for want of room takes them.
                 if (!item.taken && idleWorkers_ > 0)
                     work_.notify_one();
-                if (WaitOrGrow(lock)) {
-                    lock.unlock();
-                    Grow();
-                    lock.lock();
-                }
+                WaitForWorker(lock);
             }
             awaitedItem_ = nullptr;
             // The files after it that are read already were marked so under this
@@ -1342,17 +1232,11 @@ private:
             throw std::bad_alloc();
     }
 
-    // Waits for a worker; true instead when one more worker is wanted: the ones
-    // there are wait on the file system rather than on a core.
-    bool WaitOrGrow(std::unique_lock<std::mutex>& lock) {
-        if (wantWorker_ && workers_.size() < kMaxWorkers) {
-            wantWorker_ = false;
-            return true;
-        }
+    // Waits for a worker to hand over what the indexing waits for.
+    void WaitForWorker(std::unique_lock<std::mutex>& lock) {
         waiting_ = true;
         ready_.wait(lock);
         waiting_ = false;
-        return false;
     }
 
     // The item is indexed: its memory goes, handed back a batch at a time.
@@ -1565,10 +1449,6 @@ private:
     std::size_t freedItems_ = 0;
     std::size_t idleWorkers_ = 0;
     bool waiting_ = false;
-    bool wantWorker_ = false;
-    // Whether the work folder is on a local disk (OnLocalDisk), judged once by
-    // the listing thread before it hands over any folder.
-    std::atomic<bool> localDisk_{false};
     bool listingDone_ = false;
     std::size_t unlisted_ = 0;  // folders handed over and not listed yet
     bool savedPathsForgotten_ = false;

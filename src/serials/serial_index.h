@@ -171,10 +171,6 @@ struct BuildOptions {
     // The build's means of speed, each on unless turned off here to measure
     // what it gains (the benchmark's rows with and without it).
     struct Speedups {
-        bool batchReads = true;   // small local files read sixteen at a time (io_uring)
-        bool growWorkers = true;  // more reading threads as their calls wait; off: a
-                                  // number fixed once (two on a local disk, sixteen elsewhere)
-        bool fanOut = true;       // the two upper levels listed side by side when slow
         bool pageToucher = true;  // the tables' fresh pages made ready on another thread
     } speedups;
 };
@@ -194,12 +190,10 @@ struct BuildOptions {
 // in chunks of at most bufferSize bytes (see ReadBuffer).
 // The indexing runs on the calling thread, in the walk's order, so the index,
 // the files it names and the report are exactly a single walk's. Other threads
-// run ahead of it: one lists the folders (with a few more for the two upper
-// levels); workers list each folder's files and read them (two at first, twice
-// as many, up to sixteen, whenever their calls wait on the file system, so that
-// a file server's round trips overlap; files read sixteen at a time through
-// io_uring are in flight together already and never ask for more); one opens
-// the saved index meanwhile; one more makes the tables' fresh pages ready just
+// run ahead of it: one lists the folders; workers list each folder's files and
+// read them (as many as cores on a local disk, up to four; sixteen elsewhere,
+// so that a file server's round trips overlap: judged once, OnLocalDisk); one
+// opens the saved index meanwhile; one more makes the tables' fresh pages ready just
 // ahead of the writes, which is most of a new table's cost (it touches no byte
 // of the index). All of them end with the build. An inline build (see
 // BuildOptions::inlineBuild) runs the same listing, reads and indexing on the

@@ -2,15 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/file_io.h"
@@ -33,15 +28,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-
-// Batched reads through io_uring where the build found liburing (Linux), for
-// the POSIX walk only.
-#if !TORVANE_SCAN_PORTABLE && defined(TORVANE_HAVE_URING)
-#define TORVANE_BATCH_URING 1
-#include <liburing.h>
-#else
-#define TORVANE_BATCH_URING 0
 #endif
 
 #if defined(__linux__)
@@ -191,24 +177,11 @@ ReadResult NotOpened(const fs::path& file) {
 template <class Chain>
 class WalkerBase {
 public:
-    // A folder of the upper levels, met by a listing of folders and left to be
-    // listed elsewhere (see FolderFanOut): its name in the parent folder, at
-    // depth (the parent's), with the folders above it.
-    struct Branch {
-        NativeString parent;
-        NativeString name;
-        int depth = 0;
-        Chain chain{};
-    };
-    using BranchFn = std::function<void(Branch&&)>;
-
     // A walk that reads the files.
     WalkerBase(ReadBuffer& buffer, const ShipmentVisitor& visit)
         : buffer_(&buffer), visit_(&visit) {}
-    // A listing of folders; with branches, the folders of the two upper levels
-    // are handed to it rather than entered.
-    WalkerBase(const ListedFolderFn& folders, const BranchFn* branches)
-        : folders_(&folders), branches_(branches) {}
+    // A listing of folders.
+    explicit WalkerBase(const ListedFolderFn& folders) : folders_(&folders) {}
     // A listing of one folder's files.
     WalkerBase(const ListedFn& listed, bool stamps) : listed_(&listed), stamps_(stamps) {}
 
@@ -237,7 +210,6 @@ protected:
     const ShipmentVisitor* const visit_ = nullptr;
     const ListedFn* const listed_ = nullptr;
     const ListedFolderFn* const folders_ = nullptr;
-    const BranchFn* const branches_ = nullptr;
     const bool stamps_ = false;
     WalkReport report_;
     NativeString path_;
@@ -280,16 +252,6 @@ bool IsOnChain(const FolderChain& chain, int depth, const struct stat& st) {
 class Walker : public WalkerBase<FolderChain> {
 public:
     using WalkerBase::WalkerBase;
-
-    // Lists a branch met by another walker, as that walker would have.
-    WalkReport RunBranch(const Branch& branch) {
-        path_ = branch.parent;
-        std::copy(std::begin(branch.chain), std::end(branch.chain), std::begin(chain_));
-        NativeString folder(path_);
-        AppendComponent(folder, branch.name);
-        Enter(AT_FDCWD, folder.c_str(), branch.name.c_str(), branch.depth);
-        return report_;
-    }
 
     // The files of one folder three levels down: fd is the folder open, or -1 to
     // open it here and hand it back (left -1 when it cannot be opened).
@@ -401,12 +363,6 @@ private:
         }
         if (folders_ && depth + 1 == kShipmentDepth)
             return ListSubfolder(dfd, name, depth);
-        if (branches_) {
-            Branch branch{path_, name, depth, {}};
-            std::copy(std::begin(chain_), std::end(chain_), std::begin(branch.chain));
-            (*branches_)(std::move(branch));
-            return false;
-        }
         return Enter(dfd, name, name, depth);
     }
 
@@ -543,13 +499,6 @@ private:
 class Walker : public WalkerBase<std::vector<fs::path>> {
 public:
     using WalkerBase::WalkerBase;
-
-    WalkReport RunBranch(const Branch& branch) {
-        path_ = branch.parent;
-        chain_ = branch.chain;
-        Enter(branch.name, branch.depth);
-        return report_;
-    }
 
     void ListFolder(NativeView folder, int&) {
         path_.assign(folder);
@@ -716,10 +665,6 @@ private:
         }
         if (!item.is_directory(ec))
             return false;
-        if (branches_ && depth + 1 < kShipmentDepth) {
-            (*branches_)(Branch{path_, name, depth, chain_});
-            return false;
-        }
         return Enter(name, depth);
     }
 
@@ -770,170 +715,6 @@ private:
 };
 
 #endif
-
-// A listing of folders whose two upper levels are listed on several threads at
-// once when listing is slow (on a file server each listing costs round trips,
-// and the folders of one level do not wait for each other); the work folder's
-// own listing tells. What the listings meet is handed over in the walk's order,
-// on the calling thread, as one walker would hand it over.
-class FolderFanOut {
-public:
-    FolderFanOut(const ListedFolderFn& listed, unsigned threads, std::chrono::microseconds slow)
-        : listed_(listed), threads_(threads), slow_(slow) {}
-
-    ~FolderFanOut() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& thread : workers_) thread.join();
-    }
-
-    FolderFanOut(const FolderFanOut&) = delete;
-    FolderFanOut& operator=(const FolderFanOut&) = delete;
-
-    WalkReport Run(const fs::path& workFolder) {
-        Node& root = nodes_.emplace_back();
-        const auto start = std::chrono::steady_clock::now();
-        WalkReport report = List(root, &workFolder);
-        // A local folder lists in microseconds: the rest is listed on this
-        // thread, as it comes, and no thread is started.
-        if (std::chrono::steady_clock::now() - start >= slow_) {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            parallel_ = true;
-            while (workers_.size() < std::min<std::size_t>(threads_, queued_.size()))
-                workers_.emplace_back([this] { Work(); });
-        }
-        report.unreadable = 0;
-        report.firstUnreadable.clear();
-        HandOver(root, report);
-        return report;
-    }
-
-private:
-    struct Node;
-    // A folder met, or a branch whose own listing comes in its place.
-    struct Met {
-        NativeString path;
-        bool unreadable = false;
-        int fd = -1;
-        Node* branch = nullptr;
-    };
-    struct Node {
-        Walker::Branch branch;
-        std::vector<Met> met;  // once done
-        bool done = false;
-        bool noMemory = false;
-    };
-
-    // Lists the node (the work folder itself when given).
-    WalkReport List(Node& node, const fs::path* workFolder) {
-        std::vector<Met> met;
-        WalkReport report;
-        bool noMemory = false;
-        try {
-            const ListedFolderFn folder = [&](const ListedFolder& f) {
-                met.push_back(Met{NativeString(f.path), f.unreadable, f.fd, nullptr});
-            };
-            const Walker::BranchFn branch = [&](Walker::Branch&& b) {
-                met.push_back(Met{{}, false, -1, Queue(std::move(b))});
-            };
-            Walker walker(folder, &branch);
-            report = workFolder ? walker.Run(*workFolder) : walker.RunBranch(node.branch);
-        } catch (const std::bad_alloc&) {
-            noMemory = true;
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            node.met = std::move(met);
-            node.noMemory = noMemory;
-            node.done = true;
-        }
-        done_.notify_all();
-        return report;
-    }
-
-    // A branch to list: once listing is known to be slow, on a thread of its
-    // own while there are fewer than threads_, else on the first one free;
-    // until then, or when it is not, queued for the calling thread.
-    Node* Queue(Walker::Branch&& branch) {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        Node& node = nodes_.emplace_back();
-        node.branch = std::move(branch);
-        queued_.push_back(&node);
-        if (!parallel_)
-            return &node;
-        if (idle_ == 0 && workers_.size() < threads_) {
-            workers_.emplace_back([this] { Work(); });
-        } else {
-            work_.notify_one();
-        }
-        return &node;
-    }
-
-    void Work() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            if (stop_)
-                return;
-            if (queued_.empty()) {
-                ++idle_;
-                work_.wait(lock);
-                --idle_;
-                continue;
-            }
-            Node* node = queued_.front();
-            queued_.pop_front();
-            lock.unlock();
-            List(*node, nullptr);
-            lock.lock();
-        }
-    }
-
-    // Hands over what the node met, its branches' in their place, and counts
-    // what could not be read as the walk counts it.
-    void HandOver(Node& node, WalkReport& report) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!parallel_ && !node.done) {
-                // Listed here, in the walk's order.
-                const auto at = std::find(queued_.begin(), queued_.end(), &node);
-                if (at != queued_.end())
-                    queued_.erase(at);
-                lock.unlock();
-                List(node, nullptr);
-                lock.lock();
-            }
-            done_.wait(lock, [&] { return node.done; });
-        }
-        if (node.noMemory)
-            throw std::bad_alloc();
-        for (Met& met : node.met) {
-            if (met.branch) {
-                HandOver(*met.branch, report);
-                continue;
-            }
-            if (met.unreadable && report.unreadable++ == 0)
-                report.firstUnreadable = met.path;
-            listed_(ListedFolder{met.path, met.unreadable, met.fd});
-            met.fd = -1;
-        }
-    }
-
-    const ListedFolderFn& listed_;
-    const unsigned threads_;
-    const std::chrono::microseconds slow_;
-    std::mutex mutex_;
-    std::condition_variable work_;  // for the threads: a branch queued
-    std::condition_variable done_;  // for the calling thread: a node listed
-    std::deque<Node> nodes_;        // never moved once made
-    std::deque<Node*> queued_;
-    std::vector<std::thread> workers_;
-    std::size_t idle_ = 0;
-    bool parallel_ = false;  // listing is slow: the threads list the branches
-    bool stop_ = false;
-};
 
 }  // namespace
 
@@ -1001,11 +782,8 @@ WalkReport WalkShipmentFiles(const fs::path& workFolder, ReadBuffer& buffer,
     return Walker(buffer, visit).Run(workFolder);
 }
 
-WalkReport ListShipmentFolders(const fs::path& workFolder, const ListedFolderFn& listed,
-                               unsigned threads, std::chrono::microseconds slow) {
-    if (threads > 1)
-        return FolderFanOut(listed, threads, slow).Run(workFolder);
-    return Walker(listed, nullptr).Run(workFolder);
+WalkReport ListShipmentFolders(const fs::path& workFolder, const ListedFolderFn& listed) {
+    return Walker(listed).Run(workFolder);
 }
 
 void ListFolderFiles(NativeView folder, int& fd, bool stamps, const ListedFn& listed) {
@@ -1128,10 +906,6 @@ bool LocalDiskType(unsigned long type) {
 }
 #endif
 
-void ReadEachAlone(BatchReader::File* files, std::size_t count, std::size_t limit) {
-    for (std::size_t i = 0; i < count; ++i)
-        files[i].result = ReadListedWhole(files[i].file, limit, *files[i].whole, &files[i].stamp);
-}
 
 }  // namespace
 
@@ -1146,244 +920,6 @@ bool OnLocalDisk(NativeView folder) {
 #endif
 }
 
-#if TORVANE_BATCH_URING
-
-struct BatchReader::Ring {
-    io_uring ring{};
-    // The names a batch opens, kept until the kernel has taken them.
-    std::string paths[kMaxFiles];
-    // Whether files are read by the ring (ReadsWithoutWaiting), judged once by
-    // the first folder: on a file server each judgement is a round trip. A
-    // folder on another file system than the first only reads more slowly.
-    std::optional<bool> local;
-};
-
-namespace {
-
-// What a completion is for: its file's place in the batch and the step.
-enum class Step : std::uint64_t { Open, Read, Close };
-std::uint64_t Tag(std::size_t file, Step step) {
-    return (static_cast<std::uint64_t>(file) << 2) | static_cast<std::uint64_t>(step);
-}
-
-// Whether the folder is on a local disk's file system, whose reads of cached
-// pages end at once without waiting: only there are files read by the ring. A
-// file server's files (or those of a file system in user space) would make
-// the ring poll and retry every read; they are read one by one, by as many
-// threads as their waits call for.
-bool ReadsWithoutWaiting(int folderFd, const NativeString& folder) {
-    if (folderFd < 0)
-        return OnLocalDisk(folder);
-    struct statfs fs;
-    return ::fstatfs(folderFd, &fs) == 0 && LocalDiskType(static_cast<unsigned long>(fs.f_type));
-}
-
-}  // namespace
-
-BatchReader::BatchReader() {
-    std::unique_ptr<Ring> ring(new (std::nothrow) Ring);
-    if (!ring)
-        return;
-    // Three entries a file: its open, read and close.
-    constexpr unsigned kEntries = 4 * kMaxFiles;
-    io_uring_params params{};
-    // Only this thread submits, and completions are handled when it waits.
-    params.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
-    if (io_uring_queue_init_params(kEntries, &ring->ring, &params) < 0) {
-        params = {};
-        if (io_uring_queue_init_params(kEntries, &ring->ring, &params) < 0)
-            return;
-    }
-    // The files are opened into the ring's own table, one place per file of a
-    // batch, so that the read can follow the open in the same call.
-    if (io_uring_register_files_sparse(&ring->ring, kMaxFiles) < 0) {
-        io_uring_queue_exit(&ring->ring);
-        return;
-    }
-    // What cannot be done at once (a file server's opens and reads) is done by
-    // the kernel's threads: no more of them than a batch has files.
-    unsigned workers[2] = {kMaxFiles, kMaxFiles};
-    (void)io_uring_register_iowq_max_workers(&ring->ring, workers);
-    ring_ = ring.release();
-}
-
-BatchReader::~BatchReader() {
-    if (ring_) {
-        io_uring_queue_exit(&ring_->ring);
-        delete ring_;
-    }
-}
-
-void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
-    batched_ = false;
-    if (!ring_) {
-        ReadEachAlone(files, count, limit);
-        return;
-    }
-    if (count == 0)
-        return;
-    if (!ring_->local) {
-        ring_->local =
-            ReadsWithoutWaiting(files[0].file.folderFd, NativeString(files[0].file.folder));
-    }
-    if (!*ring_->local) {
-        ReadEachAlone(files, count, limit);
-        return;
-    }
-    batched_ = true;
-    // First each file's status, as the one-by-one read has it once the file is
-    // open (the hook asked in the same order: open, status, read): what is
-    // gone, no regular file or too long for one read is known without opening
-    // it. The status comes before the read, so a file that changes while it
-    // is read keeps a stamp older than its content and is read again next time.
-    std::size_t asks[kMaxFiles] = {};
-    for (std::size_t i = 0; i < count; ++i) {
-        File& f = files[i];
-        f.result = ReadResult::Failed;
-        std::string& path = ring_->paths[i];
-        const bool inFolder = f.file.folderFd >= 0;
-        if (inFolder) {
-            path.assign(f.file.name);
-        } else {
-            path.assign(f.file.folder);
-            path.append(f.file.name);
-        }
-        if (Faulted(FileCall::Open)) {
-            f.result = Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
-            continue;
-        }
-        if (Faulted(FileCall::Stat))
-            continue;
-        struct stat st;
-        // Listed as a regular file: a link put under its name since is not followed.
-        if (::fstatat(inFolder ? f.file.folderFd : AT_FDCWD, path.c_str(), &st,
-                      f.file.regular ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
-            f.result = Vanished(errno) ? ReadResult::Missing : ReadResult::Failed;
-            continue;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            // The open that refuses to follow a link fails, as a read of its own does.
-            f.result = f.file.regular && S_ISLNK(st.st_mode) ? ReadResult::Failed
-                                                              : ReadResult::NotAFile;
-            continue;
-        }
-        f.stamp = sys::StampOf(st);
-        // One read of one byte more than its size, as ReadListedWhole reads.
-        if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) + 1 >= limit) {
-            f.result = ReadResult::Stopped;
-            continue;
-        }
-        const auto ask = static_cast<std::size_t>(st.st_size) + 1;
-        WholeFile& whole = *f.whole;
-        if (!whole.data || whole.capacity < ask + kReadSlack) {
-            whole.data.reset(new char[ask + kReadSlack]);
-            whole.capacity = ask + kReadSlack;
-        }
-        if (Faulted(FileCall::Read))
-            continue;
-        asks[i] = ask;
-    }
-
-    // Then one chain a file: open into the file's place, read, close. A read
-    // that fails or ends short (as every whole read does) would cancel what is
-    // linked after it: the close is bound to it regardless.
-    io_uring& ring = ring_->ring;
-    unsigned queued = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (asks[i] == 0)
-            continue;
-        File& f = files[i];
-        const auto place = static_cast<unsigned>(i);
-        const int flags = O_RDONLY | O_NOCTTY | O_NONBLOCK | (f.file.regular ? O_NOFOLLOW : 0);
-        io_uring_sqe* sqe = io_uring_get_sqe(&ring);
-        io_uring_prep_openat_direct(sqe, f.file.folderFd >= 0 ? f.file.folderFd : AT_FDCWD,
-                                    ring_->paths[i].c_str(), flags, 0, place);
-        sqe->flags |= IOSQE_IO_LINK;
-        io_uring_sqe_set_data64(sqe, Tag(i, Step::Open));
-        sqe = io_uring_get_sqe(&ring);
-        io_uring_prep_read(sqe, static_cast<int>(place), f.whole->data.get(),
-                           static_cast<unsigned>(asks[i]), 0);
-        sqe->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-        io_uring_sqe_set_data64(sqe, Tag(i, Step::Read));
-        sqe = io_uring_get_sqe(&ring);
-        io_uring_prep_close_direct(sqe, place);
-        io_uring_sqe_set_data64(sqe, Tag(i, Step::Close));
-        queued += 3;
-    }
-    if (queued == 0)
-        return;
-
-    int opened[kMaxFiles] = {};
-    long long got[kMaxFiles];
-    std::fill(got, got + kMaxFiles, -ECANCELED);
-    unsigned seen = 0, submitted = 0;
-    while (seen < queued) {
-        const int r = submitted < queued ? io_uring_submit_and_wait(&ring, queued - seen)
-                                         : io_uring_wait_cqe_nr(&ring, nullptr, queued - seen);
-        if (r > 0 && submitted < queued)
-            submitted += static_cast<unsigned>(r);
-        if (r < 0 && r != -EINTR)
-            break;
-        io_uring_cqe* cqe = nullptr;
-        unsigned head = 0, taken = 0;
-        io_uring_for_each_cqe(&ring, head, cqe) {
-            const std::uint64_t tag = io_uring_cqe_get_data64(cqe);
-            const std::size_t file = static_cast<std::size_t>(tag >> 2);
-            switch (static_cast<Step>(tag & 3)) {
-                case Step::Open:
-                    opened[file] = cqe->res;
-                    break;
-                case Step::Read:
-                    got[file] = cqe->res;
-                    break;
-                case Step::Close:
-                    break;
-            }
-            ++taken;
-        }
-        io_uring_cq_advance(&ring, taken);
-        seen += taken;
-    }
-    const bool lost = seen < queued;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (asks[i] == 0)
-            continue;
-        File& f = files[i];
-        if (lost && submitted == 0) {
-            // Nothing reached the kernel: read alone.
-            ReadEachAlone(&f, 1, limit);
-        } else if (opened[i] < 0) {
-            f.result = Vanished(-opened[i]) ? ReadResult::Missing : ReadResult::Failed;
-        } else if (got[i] >= 0 && static_cast<std::size_t>(got[i]) < asks[i]) {
-            f.whole->size = static_cast<std::size_t>(got[i]);
-            std::memset(f.whole->data.get() + f.whole->size, 0, kReadSlack);
-            f.result = ReadResult::Read;
-        } else {
-            // Grown while it was read: to be read in chunks.
-            f.result = got[i] >= 0 ? ReadResult::Stopped : ReadResult::Failed;
-        }
-    }
-    if (lost) {
-        // The ring failed us: it goes, with whatever it still holds, and the
-        // next files are read one by one.
-        io_uring_queue_exit(&ring);
-        delete ring_;
-        ring_ = nullptr;
-    }
-}
-
-#else
-
-struct BatchReader::Ring {};
-
-BatchReader::BatchReader() = default;
-BatchReader::~BatchReader() = default;
-
-void BatchReader::ReadWhole(File* files, std::size_t count, std::size_t limit) {
-    ReadEachAlone(files, count, limit);
-}
-
-#endif
 
 bool IsShipmentPathIn(const fs::path& file, const fs::path& workFolder) {
     NativeString prefix = workFolder.native();

@@ -15,15 +15,11 @@
 //   fstatat), which spares a path lookup per file: the file layer names files by
 //   path and has no such calls, so the walk asks the hook itself (FileCallFault)
 //   before each of them, and before each read of a folder's entries (List);
-// - the batched reads (BatchReader) ask the hook for each file's open, status
-//   and read in the order a read of its own makes them, before the calls go to
-//   the kernel;
 // - the portable walk (Windows, or TORVANE_PORTABLE_WALK) lists folders and
 //   examines links with std::filesystem, which no hook reaches: it asks the hook
 //   before each listing (Open), each entry listed (List) and each examination
 //   (Stat) the same way.
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -34,23 +30,12 @@
 
 #include "common/file_io.h"
 #include "common/line_format.h"
+#include "common/native_path.h"
 
 namespace torvane {
 
 // The levels between the work folder and its shipment files.
 inline constexpr int kShipmentDepth = 3;
-
-using NativeChar = std::filesystem::path::value_type;
-using NativeString = std::filesystem::path::string_type;
-using NativeView = std::basic_string_view<NativeChar>;
-
-inline bool IsPathSeparator(NativeChar c) {
-#ifdef _WIN32
-    return c == L'\\' || c == L'/';
-#else
-    return c == '/';
-#endif
-}
 
 // Whether a file name matches "*.sp?": ".sp" followed by exactly one character.
 bool IsShipmentFileName(std::string_view name);
@@ -166,20 +151,11 @@ struct ListedFile {
 };
 using ListedFn = std::function<void(const ListedFile&)>;
 
-// A folder listing that takes this long waits on a file server (or a disk); a
-// local folder lists in microseconds.
-inline constexpr std::chrono::microseconds kSlowListing{500};
-
 // Lists the folders the walk would read files from, in its order, without
 // listing their files (see WalkShipmentFiles for what it passes over). The
-// report's counts include what was listed as unreadable. With threads above one,
-// when the work folder's own listing takes `slow` or more (each listing is round
-// trips on a file server), the folders of the two upper levels are listed by up
-// to that many threads at once; listed is still called on the calling thread,
-// in the walk's order.
+// report's counts include what was listed as unreadable.
 WalkReport ListShipmentFolders(const std::filesystem::path& workFolder,
-                               const ListedFolderFn& listed, unsigned threads = 1,
-                               std::chrono::microseconds slow = kSlowListing);
+                               const ListedFolderFn& listed);
 
 // Whether the folder is on a local disk's file system (ext4, XFS, Btrfs, tmpfs),
 // whose calls wait on no server: false where that is not known (another file
@@ -216,47 +192,6 @@ struct WholeFile {
 // Read.
 ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile& whole,
                            FileStamp* stamp = nullptr);
-
-// Reads listed files whole several at a time, with the same result for each as
-// ReadListedWhole(file, limit, *whole, &stamp). On Linux, where the build has
-// io_uring (liburing) and the kernel grants a ring, the files of a local disk's
-// file system (ext4, XFS, Btrfs, tmpfs; judged once, by the first folder the
-// reader meets) have their status asked first, then
-// their open, read and close go to the kernel as one chain, a whole batch in
-// one call: three system calls a file fewer, which is most of what a small file
-// in the page cache costs. Files on other file systems (a file server's, one
-// in user space) are read one by one, as are all files where Available() is
-// false. One reader belongs to one thread.
-class BatchReader {
-public:
-    static constexpr std::size_t kMaxFiles = 16;
-
-    struct File {
-        ListedFile file;
-        WholeFile* whole = nullptr;
-        FileStamp stamp;
-        ReadResult result = ReadResult::Failed;
-    };
-
-    BatchReader();
-    ~BatchReader();
-    BatchReader(const BatchReader&) = delete;
-    BatchReader& operator=(const BatchReader&) = delete;
-
-    bool Available() const { return ring_ != nullptr; }
-    // Whether the last ReadWhole read its files through the ring (rather than
-    // one by one: no ring, or a file system the ring does not serve).
-    bool Batched() const { return batched_; }
-    // At most kMaxFiles files. A whole's memory is replaced as ReadListedWhole
-    // replaces it; when there is none, bad_alloc escapes and no result of the
-    // batch is to be used.
-    void ReadWhole(File* files, std::size_t count, std::size_t limit);
-
-private:
-    struct Ring;
-    Ring* ring_ = nullptr;
-    bool batched_ = false;
-};
 
 // Whether the walk of this work folder would reach this file under this very
 // path (the same spelling, three folders that do not begin with ".", a "*.sp?"

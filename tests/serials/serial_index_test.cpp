@@ -1239,32 +1239,6 @@ void MakeOddTree(const TempFolder& work, std::size_t files, std::size_t lines, u
 
 }  // namespace
 
-// The upper levels listed side by side (as on a file server) hand over the same
-// folders as one walker, in the same order, with the same ones unreadable; the
-// links back up the way are passed over alike.
-TEST(ListShipmentFoldersTest, SideBySideListingsKeepTheWalksOrder) {
-    TempFolder work;
-    MakeOddTree(work, 60, 5, 7);
-    auto list = [&](unsigned threads, std::chrono::microseconds slow) {
-        std::vector<std::pair<NativeString, bool>> met;
-        const WalkReport report = ListShipmentFolders(
-            work.Path(),
-            [&](const ListedFolder& f) { met.emplace_back(NativeString(f.path), f.unreadable); },
-            threads, slow);
-        return std::make_tuple(met, report.unreadable, report.firstUnreadable);
-    };
-    const auto walk = list(1, kSlowListing);
-    ASSERT_GE(std::get<0>(walk).size(), 6u);
-#ifndef _WIN32
-    EXPECT_EQ(std::get<1>(walk), 2u);  // the two links that lead nowhere
-#endif
-    for (const unsigned threads : {2u, 8u}) {
-        SCOPED_TRACE(threads);
-        EXPECT_EQ(list(threads, std::chrono::microseconds(0)), walk);  // always side by side
-        EXPECT_EQ(list(threads, std::chrono::hours(1)), walk);         // never
-    }
-}
-
 // The build, with its helper threads, gives exactly the index, report and
 // progress of a plain single-thread build: the same entries in the same order,
 // the same file for each, the same drops when the tables are too small, and the
