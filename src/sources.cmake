@@ -31,6 +31,7 @@ set(torvane_core_shipment
   shipment/entry_selection.cpp
   shipment/jde_export.cpp
   shipment/list_transfer.cpp
+  shipment/move_record.cpp
   shipment/new_shipment.cpp
   shipment/open_shipment.cpp
   shipment/parse_shipment_path.cpp

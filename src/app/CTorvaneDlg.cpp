@@ -21,6 +21,7 @@
 #include "serials/CCercaSerialeDlg.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSpedizioneDlg.h"
+#include "shipment/move_record.h"
 #include "shipment/new_shipment.h"
 #include "shipment/shipment_from_file.h"
 #include "shipment/work_folder.h"
@@ -100,6 +101,10 @@ void CTorvaneDlg::BuildIndex() {
     // from the journal after it.
     if (context_.desk && !context_.desk->Join(work).locking)
         context_.desktop.ShowMessage(this, Q(torvane::text::kSharedFolderUnsafe));
+    // A move cut by a crash left its entries in both its files: they leave the
+    // source before the walk reads either (under the ranges the join holds), in
+    // silence, since nothing was lost or accepted twice.
+    torvane::FinishMoves(work, context_.desk);
 
     QProgressDialog progress;
     progress.setWindowTitle(QApplication::applicationName());

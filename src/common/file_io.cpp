@@ -464,17 +464,22 @@ bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendRecei
     hash.Add(bytes);
     r.hash = hash.value;
     if (!sys::WriteAll(fd, bytes) || !sys::Sync(fd)) {
+        bool cutBack = true;
         if (!r.created) {
-            sys::Truncate(fd, size, true);
+            cutBack = sys::Truncate(fd, size, true);
             sys::Sync(fd, true);
         }
         sys::Close(fd, true);
         if (r.created)
-            sys::Unlink(target, true);
+            cutBack = sys::Unlink(target, true) || errno == ENOENT;
+        if (receipt)
+            receipt->leftBehind = !cutBack;
         return false;
     }
     if (!sys::Close(fd)) {
-        UndoAppend(target, r);
+        const bool cutBack = UndoAppend(target, r);
+        if (receipt)
+            receipt->leftBehind = !cutBack;
         return false;
     }
     if (r.created)

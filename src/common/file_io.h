@@ -96,13 +96,16 @@ struct AppendReceipt {
     std::uint64_t added = 0;    // how many bytes it appended, a line end put first included
     std::uint64_t lineEnd = 0;  // of those, the line end given to an unterminated last line
     std::uint64_t hash = 0;     // what recognises the appended bytes (a 64-bit hash)
+    // Set by an append that failed: cutting the file back failed too, so some of
+    // its bytes may be in the file.
+    bool leftBehind = false;
 };
 
 // Appends the bytes and syncs the file (created when missing). A file that is not
 // empty and does not end with LF first gets the line end it lacks (CR LF, or LF
 // after a CR), so that the bytes start a line of their own. When any step fails,
 // the file is cut back to its old size (removed if it did not exist) and false is
-// returned.
+// returned (the receipt's leftBehind set when that cut-back failed too).
 bool AppendFileBytes(const std::filesystem::path& target, std::string_view bytes,
                      AppendReceipt* receipt = nullptr);
 

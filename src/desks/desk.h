@@ -147,6 +147,12 @@ public:
     // when the second hold ends.
     RangeHold TakeShipment(const std::filesystem::path& fileOrBase, int waitMs = kShipmentWait);
 
+    // Whether the moves cut by a crash may be finished now (see
+    // shipment/move_record.h): alone on the folder, or holding the warehouse's
+    // range and the range of moves, as from Join to the first CatchUp when they
+    // came in time.
+    bool HoldsMoves() const { return fd_ < 0 || (walkWarehouse_.Held() && walkMoves_.Held()); }
+
     // For CheckSerial: the files are searched while no other desk is between two
     // writes (range 1, then range 3, exclusive, within their bounds: an "Importa"
     // holds range 1 from its take to its save).

@@ -168,20 +168,23 @@ void CSpedizioneDlg::OnExportToWarehouse() {
 void CSpedizioneDlg::OnImportFromWarehouse() {
     if (shipment_.IsReadOnly())
         return;
-    CMagazzino dlg(context_, this);
+    // "Importa" moves the rows into this shipment itself (the shipment saved
+    // first, then the warehouse rewritten), while the dialog is still open: a
+    // failure is said there and the operator may try again or cancel.
+    CMagazzino dlg(
+        context_,
+        [this](const torvane::Entries& taken, const torvane::Entries& rest) {
+            return shipment_.ImportFromWarehouse(taken, rest);
+        },
+        this);
     if (!dlg.OpenRefusal().isEmpty()) {
         context_.desktop.ShowMessage(this, dlg.OpenRefusal(), MessageKind::Warning);
         return;
     }
-    // However it closed, what it took out of the warehouse file comes here. On a
-    // shared folder the dialog still holds the warehouse's range (from its read
-    // again at "Importa"): the import, and its undo, run under it, and it is let
-    // go before any message waits for the operator.
     context_.desktop.RunModal(dlg);
-    const torvane::TransferOutcome out =
-        shipment_.ImportFromWarehouse(dlg.TakenEntries(), dlg.RowsAsRead());
-    dlg.ReleaseWarehouse();
-    ShowTransfer(out, dlg.GoneReport());
+    // However it closed, the report follows (0 when nothing was imported).
+    ShowTransfer(dlg.Imported() ? *dlg.Imported() : shipment_.NothingImported(),
+                 dlg.GoneReport());
     if (!dlg.TakenEntries().empty())
         ui_.list->scrollToBottom();
 }

@@ -5,6 +5,7 @@
 #include "common/file_io.h"
 #include "common/texts.h"
 #include "refdata/field_rule.h"
+#include "shipment/move_record.h"
 #include "shipment/new_shipment.h"
 #include "shipment/parse_shipment_path.h"
 #include "warehouse/warehouse_file.h"
@@ -22,20 +23,37 @@ TransferOutcome NotWritten(const Entries& list) {
     return out;
 }
 
-// Writes the moved entries with write(), then saves what stays; undo() takes the
-// write back when that save fails.
-template <typename Write, typename Undo>
+// Moves the selected entries: the record, then write() makes the destination
+// hold them, then the list that stays is saved; undo() takes the write back when
+// that save fails (true when it did). leftBehind() tells whether a write that
+// failed may have left some of the entries in the destination.
+template <typename Write, typename Undo, typename LeftBehind>
 TransferOutcome Transfer(const Entries& list, const std::vector<int>& selected,
-                         TransferCommand command, const SaveListFn& saveList, Write write,
-                         Undo undo) {
+                         TransferCommand command, const OwnList& own,
+                         const fs::path& destination, Write write, Undo undo,
+                         LeftBehind leftBehind) {
     SelectionSplit split = SplitSelection(list, selected);
-    if (!write(split.moved))
+    MoveRecord record;
+    if (!record.Begin(own.folder, own.file, destination, split.moved))
         return NotWritten(list);
-    if (!saveList(split.remaining)) {
-        UndoScope undoing;
-        undo();
+    // A write that failed may have left part of itself behind (a cut-back that
+    // failed too): the record then stays, and the next start finds what is in both.
+    if (!write(split.moved)) {
+        if (leftBehind())
+            record.Keep();
+        else
+            record.End();
         return NotWritten(list);
     }
+    if (!own.save(split.remaining)) {
+        UndoScope undoing;
+        if (undo())
+            record.End();
+        else
+            record.Keep();
+        return NotWritten(list);
+    }
+    record.End();
     TransferOutcome out;
     out.count = split.moved.size();
     out.remaining = std::move(split.remaining);
@@ -45,14 +63,14 @@ TransferOutcome Transfer(const Entries& list, const std::vector<int>& selected,
 
 TransferOutcome AppendTransfer(const Entries& list, const std::vector<int>& selected,
                                TransferCommand command, const fs::path& target,
-                               const SaveListFn& saveList) {
+                               const OwnList& own) {
     AppendReceipt receipt;
     return Transfer(
-        list, selected, command, saveList,
+        list, selected, command, own, target,
         [&](const Entries& moved) {
             return AppendFileBytes(target, EntriesToFileBytes(moved), &receipt);
         },
-        [&] { UndoAppend(target, receipt); });
+        [&] { return UndoAppend(target, receipt); }, [&] { return receipt.leftBehind; });
 }
 
 }  // namespace
@@ -83,45 +101,64 @@ TransferOutcome TransferOutcome::Refusal(const Entries& list, std::string reason
 }
 
 TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,
-                                    const fs::path& newBase, const SaveListFn& saveList) {
+                                    const fs::path& newBase, const OwnList& own) {
     const fs::path file = WithExtension(newBase, kOpenExtension);
     return Transfer(
-        list, selected, TransferCommand::ExportToNew, saveList,
+        list, selected, TransferCommand::ExportToNew, own, file,
         [&](const Entries& moved) { return CreateShipmentFile(file, moved); },
-        [&] { RemoveFile(file); });
+        [&] { return RemoveFile(file); },
+        // A rewrite that failed left the file as it was.
+        [] { return false; });
 }
 
 TransferOutcome ExportToExistingShipment(const Entries& list, const std::vector<int>& selected,
-                                         const fs::path& chosenFile, const SaveListFn& saveList) {
-    return AppendTransfer(list, selected, TransferCommand::ExportToExisting, chosenFile, saveList);
+                                         const fs::path& chosenFile, const OwnList& own) {
+    return AppendTransfer(list, selected, TransferCommand::ExportToExisting, chosenFile, own);
 }
 
 TransferOutcome ExportToWarehouse(const Entries& list, const std::vector<int>& selected,
-                                  const WorkFolder& folder, const SaveListFn& saveList) {
-    return AppendTransfer(list, selected, TransferCommand::ExportToWarehouse, folder.Warehouse(),
-                          saveList);
+                                  const OwnList& own) {
+    return AppendTransfer(list, selected, TransferCommand::ExportToWarehouse,
+                          own.folder.Warehouse(), own);
 }
 
 TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected,
                                const SaveListFn& saveList) {
-    return Transfer(
-        list, selected, TransferCommand::Delete, saveList, [](const Entries&) { return true; },
-        [] {});
+    SelectionSplit split = SplitSelection(list, selected);
+    if (!saveList(split.remaining))
+        return NotWritten(list);
+    TransferOutcome out;
+    out.count = split.moved.size();
+    out.remaining = std::move(split.remaining);
+    out.message = CountMessage(TransferCommand::Delete, out.count);
+    return out;
 }
 
 TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
-                                    const WorkFolder& folder, const Entries& warehouseBefore,
-                                    const SaveListFn& saveList) {
+                                    const Entries& warehouseRest, const OwnList& own) {
     Entries joined = list;
     joined.insert(joined.end(), taken.begin(), taken.end());
-    if (!saveList(joined)) {
-        // Back where they came from; failing that, kept in the list shown.
+    MoveRecord record;
+    if (!record.Begin(own.folder, own.folder.Warehouse(), own.file, taken))
+        return NotWritten(list);
+    // The shipment first: a cut from here on leaves the rows in both files.
+    if (!own.save(joined)) {
+        record.End();  // a rewrite that failed left the file as it was
+        return NotWritten(list);
+    }
+    if (!RewriteWarehouse(own.folder, warehouseRest)) {
         UndoScope undoing;
         TransferOutcome out = NotWritten(list);
-        if (!taken.empty() && !RewriteWarehouse(folder, warehouseBefore))
+        if (own.save(list)) {
+            record.End();
+        } else {
+            // The shipment holds them, and the warehouse too until the next start.
+            record.Keep();
             out.remaining = std::move(joined);
+        }
         return out;
     }
+    record.End();
     TransferOutcome out;
     out.remaining = std::move(joined);
     out.count = taken.size();

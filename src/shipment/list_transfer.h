@@ -2,7 +2,8 @@
 // The list commands of a shipment as operations on its entries: the selected
 // entries leave the list for a new shipment file, an existing one or the
 // warehouse, or are deleted; entries taken from the warehouse join it. A command
-// that writes a target moves nothing unless the whole write succeeded.
+// that writes a target moves nothing unless the whole write succeeded, and no cut
+// at any step leaves an entry in no file.
 
 #include <cstddef>
 #include <filesystem>
@@ -47,39 +48,50 @@ struct TransferOutcome {
 // Stores the shipment's own list (its ".spd"); false when it could not.
 using SaveListFn = std::function<bool(const Entries&)>;
 
-// Every command below runs as one step: the target is written, then the list that
-// stays is saved with saveList. When the save fails, the target's write is taken
-// back and the list stays as it was, so that no entry ends up both moved and kept.
-// Only if taking it back fails too are the entries in both files (none is lost).
+// The shipment's own list as the commands see it: the work folder (where a move
+// keeps its record, see move_record.h), its file, which the entries of an export
+// leave and those of "Importa" reach, and how the list that stays is stored.
+struct OwnList {
+    WorkFolder folder;
+    std::filesystem::path file;
+    SaveListFn save;
+};
+
+// Every move below has one order: its destination is made durable first, then its
+// source loses the entries, so that a cut in between leaves them in both files
+// and never in neither; a record of the move (move_record.h), written before the
+// first write and removed after the last, lets the next start take them out of
+// the source. When the second write fails, the first is taken back and the list
+// stays as it was; only if taking it back fails too are the entries left in both
+// files, and the record stays for the next start to finish the move.
 
 // "Esporta a nuova ...": writes newBase + ".spd" (newBase: the new identity's
 // WorkFolder::ShipmentBase) holding the selected entries.
 TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,
-                                    const std::filesystem::path& newBase,
-                                    const SaveListFn& saveList);
+                                    const std::filesystem::path& newBase, const OwnList& own);
 
 // "Esporta a esistente ...": appends the selected entries to the chosen file.
 TransferOutcome ExportToExistingShipment(const Entries& list, const std::vector<int>& selected,
                                          const std::filesystem::path& chosenFile,
-                                         const SaveListFn& saveList);
+                                         const OwnList& own);
 
 // "Esporta a magazzino ...": appends the selected entries to the warehouse file,
 // which is created when missing.
 TransferOutcome ExportToWarehouse(const Entries& list, const std::vector<int>& selected,
-                                  const WorkFolder& folder, const SaveListFn& saveList);
+                                  const OwnList& own);
 
-// "Elimina".
+// "Elimina": no other file; the list that stays is saved.
 TransferOutcome DeleteSelected(const Entries& list, const std::vector<int>& selected,
                                const SaveListFn& saveList);
 
-// "Importa da magazzino ...": the entries already taken out of the warehouse file
-// join the end of the list as they are, first to last. When the list cannot be
-// saved, the warehouse file is written back with the rows it held before the take
-// (warehouseBefore, in file order); if even that fails the entries stay in the
-// list shown (remaining), to be stored by the next save that succeeds.
+// "Importa da magazzino ...": the rows chosen in the warehouse (taken) join the
+// end of the list as they are, first to last, and the list is saved; then the
+// warehouse file is rewritten with the rows that stay (warehouseRest, in the
+// dialog's order). When that rewrite fails, the list is saved back without them;
+// if even that fails the rows are in both files and in the list shown
+// (remaining), and the next start takes them out of the warehouse.
 TransferOutcome ImportFromWarehouse(const Entries& list, const Entries& taken,
-                                    const WorkFolder& folder, const Entries& warehouseBefore,
-                                    const SaveListFn& saveList);
+                                    const Entries& warehouseRest, const OwnList& own);
 
 // The check of "Esporta a nuova ..." on the confirmed new identity: the checks of a
 // new shipment, then a two-product shipment refuses a one-product target.

@@ -141,6 +141,11 @@ SaveListFn OpenShipment::Saver() const {
     return [this](const Entries& entries) { return Write(Folder(), entries); };
 }
 
+OwnList OpenShipment::Own() const {
+    const WorkFolder folder = Folder();
+    return {folder, WithExtension(Base(folder), kOpenExtension), Saver()};
+}
+
 SaveOutcome OpenShipment::Save() {
     if (Write(Folder(), entries_))
         return {};
@@ -247,7 +252,7 @@ TransferOutcome OpenShipment::ExportToNew(const std::vector<int>& selected, Ship
     const RangeHold writes = TakeWrites();
     if (!writes)
         return TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
-    return Apply(ExportToNewShipment(entries_, selected, base, Saver()));
+    return Apply(ExportToNewShipment(entries_, selected, base, Own()));
 }
 
 TransferOutcome OpenShipment::ExportToExisting(const std::vector<int>& selected,
@@ -265,7 +270,7 @@ TransferOutcome OpenShipment::ExportToExisting(const std::vector<int>& selected,
     const RangeHold writes = TakeWrites();
     if (!writes)
         return TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
-    return Apply(ExportToExistingShipment(entries_, selected, chosenFile, Saver()));
+    return Apply(ExportToExistingShipment(entries_, selected, chosenFile, Own()));
 }
 
 TransferOutcome OpenShipment::ExportToWarehouse(const std::vector<int>& selected) {
@@ -277,28 +282,29 @@ TransferOutcome OpenShipment::ExportToWarehouse(const std::vector<int>& selected
     const RangeHold writes = TakeWrites();
     if (!writes)
         return TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
-    return Apply(torvane::ExportToWarehouse(entries_, selected, Folder(), Saver()));
+    return Apply(torvane::ExportToWarehouse(entries_, selected, Own()));
 }
 
 TransferOutcome OpenShipment::ImportFromWarehouse(const Entries& taken,
-                                                  const Entries& warehouseBefore) {
-    if (IsReadOnly()) {
-        // Rows taken out already go back (the window offers no import here).
-        TransferOutcome out = RefusedWhenReadOnly();
-        if (!taken.empty() && !RewriteWarehouse(Folder(), warehouseBefore))
-            out.remaining.insert(out.remaining.end(), taken.begin(), taken.end());
-        return out;
-    }
+                                                  const Entries& warehouseRest) {
+    // Nothing has left the warehouse yet: a refusal leaves every file alone.
+    if (IsReadOnly())
+        return RefusedWhenReadOnly();
     const RangeHold writes = TakeWrites();
-    if (!writes) {
-        // The rows have left the warehouse already: back they go, or, failing
-        // that, into the list shown, to be saved by the next save that succeeds.
-        TransferOutcome out = TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
-        if (!taken.empty() && !RewriteWarehouse(Folder(), warehouseBefore))
-            out.remaining.insert(out.remaining.end(), taken.begin(), taken.end());
-        return Apply(std::move(out));
-    }
-    return Apply(torvane::ImportFromWarehouse(entries_, taken, Folder(), warehouseBefore, Saver()));
+    if (!writes)
+        return TransferOutcome::Refusal(entries_, std::string(text::kWritesBusy));
+    return Apply(torvane::ImportFromWarehouse(entries_, taken, warehouseRest, Own()));
+}
+
+TransferOutcome OpenShipment::NothingImported() {
+    if (IsReadOnly())
+        return RefusedWhenReadOnly();
+    if (!Write(Folder(), entries_))
+        return TransferOutcome::Refusal(entries_, std::string(text::kOpenFileError));
+    TransferOutcome out;
+    out.remaining = entries_;
+    out.message = CountMessage(TransferCommand::ImportFromWarehouse, 0);
+    return out;
 }
 
 TransferOutcome OpenShipment::Delete(const std::vector<int>& selected) {

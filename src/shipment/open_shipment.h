@@ -128,10 +128,14 @@ public:
     TransferOutcome ExportToExisting(const std::vector<int>& selected,
                                      const std::filesystem::path& chosenFile);
     TransferOutcome ExportToWarehouse(const std::vector<int>& selected);
-    // taken: what the warehouse dialog took out; warehouseBefore: the warehouse
-    // rows as it read them, written back if the shipment cannot be saved. With a
-    // desk, the caller holds the warehouse's range from its read to this call's end.
-    TransferOutcome ImportFromWarehouse(const Entries& taken, const Entries& warehouseBefore);
+    // "Importa" of the warehouse dialog: taken, the rows chosen there, join the
+    // list, and the warehouse file is rewritten with warehouseRest (see
+    // list_transfer.h). With a desk, the caller holds the warehouse's range from
+    // its read of the rows to this call's end.
+    TransferOutcome ImportFromWarehouse(const Entries& taken, const Entries& warehouseRest);
+    // The warehouse dialog closed without "Importa": the list is saved as it is
+    // and the report counts 0.
+    TransferOutcome NothingImported();
     TransferOutcome Delete(const std::vector<int>& selected);
 
     // The questions asked before the copy to JDE, in order (see jde_export.h).
@@ -153,6 +157,7 @@ private:
     std::filesystem::path Base(const WorkFolder& folder) const;
     bool Write(const WorkFolder& folder, const Entries& entries) const;
     SaveListFn Saver() const;
+    OwnList Own() const;
     TransferOutcome Apply(TransferOutcome outcome);
     TransferOutcome RefusedWhenReadOnly() const;
     // The range of writes in flight, for a command that writes another file.

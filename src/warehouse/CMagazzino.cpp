@@ -36,9 +36,10 @@ void SortForDisplay(torvane::Entries& rows) {
 
 }  // namespace
 
-CMagazzino::CMagazzino(AppContext& context, QWidget* parent)
+CMagazzino::CMagazzino(AppContext& context, ImportFn receive, QWidget* parent)
     : QDialog(parent),
       context_(context),
+      receive_(std::move(receive)),
       workFolder_(torvane::WorkFolder::FromSettings(context.settings)) {
     setWindowTitle(Q(torvane::text::kWarehouseCaption));
 
@@ -76,14 +77,12 @@ CMagazzino::CMagazzino(AppContext& context, QWidget* parent)
 
     torvane::EntriesRead read = torvane::ReadWarehouseEntries(workFolder_);
     try {
-        rowsAsRead_ = std::move(read.entries);
-        rows_ = rowsAsRead_;
+        rows_ = std::move(read.entries);
         SortForDisplay(rows_);
         ShowRows();
     } catch (const std::bad_alloc&) {
         list_->clear();
         torvane::Entries().swap(rows_);
-        torvane::Entries().swap(rowsAsRead_);
         read.status = torvane::ReadStatus::OutOfMemory;
     }
     // A file that could not be read shows no rows and is never rewritten.
@@ -101,8 +100,6 @@ void CMagazzino::ShowRows() {
 }
 
 void CMagazzino::RefuseImport(const QString& message) {
-    warehouseHold_.Release();
-    taken_.clear();
     context_.desktop.ShowMessage(this, message, MessageKind::Warning);
 }
 
@@ -121,26 +118,16 @@ void CMagazzino::Import() {
         ImportShared(selected);
         return;
     }
-
-    torvane::WarehouseTake take = torvane::TakeFromWarehouse(workFolder_, rows_, selected);
-    if (!take.written) {
-        // Nothing was taken: every row stays listed and selected, and the
-        // operator may try again or cancel.
-        RefuseImport(openError);
-        return;
-    }
-    taken_ = std::move(take.taken);
-    rows_ = std::move(take.remaining);
-    ShowRows();
-    accept();
+    Receive(torvane::SplitWarehouse(rows_, selected), QString());
 }
 
 // The rows shown were read when the dialog opened; since then another desk may
 // have taken some or moved others in. Under the range, the file is read again and
-// the chosen rows are looked for there by their text.
+// the chosen rows are looked for there by their text; the range is held until
+// the shipment has them and the warehouse file is rewritten.
 void CMagazzino::ImportShared(const std::vector<int>& selected) {
-    warehouseHold_ = context_.desk->TakeWarehouse();
-    if (!warehouseHold_) {
+    const torvane::RangeHold warehouse = context_.desk->TakeWarehouse();
+    if (!warehouse) {
         RefuseImport(Q(torvane::text::kWarehouseBusy));
         return;
     }
@@ -157,18 +144,26 @@ void CMagazzino::ImportShared(const std::vector<int>& selected) {
     torvane::Entries wanted;
     wanted.reserve(selected.size());
     for (const int row : selected) wanted.push_back(rows_[static_cast<std::size_t>(row)]);
-    torvane::Entries shown = again.entries;
+    torvane::Entries shown = std::move(again.entries);
     SortForDisplay(shown);
     torvane::Entries gone;
-    torvane::WarehouseTake take = torvane::TakeWantedRows(workFolder_, shown, wanted, gone);
-    if (!take.written) {
-        RefuseImport(Q(torvane::text::kOpenFileError));
+    torvane::WarehouseTake take = torvane::SplitWantedRows(shown, wanted, gone);
+    Receive(std::move(take),
+            gone.empty() ? QString() : Q(torvane::text::WarehouseRowsGone(gone.size())));
+}
+
+void CMagazzino::Receive(torvane::WarehouseTake take, const QString& goneReport) {
+    torvane::TransferOutcome out = receive_(take.taken, take.remaining);
+    if (!out.written) {
+        // Nothing was taken: every row stays listed and selected, and the
+        // operator may try again or cancel.
+        RefuseImport(Q(out.message));
         return;
     }
-    rowsAsRead_ = std::move(again.entries);
+    imported_ = std::move(out);
     taken_ = std::move(take.taken);
     rows_ = std::move(take.remaining);
-    goneReport_ = gone.empty() ? QString() : Q(torvane::text::WarehouseRowsGone(gone.size()));
+    goneReport_ = goneReport;
     ShowRows();
     accept();
 }

@@ -17,22 +17,15 @@ bool RewriteWarehouse(const WorkFolder& work, const Entries& rows) {
     return WriteFileAtomic(work.Warehouse(), EntriesToFileBytes(rows), work.WarehouseBackup());
 }
 
-WarehouseTake TakeFromWarehouse(const WorkFolder& work, const Entries& rows,
-                                const std::vector<int>& selected) {
+WarehouseTake SplitWarehouse(const Entries& rows, const std::vector<int>& selected) {
     SelectionSplit split = SplitSelection(rows, selected);
     WarehouseTake out;
-    if (!RewriteWarehouse(work, split.remaining)) {
-        out.written = false;
-        out.remaining = rows;
-        return out;
-    }
     out.taken = std::move(split.moved);
     out.remaining = std::move(split.remaining);
     return out;
 }
 
-WarehouseTake TakeWantedRows(const WorkFolder& work, const Entries& rows, const Entries& wanted,
-                             Entries& missing) {
+WarehouseTake SplitWantedRows(const Entries& rows, const Entries& wanted, Entries& missing) {
     // Where each row stands, equal rows in file order; a wanted row takes the
     // first of its equals not taken yet.
     std::unordered_map<std::string_view, std::vector<int>> where;
@@ -48,7 +41,7 @@ WarehouseTake TakeWantedRows(const WorkFolder& work, const Entries& rows, const 
         selected.push_back(found->second.back());
         found->second.pop_back();
     }
-    return TakeFromWarehouse(work, rows, selected);
+    return SplitWarehouse(rows, selected);
 }
 
 }  // namespace torvane

@@ -1,8 +1,8 @@
 #pragma once
 // The warehouse file "Magazzino.spd" in the work folder (WorkFolder::Warehouse):
 // the entries that belong to no shipment, in the line format of the shipment files. Entries reach
-// it by appending (see list_transfer.h) and leave it through TakeFromWarehouse, which rewrites the
-// file with the rows that stay.
+// it by appending (see list_transfer.h) and leave it by "Importa", which rewrites the file with the
+// rows that stay once the shipment holds the rows taken.
 //
 // The order of the rows is the display order chosen by the warehouse dialog
 // (alphabetical, without regard to case, in the user's locale): it sorts them
@@ -26,25 +26,22 @@ EntriesRead ReadWarehouseEntries(const WorkFolder& work);
 bool RewriteWarehouse(const WorkFolder& work, const Entries& rows);
 
 struct WarehouseTake {
-    bool written = true;  // false: the rewrite failed and nothing was taken
-    Entries taken;        // the selected rows, top to bottom
-    Entries remaining;    // the rows that stay, in display order
+    Entries taken;      // the chosen rows, top to bottom
+    Entries remaining;  // the rows that stay, in display order
 };
 
-// "Importa": takes the selected rows (positions in rows, any order) out and
-// rewrites the file with the rest, also when nothing is selected. When the
-// rewrite fails, every row stays and the taken list is empty, so that no entry
-// ends up both in the warehouse and in a shipment, or in neither.
-WarehouseTake TakeFromWarehouse(const WorkFolder& work, const Entries& rows,
-                                const std::vector<int>& selected);
+// "Importa": the selected rows (positions in rows, any order) and the rest. Nothing
+// is written here: the shipment receives the rows first, then the warehouse is
+// rewritten with the rest (ImportFromWarehouse in list_transfer.h), so that no
+// cut leaves a row in neither file.
+WarehouseTake SplitWarehouse(const Entries& rows, const std::vector<int>& selected);
 
 // "Importa" where other desks may have changed the file since it was shown: rows
 // are the warehouse's rows read again now (under the warehouse's range), in
 // display order; wanted are the rows chosen. Takes one row for each wanted row
-// that rows still hold (equal rows are counted) as TakeFromWarehouse does; the
+// that rows still hold (equal rows are counted), as SplitWarehouse does; the
 // wanted rows no longer there (another desk took them) are not taken and are
 // added to missing.
-WarehouseTake TakeWantedRows(const WorkFolder& work, const Entries& rows, const Entries& wanted,
-                             Entries& missing);
+WarehouseTake SplitWantedRows(const Entries& rows, const Entries& wanted, Entries& missing);
 
 }  // namespace torvane

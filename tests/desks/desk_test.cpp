@@ -186,9 +186,9 @@ TEST(Desk, NoEntryMovesWhileADeskWalksTheFolder) {
     EXPECT_TRUE(a.desk.TakeWarehouse(0));
 }
 
-// "Importa" on A: the row has left the warehouse and is not yet in A's file. A
-// search on B meanwhile would find it nowhere and accept it: it waits for the
-// warehouse's range instead, and refuses once its bound has passed.
+// "Importa" on A, under the warehouse's range from the read of the rows to the
+// warehouse's rewrite: a search on B meanwhile waits for that range, and refuses
+// once its bound has passed; afterwards it finds the row in A's file.
 TEST(Desk, ASerialBeingImportedOnAnotherDeskIsNotAccepted) {
     TempFolder work;
     work.Write("Magazzino.spd", "WH00000001\r\n");
@@ -205,10 +205,9 @@ TEST(Desk, ASerialBeingImportedOnAnotherDeskIsNotAccepted) {
     ASSERT_TRUE(warehouse);
     const Entries rows = ReadWarehouseEntries(folder).entries;
     Entries missing;
-    const WarehouseTake take = TakeWantedRows(folder, rows, {"WH00000001"}, missing);
-    ASSERT_TRUE(take.written);
+    const WarehouseTake take = SplitWantedRows(rows, {"WH00000001"}, missing);
     EXPECT_EQ(onB.Submit(b.index, "WH00000001", 0).result, SubmitResult::Busy);
-    ASSERT_TRUE(onA.ImportFromWarehouse(take.taken, rows).written);
+    ASSERT_TRUE(onA.ImportFromWarehouse(take.taken, take.remaining).written);
     warehouse.Release();
 
     const SubmitOutcome again = onB.Submit(b.index, "WH00000001", 0);

@@ -151,10 +151,11 @@ private slots:
         QVERIFY(two.test.desktop.messages[0].kind == MessageKind::Warning);
     }
 
-    // A shipment that cannot take the rows gives them back: the warehouse as read
-    // again at "Importa", with what another desk moved there since the dialog
-    // opened, not the rows the dialog first showed.
-    void aFailedImportGivesBackTheWarehouseAsReadAgain() {
+    // A shipment that cannot take the rows takes none: the warehouse is left as it
+    // is now, with what another desk moved there since the dialog opened. The
+    // dialog says so and stays open; once it is closed, the list's own save
+    // fails too and says so.
+    void aFailedImportLeavesTheWarehouseAsItIsNow() {
         DeskStation one("CASSA-1");
         DeskStation two("CASSA-2", one);
         TestDesk::Write(one.test.Warehouse(), "W000000001\r\n");
@@ -177,7 +178,8 @@ private slots:
         Command(second, kFromWarehouse);
         QCOMPARE(Rows(second), QStringList());
         QCOMPARE(ReadAll(one.test.Warehouse()), std::string("W000000001\r\nX000000001\r\n"));
-        QCOMPARE(two.test.desktop.MessageTexts(), QStringList({"Errore apertura file"}));
+        QCOMPARE(two.test.desktop.MessageTexts(),
+                 QStringList({"Errore apertura file", "Errore apertura file"}));
     }
 };
 

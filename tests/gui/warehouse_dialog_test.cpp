@@ -3,11 +3,13 @@
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <sys/stat.h>
 
 #include "TestDesk.h"
 #include "common/file_io.h"
+#include "shipment/list_transfer.h"
 #include "warehouse/CMagazzino.h"
 
 namespace fs = std::filesystem;
@@ -38,6 +40,23 @@ void SelectRows(QListWidget* list, std::initializer_list<int> rows) {
     }
 }
 
+// What "Importa" hands the rows to: a shipment kept in memory, as the shipment
+// window's list is, with the warehouse rewritten once it holds them.
+CMagazzino::ImportFn Receiver(const TestDesk& desk,
+                              std::shared_ptr<torvane::Entries> shipment =
+                                  std::make_shared<torvane::Entries>()) {
+    return [&desk, shipment](const torvane::Entries& taken, const torvane::Entries& rest) {
+        const torvane::Entries before = *shipment;
+        return torvane::ImportFromWarehouse(
+            before, taken, rest,
+            {torvane::WorkFolder(desk.work.Path()), desk.work.Path() / "own.spd",
+             [shipment](const torvane::Entries& list) {
+                 *shipment = list;
+                 return true;
+             }});
+    };
+}
+
 const char kFive[] =
     "E500000005\r\nA100000001\r\nD400000004\r\nB200000002\tX200000002\r\nC300000003\r\n";
 
@@ -49,7 +68,7 @@ private slots:
     void listIsSortedWithoutRegardToCase() {
         TestDesk desk;
         Stock(desk, "B200000002\r\na300000003\r\nA100000001\r\n\r\nc400000004\r\n");
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         QCOMPARE(dlg.windowTitle(), QString("Magazzino"));
         QCOMPARE(Rows(dlg.List()),
                  QStringList({"", "A100000001", "a300000003", "B200000002", "c400000004"}));
@@ -59,7 +78,7 @@ private slots:
     void importWithNothingSelectedRewritesInDisplayOrder() {
         TestDesk desk;
         Stock(desk, "B200000002\r\nA100000001\r\n");
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         dlg.show();
         QTest::mouseClick(dlg.ImportButton(), Qt::LeftButton);
         QCOMPARE(dlg.result(), int(QDialog::Accepted));
@@ -71,7 +90,7 @@ private slots:
     void importTakesSelectedRowsTopToBottom() {
         TestDesk desk;
         Stock(desk, kFive);
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         SelectRows(dlg.List(), {3, 1});  // fourth and second, in that order
@@ -88,13 +107,13 @@ private slots:
         TestDesk desk;
         Stock(desk, kFive);
         {
-            CMagazzino dlg(desk.context);
+            CMagazzino dlg(desk.context, Receiver(desk));
             dlg.List()->item(0)->setSelected(true);
             dlg.Import();
             QCOMPARE(dlg.TakenEntries(), torvane::Entries({"A100000001"}));
         }
         {
-            CMagazzino dlg(desk.context);
+            CMagazzino dlg(desk.context, Receiver(desk));
             QCOMPARE(dlg.List()->count(), 4);
             dlg.List()->item(0)->setSelected(true);
             dlg.Import();
@@ -108,7 +127,7 @@ private slots:
     void tabEntryIsShownWhole() {
         TestDesk desk;
         Stock(desk, "B200000002\tX200000002\r\n");
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         QCOMPARE(dlg.List()->item(0)->text(), QString("B200000002\tX200000002"));
         // Columns line up only in a font whose characters all have one width.
         const QFontMetrics metrics(dlg.List()->font());
@@ -118,7 +137,7 @@ private slots:
     void cancelLeavesTheFile() {
         TestDesk desk;
         Stock(desk, kFive);
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         dlg.show();
         SelectRows(dlg.List(), {0, 2});
         QTest::mouseClick(dlg.CancelButton(), Qt::LeftButton);
@@ -131,7 +150,7 @@ private slots:
     void escapeTakesNothing() {
         TestDesk desk;
         Stock(desk, kFive);
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         QCOMPARE(QApplication::focusWidget(), dlg.ImportButton());
@@ -144,7 +163,7 @@ private slots:
     void returnTakesTheSelection() {
         TestDesk desk;
         Stock(desk, kFive);
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         dlg.show();
         QVERIFY(QTest::qWaitForWindowActive(&dlg));
         SelectRows(dlg.List(), {4});
@@ -156,7 +175,7 @@ private slots:
     void missingFileGivesEmptyListAndImportWritesItEmpty() {
         TestDesk desk;
         Stock(desk, "");
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         QCOMPARE(dlg.List()->count(), 0);
         dlg.Import();
         QCOMPARE(ReadAll(desk.Warehouse()), std::string());
@@ -168,7 +187,7 @@ private slots:
     void failedRewritePutsRowsBack() {
         TestDesk desk;
         Stock(desk, kFive);
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         dlg.show();
         SelectRows(dlg.List(), {1, 3});
         fs::rename(desk.Warehouse(), desk.work.Path() / "saved");
@@ -232,11 +251,10 @@ private slots:
             reads += call == torvane::FileCall::Read;
             return 0;
         });
-        CMagazzino dlg(desk.context);
+        CMagazzino dlg(desk.context, Receiver(desk));
         torvane::SetFileCallHook({});
         QVERIFY2(reads <= maxReads, qPrintable(QString::number(reads)));
         QCOMPARE(dlg.List()->count(), 0);
-        QVERIFY(dlg.RowsAsRead().empty());
         const QString refusal = tooLarge ? "Magazzino troppo grande per essere aperto: " +
                                                QString::fromStdString(f.string())
                                          : QString();

@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -51,6 +52,7 @@
 #include "serials/serial_index.h"
 #include "settings/settings_store.h"
 #include "shipment/list_transfer.h"
+#include "shipment/move_record.h"
 #include "shipment/open_shipment.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
@@ -108,19 +110,10 @@ bool LooksLikeShipmentFile(const std::string& name) {
     return name.size() >= 4 && name.compare(name.size() - 4, 3, ".sp") == 0;
 }
 
-// The warehouse rows and the rows a take leaves: every third row is taken.
+// The warehouse rows "Importa" takes: every third row.
 std::vector<int> EveryThird(std::size_t rows) {
     std::vector<int> out;
     for (std::size_t i = 0; i < rows; i += 3) out.push_back(static_cast<int>(i));
-    return out;
-}
-
-Entries WithoutEveryThird(const Entries& rows) {
-    Entries out;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i % 3 != 0)
-            out.push_back(rows[i]);
-    }
     return out;
 }
 
@@ -159,9 +152,13 @@ ShipmentIdentity CrashIdentity() {
     return id;
 }
 
-// The shipment that "move" sends entries to, beside the one they leave.
+// The shipment that "move-existing" sends entries to, beside the one they leave,
+// and the one "move-new" makes.
 fs::path MoveTarget(const fs::path& base) {
     return base.parent_path() / "240318000000_A100_B200_9.spd";
+}
+fs::path NewTargetBase(const fs::path& base) {
+    return base.parent_path() / "240319000000_A100_B200_9";
 }
 
 // ---- The child side --------------------------------------------------------
@@ -191,13 +188,13 @@ void Send(Report kind, std::uint32_t value) {
 }
 
 struct Job {
-    std::string kind;      // "save", "take", "append" or "move"
+    std::string kind;      // "save", "append", "import", "move-existing", "move-new",
+                           // "move-warehouse" or "finish"
     unsigned killAt = 0;   // kill just before this file call (1-based); 0: never
     bool noLinks = false;  // hard links fail as on a file system without them
     std::size_t last = 0;  // "save": the last serial to enter
     char letter = 'A';     // "append": which rows
-    std::string path;      // "save", "take": the work folder; "move": the base path;
-                           // "append": the file
+    std::string path;      // "append": the file; the others: the work folder
 
     std::string Encode() const {
         std::ostringstream s;
@@ -261,17 +258,6 @@ void SetChildHook(const Job& job) {
         }
         Finish();
     }
-    if (job.kind == "take") {
-        const WorkFolder work(PathFromUtf8(job.path));
-        const Entries rows = LoadEntries(work.Warehouse());
-        SetChildHook(job);
-        Send(Report::Start, 1);
-        if (!TakeFromWarehouse(work, rows, EveryThird(rows.size())).written) {
-            Send(Report::Failed, 1);
-            ::_exit(4);
-        }
-        Finish();
-    }
     if (job.kind == "append") {
         SetChildHook(job);
         Send(Report::Start, 1);
@@ -281,16 +267,35 @@ void SetChildHook(const Job& job) {
         }
         Finish();
     }
-    if (job.kind == "move") {
-        // "Esporta a esistente ...": entries 1 and 3 of the shipment go to the
-        // other shipment, then the shipment's own list is saved.
-        const fs::path base = job.path;
-        const Entries list = LoadEntries(WithExtension(base, kOpenExtension));
+    if (job.kind == "finish") {
+        // The next start: the moves cut by a kill are finished.
+        const WorkFolder work(PathFromUtf8(job.path));
         SetChildHook(job);
         Send(Report::Start, 1);
-        const TransferOutcome out = ExportToExistingShipment(
-            list, {0, 2}, MoveTarget(base),
-            [&](const Entries& rest) { return SaveShipmentFile(base, rest); });
+        FinishMoves(work, nullptr);
+        Finish();
+    }
+    if (job.kind == "import" || job.kind.starts_with("move-")) {
+        // A list command on the shipment of CrashIdentity() (entries 1 and 3 leave
+        // it), or "Importa" of every third warehouse row into it.
+        const WorkFolder work(PathFromUtf8(job.path));
+        const fs::path base = BuildShipmentPath(job.path, CrashIdentity());
+        const Entries list = LoadEntries(WithExtension(base, kOpenExtension));
+        const OwnList own{work, WithExtension(base, kOpenExtension),
+                          [&](const Entries& rest) { return SaveShipmentFile(base, rest); }};
+        const Entries rows = LoadEntries(work.Warehouse());
+        const WarehouseTake take = SplitWarehouse(rows, EveryThird(rows.size()));
+        SetChildHook(job);
+        Send(Report::Start, 1);
+        TransferOutcome out;
+        if (job.kind == "import")
+            out = ImportFromWarehouse(list, take.taken, take.remaining, own);
+        else if (job.kind == "move-existing")
+            out = ExportToExistingShipment(list, {0, 2}, MoveTarget(base), own);
+        else if (job.kind == "move-new")
+            out = ExportToNewShipment(list, {0, 2}, NewTargetBase(base), own);
+        else
+            out = ExportToWarehouse(list, {0, 2}, own);
         if (!out.written) {
             Send(Report::Failed, 1);
             ::_exit(4);
@@ -727,56 +732,6 @@ TEST(CrashDuringSaves, RandomKillsNeverLoseOrDoubleAnEntry) {
     Publish("random moments", kills, onDisk + 3 - kSeed, leftovers);
 }
 
-// The warehouse rewrite of "Importa", killed before each of its file calls.
-TEST(CrashDuringSaves, WarehouseTakeLeavesTheOldOrTheNewRows) {
-    const Entries rows = WarehouseRows();
-    const Entries rest = WithoutEveryThird(rows);
-    unsigned calls = 0;
-    {
-        TempFolder folder;
-        folder.Write("Magazzino.spd", EntriesToFileBytes(rows));
-        const Outcome dry = RunToEnd({"take", 0, false, 0, 'A', folder.Path().string()});
-        ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
-        EXPECT_EQ(ReadAll(WorkFolder(folder.Path()).Warehouse()), EntriesToFileBytes(rest));
-        calls = dry.calls;
-    }
-    ASSERT_GT(calls, 5u);
-    std::set<FileCall> hit;
-    for (unsigned k = 1; k <= calls; ++k) {
-        SCOPED_TRACE("killed before file call " + std::to_string(k));
-        TempFolder folder;
-        folder.Write("Magazzino.spd", EntriesToFileBytes(rows));
-        const fs::path file = WorkFolder(folder.Path()).Warehouse();
-        const fs::path bak = WorkFolder(folder.Path()).WarehouseBackup();
-        const Outcome o = RunToEnd({"take", k, false, 0, 'A', folder.Path().string()});
-        ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
-        hit.insert(*o.killCall);
-
-        const std::string now = ReadAll(file);
-        EXPECT_TRUE(now == EntriesToFileBytes(rows) || now == EntriesToFileBytes(rest)) << now;
-        if (fs::exists(bak)) {
-            EXPECT_EQ(ReadAll(bak), EntriesToFileBytes(rows));
-        }
-        for (const auto& name : Leftovers(folder.Path(), {file, bak}))
-            EXPECT_FALSE(LooksLikeShipmentFile(name)) << name;
-
-        // The next take works on what is there, beside any leftover.
-        const Entries before = LoadEntries(file);
-        const Outcome next = RunToEnd({"take", 0, false, 0, 'A', folder.Path().string()});
-        EXPECT_TRUE(next.done && !next.failed) << "exit " << next.exitCode;
-        EXPECT_EQ(LoadEntries(file), WithoutEveryThird(before));
-        EXPECT_EQ(ReadAll(bak), EntriesToFileBytes(rows));
-        if (::testing::Test::HasFailure())
-            return;
-    }
-    for (const FileCall c : {FileCall::Link, FileCall::Open, FileCall::Write, FileCall::Sync,
-                             FileCall::Rename, FileCall::SyncFolder}) {
-        EXPECT_TRUE(hit.count(c)) << FileCallName(c) << " never interrupted; hit: " << Names(hit);
-    }
-    std::printf("crash (warehouse take): %u kills survived\n", calls);
-    ::testing::Test::RecordProperty("kills", static_cast<int>(calls));
-}
-
 // An append ("Esporta a esistente ...", "Esporta a magazzino ..."), killed before
 // each of its file calls: the target holds its old entries, or those and all the
 // appended ones. A target whose last line was cut (by an earlier append or an
@@ -845,53 +800,220 @@ TEST(CrashDuringSaves, AppendLeavesTheOldOrTheWholeNewContent) {
     ::testing::Test::RecordProperty("kills", static_cast<int>(kills));
 }
 
-// An export to another shipment, killed before each of its file calls: no entry
-// is lost. Each file holds its old entries or its new ones; a kill between the
-// target's append and the save of the list that stays leaves the moved entries in
-// both (two files cannot change as one), which the search then reports.
-TEST(CrashDuringSaves, MoveToAnotherShipmentLosesNothing) {
-    const Entries own = FirstSerials(5);
-    const Entries target = AppendedRows('Z');
-    const Entries ownAfter = {own[1], own[3], own[4]};
-    Entries targetAfter = target;
-    targetAfter.push_back(own[0]);
-    targetAfter.push_back(own[2]);
-    auto prepare = [&](const TempFolder& folder) {
-        const Shipment s = MakeShipment(folder);
-        folder.Write(s.Open().lexically_relative(folder.Path()), EntriesToFileBytes(own));
-        folder.Write(MoveTarget(s.base).lexically_relative(folder.Path()),
-                     EntriesToFileBytes(target));
-        return s;
-    };
-    unsigned calls = 0;
-    {
-        TempFolder folder;
-        const Shipment s = prepare(folder);
-        const Outcome dry = RunToEnd({"move", 0, false, 0, 'A', s.base.string()});
-        ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
-        EXPECT_EQ(LoadEntries(s.Open()), ownAfter);
-        EXPECT_EQ(LoadEntries(MoveTarget(s.base)), targetAfter);
-        calls = dry.calls;
+namespace {
+
+// Every entry of every list file under the work folder (the shipments, open and
+// archived, and the warehouse; no backup, nothing dot-named), counted.
+std::map<std::string, int> EntriesInFiles(const fs::path& root) {
+    std::map<std::string, int> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".")) {
+            if (it->is_directory())
+                it.disable_recursion_pending();
+            continue;
+        }
+        const std::string ext = it->path().extension().string();
+        if (it->is_regular_file() && (ext == kOpenExtension || ext == kArchivedExtension)) {
+            for (const std::string& entry : LoadEntries(it->path())) ++out[entry];
+        }
     }
-    ASSERT_GT(calls, 5u);
-    unsigned inBoth = 0;
-    for (unsigned k = 1; k <= calls; ++k) {
-        SCOPED_TRACE("killed before file call " + std::to_string(k));
-        TempFolder folder;
-        const Shipment s = prepare(folder);
-        const Outcome o = RunToEnd({"move", k, false, 0, 'A', s.base.string()});
-        ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
-        const Entries ownNow = LoadEntries(s.Open());
-        const Entries targetNow = LoadEntries(MoveTarget(s.base));
-        EXPECT_TRUE(ownNow == own || ownNow == ownAfter);
-        EXPECT_TRUE(targetNow == target || targetNow == targetAfter);
-        // Moved entries are never in neither file.
-        EXPECT_FALSE(ownNow == ownAfter && targetNow == target);
-        inBoth += ownNow == own && targetNow == targetAfter;
+    return out;
+}
+
+std::vector<std::string> MoveRecordsLeft(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& item : fs::directory_iterator(root)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with(".torvane.move."))
+            out.push_back(name);
+    }
+    return out;
+}
+
+// The files of a move: what they hold, nothing for a missing file.
+struct MoveFiles {
+    std::optional<Entries> source, destination;
+    bool operator==(const MoveFiles&) const = default;
+};
+
+std::optional<Entries> EntriesIfPresent(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return std::nullopt;
+    return LoadEntries(file);
+}
+
+struct MoveCase {
+    const char* command;
+    const char* kind;
+    // The source and the destination, from the shipment's base path and the work folder.
+    fs::path (*source)(const fs::path& base, const WorkFolder& work);
+    fs::path (*destination)(const fs::path& base, const WorkFolder& work);
+};
+
+fs::path OwnFile(const fs::path& base, const WorkFolder&) {
+    return WithExtension(base, kOpenExtension);
+}
+fs::path ExistingFile(const fs::path& base, const WorkFolder&) {
+    return MoveTarget(base);
+}
+fs::path NewFile(const fs::path& base, const WorkFolder&) {
+    return WithExtension(NewTargetBase(base), kOpenExtension);
+}
+fs::path WarehouseFile(const fs::path&, const WorkFolder& work) {
+    return work.Warehouse();
+}
+
+const MoveCase kMoves[] = {
+    {"Esporta a esistente ...", "move-existing", OwnFile, ExistingFile},
+    {"Esporta a nuova ...", "move-new", OwnFile, NewFile},
+    {"Esporta a magazzino ...", "move-warehouse", OwnFile, WarehouseFile},
+    {"Importa da magazzino ...", "import", WarehouseFile, OwnFile},
+};
+
+// The work folder every move starts from: the shipment with five entries, the
+// other shipment with four, the warehouse with twelve rows.
+Shipment PrepareMove(const TempFolder& folder) {
+    const Shipment s = MakeShipment(folder);
+    folder.Write(s.Open().lexically_relative(folder.Path()), EntriesToFileBytes(FirstSerials(5)));
+    folder.Write(MoveTarget(s.base).lexically_relative(folder.Path()),
+                 EntriesToFileBytes(AppendedRows('Z')));
+    folder.Write("Magazzino.spd", EntriesToFileBytes(WarehouseRows()));
+    return s;
+}
+
+MoveFiles ReadMove(const MoveCase& m, const Shipment& s) {
+    const WorkFolder work(s.work);
+    return {EntriesIfPresent(m.source(s.base, work)), EntriesIfPresent(m.destination(s.base, work))};
+}
+
+// How many of the moved entries stand in both files.
+std::size_t InBoth(const MoveFiles& now, const MoveFiles& before) {
+    std::map<std::string, int> was;
+    for (const auto& e : before.destination.value_or(Entries{})) ++was[e];
+    std::map<std::string, int> in;
+    for (const auto& e : now.destination.value_or(Entries{})) ++in[e];
+    std::size_t both = 0;
+    for (const auto& e : now.source.value_or(Entries{})) {
+        if (in[e] > was[e]) {
+            --in[e];
+            ++both;
+        }
+    }
+    return both;
+}
+
+}  // namespace
+
+// Every move (the three exports and "Importa"), killed before each of its file
+// calls in turn, then the next start (FinishMoves): no entry is ever in no file,
+// and after the next start every entry is in exactly one, each file holding its
+// old entries or its new ones, and no record is left. A kill between the
+// destination's write and the source's leaves the moved entries in both files
+// until then. The next start is killed at each of its own calls too, on a move
+// cut there, and started again.
+TEST(CrashDuringMoves, EveryStepOfEveryMoveLosesNothingAndLeavesNothingTwice) {
+    unsigned kills = 0, inBothKills = 0, finishKills = 0;
+    std::size_t inBothEntries = 0;
+    std::set<FileCall> hit;
+    for (const MoveCase& m : kMoves) {
+        SCOPED_TRACE(m.command);
+        MoveFiles before, after;
+        std::map<std::string, int> all;
+        unsigned calls = 0;
+        {
+            TempFolder folder;
+            const Shipment s = PrepareMove(folder);
+            before = ReadMove(m, s);
+            all = EntriesInFiles(s.work);
+            const Outcome dry = RunToEnd({m.kind, 0, false, 0, 'A', s.work.string()});
+            ASSERT_TRUE(dry.done && !dry.failed) << "exit " << dry.exitCode;
+            after = ReadMove(m, s);
+            ASSERT_NE(after, before);
+            EXPECT_EQ(EntriesInFiles(s.work), all);
+            EXPECT_TRUE(MoveRecordsLeft(s.work).empty());
+            calls = dry.calls;
+        }
+        ASSERT_GT(calls, 5u);
+        // The state a next start must leave, whatever the kill left.
+        auto judge = [&](const Shipment& s) {
+            EXPECT_EQ(EntriesInFiles(s.work), all) << "an entry lost, or in two files";
+            const MoveFiles now = ReadMove(m, s);
+            EXPECT_TRUE(now.source == before.source || now.source == after.source);
+            // A new shipment the kill cut before its entries were in is no file, or
+            // an empty one.
+            EXPECT_TRUE(now.destination == before.destination ||
+                        now.destination == after.destination ||
+                        (!before.destination && now.destination == Entries{}));
+            EXPECT_TRUE(MoveRecordsLeft(s.work).empty());
+        };
+        bool finishKilled = false;
+        for (unsigned k = 1; k <= calls; ++k) {
+            SCOPED_TRACE("killed before file call " + std::to_string(k));
+            TempFolder folder;
+            const Shipment s = PrepareMove(folder);
+            const Outcome o = RunToEnd({m.kind, k, false, 0, 'A', s.work.string()});
+            ASSERT_TRUE(o.killed && o.killCall) << "exit " << o.exitCode;
+            hit.insert(*o.killCall);
+            SCOPED_TRACE(std::string("before ") + FileCallName(*o.killCall));
+            ++kills;
+            // Before the next start: never in no file.
+            for (const auto& [entry, count] : all)
+                EXPECT_GE(EntriesInFiles(s.work)[entry], count) << entry << " is in no file";
+            const std::size_t both = InBoth(ReadMove(m, s), before);
+            inBothKills += both > 0;
+            inBothEntries += both;
+
+            if (both > 0 && !finishKilled) {
+                // The next start, killed at each of its calls, on this same cut.
+                finishKilled = true;
+                unsigned finishCalls = 0;
+                {
+                    TempFolder again;
+                    const Shipment t = PrepareMove(again);
+                    RunToEnd({m.kind, k, false, 0, 'A', t.work.string()});
+                    const Outcome dry = RunToEnd({"finish", 0, false, 0, 'A', t.work.string()});
+                    ASSERT_TRUE(dry.done) << "exit " << dry.exitCode;
+                    finishCalls = dry.calls;
+                    judge(t);
+                }
+                ASSERT_GT(finishCalls, 3u);
+                for (unsigned j = 1; j <= finishCalls; ++j) {
+                    SCOPED_TRACE("next start killed before file call " + std::to_string(j));
+                    TempFolder again;
+                    const Shipment t = PrepareMove(again);
+                    RunToEnd({m.kind, k, false, 0, 'A', t.work.string()});
+                    const Outcome cut = RunToEnd({"finish", j, false, 0, 'A', t.work.string()});
+                    ASSERT_TRUE(cut.killed) << "exit " << cut.exitCode;
+                    ++finishKills;
+                    for (const auto& [entry, count] : all)
+                        EXPECT_GE(EntriesInFiles(t.work)[entry], count) << entry << " is in no file";
+                    const Outcome next = RunToEnd({"finish", 0, false, 0, 'A', t.work.string()});
+                    ASSERT_TRUE(next.done) << "exit " << next.exitCode;
+                    judge(t);
+                    if (::testing::Test::HasFailure())
+                        return;
+                }
+            }
+
+            const Outcome next = RunToEnd({"finish", 0, false, 0, 'A', s.work.string()});
+            ASSERT_TRUE(next.done) << "exit " << next.exitCode;
+            judge(s);
+            if (::testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_TRUE(finishKilled) << "no kill left the moved entries in both files";
+    }
+    for (const FileCall c : {FileCall::Open, FileCall::Write, FileCall::Sync, FileCall::Close,
+                             FileCall::Rename, FileCall::SyncFolder, FileCall::Unlink}) {
+        EXPECT_TRUE(hit.count(c)) << FileCallName(c) << " never interrupted; hit: " << Names(hit);
     }
     std::printf(
-        "crash (move to another shipment): %u kills survived, %u left the moved entries "
-        "in both files, none lost\n",
-        calls, inBoth);
-    ::testing::Test::RecordProperty("kills", static_cast<int>(calls));
+        "crash (moves): %u kills over the 4 moves, none lost, none left in two files after the "
+        "next start; %u kills had left %zu moved entries in both files until then; the next "
+        "start killed %u times and started again\n",
+        kills, inBothKills, inBothEntries, finishKills);
+    ::testing::Test::RecordProperty("kills", static_cast<int>(kills));
 }

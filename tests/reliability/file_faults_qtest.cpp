@@ -40,6 +40,7 @@
 #include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSerialList.h"
 #include "shipment/CSpedizioneDlg.h"
+#include "shipment/move_record.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
 #include "warehouse/CMagazzino.h"
@@ -288,10 +289,15 @@ struct Injector {
     }
 };
 
-// Runs op under the injector; the hook is gone again when it returns.
+// Runs op under the injector; the hook is gone again when it returns. Then the
+// next start finishes what the command left unfinished (a move whose record
+// stayed), as the program's start-up does before it reads the folder.
 void RunWithFault(Fixture& f, const Operation& op, Injector& injector) {
-    FileFaultGuard guard([&](FileCall call, bool undo) { return injector(call, undo); });
-    op.run(f);
+    {
+        FileFaultGuard guard([&](FileCall call, bool undo) { return injector(call, undo); });
+        op.run(f);
+    }
+    torvane::FinishMoves(torvane::WorkFolder(f.work.Path()), nullptr);
 }
 
 }  // namespace
@@ -352,6 +358,8 @@ private slots:
                             }
                             undoDoubled += doubled;
                             undoListOnly += listOnly;
+                            // After the next start no entry is in two files.
+                            QVERIFY2(!doubled, where + " left an entry in two files");
                             for (const auto& [path, bytes] : now) undoTemps += IsTemporary(path);
                             // (Serials the command deletes on purpose excepted.)
                             const std::multiset<std::string> stay = Serials(after);
@@ -436,7 +444,12 @@ private slots:
                                                     FileFaultGuard::Failing(FileCall::Read, error));
             CSpedizioneDlg shipment(f.context, f.id, false);
             QVERIFY(!shipment.Loaded());
-            CMagazzino warehouse(f.context);
+            bool received = false;
+            CMagazzino warehouse(f.context, [&](const torvane::Entries& taken,
+                                                const torvane::Entries&) {
+                received = true;
+                return torvane::TransferOutcome::Refusal(taken, "");
+            });
             readsFail.reset();
             QPushButton* import = nullptr;
             for (QPushButton* b : warehouse.findChildren<QPushButton*>()) {
@@ -446,6 +459,7 @@ private slots:
             QTest::mouseClick(import, Qt::LeftButton);
             QCOMPARE(f.desktop.MessageTexts(), QStringList({"Errore apertura file"}));
             QVERIFY(warehouse.TakenEntries().empty());
+            QVERIFY(!received);
             QVERIFY(Take(f.work.Path()) == before);
         }
     }

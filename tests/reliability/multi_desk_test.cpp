@@ -14,14 +14,14 @@
 // mixes writes that small). A step begun and not ended was cut by the kill: it may
 // or may not have happened, and the judge allows both, no more.
 //
-// After the run the parent reads every file and judges:
+// After the run, and a last start that finishes the moves a kill cut (as any
+// desk's next start does), the parent reads every file and judges:
 //   - every file holds lines of the line format only (SERIAL or SERIAL TAB SERIAL,
 //     CR LF after each, the last one too);
 //   - no serial is in two files (the shipments and the warehouse, both columns),
-//     except one a desk was killed while moving it (the documented cut between
-//     the target's write and the save of the list that stays);
+//     a move cut by a kill included;
 //   - every serial accepted is in a file, unless a later "Elimina" took it, or a
-//     desk was killed while deleting it or while importing it from the warehouse;
+//     desk was killed while deleting it;
 //   - every serial in a file was accepted by a desk that said so, or by one killed
 //     while scanning it;
 //   - a serial accepted twice was deleted (or lost to a kill) between the two;
@@ -68,6 +68,7 @@
 #include "serials/serial_entry.h"
 #include "serials/serial_index.h"
 #include "settings/settings_store.h"
+#include "shipment/move_record.h"
 #include "shipment/open_shipment.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
@@ -347,6 +348,8 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
         ::_exit(3);
     }
     Desk* const shared = job.config.desks ? &desk : nullptr;
+    if (shared)
+        FinishMoves(folder, shared);
     SerialIndex index(200'000);
     BuildSerialIndex(index, folder);
     desk.CatchUp(index);
@@ -432,12 +435,8 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
             }
             const EntriesRead again = ReadWarehouseEntries(folder);
             Entries missing;
-            const WarehouseTake take = TakeWantedRows(folder, again.entries, wanted, missing);
-            if (!take.written) {
-                Send("E\t" + step + "\t" + Field(Now()) + "\tfailed\t-\t");
-                continue;
-            }
-            const TransferOutcome out = window->ImportFromWarehouse(take.taken, again.entries);
+            const WarehouseTake take = SplitWantedRows(again.entries, wanted, missing);
+            const TransferOutcome out = window->ImportFromWarehouse(take.taken, take.remaining);
             warehouse.Release();
             Send("E\t" + step + "\t" + Field(Now()) + "\t" + CommandOutcome(out, root) + "\t" +
                  RowsSerials(missing) + "\t" + RowsSerials(take.taken));
@@ -759,6 +758,18 @@ Verdicts RunDesks(const Config& config) {
     if (!failures.empty())
         return verdicts;
 
+    // ---- The next start ----
+    // A desk killed after its last step was not started again: a move it cut
+    // is finished here, as its next start would.
+    if (config.desks) {
+        Desk next("CASSA-NEXT");
+        if (next.Join(folder).locking) {
+            const FinishReport finished = FinishMoves(folder, &next);
+            counts["moves cut by a kill, finished by the last start"] += finished.finished;
+        }
+        next.Leave();
+    }
+
     // ---- The files as they are now ----
     std::map<std::string, std::vector<FileLine>> where;  // serial -> files holding it
     std::size_t files = 0, lines = 0;
@@ -815,7 +826,6 @@ Verdicts RunDesks(const Config& config) {
     std::map<std::string, std::vector<const Step*>> accepts;
     std::map<std::string, std::vector<const Step*>> removals;   // Elimina done, or cut by a kill
     std::map<std::string, std::vector<const Step*>> cutScans;   // scans cut by a kill
-    std::map<std::string, std::vector<const Step*>> cutMoves;   // moves cut by a kill
     auto isMove = [](const std::string& kind) {
         return kind == std::to_string(static_cast<int>(OpKind::ExportExisting)) ||
                kind == std::to_string(static_cast<int>(OpKind::ExportNew)) ||
@@ -856,11 +866,7 @@ Verdicts RunDesks(const Config& config) {
         }
         const bool done = s.ended && s.outcome == "done";
         if (isMove(s.kind) && (done || !s.ended)) {
-            for (const auto& serial : s.serials) {
-                placed[serial].push_back({s.file, s.begin, done});
-                if (!s.ended)
-                    cutMoves[serial].push_back(&s);
-            }
+            for (const auto& serial : s.serials) placed[serial].push_back({s.file, s.begin, done});
         }
         if (s.kind == std::to_string(static_cast<int>(OpKind::Delete)) && (done || !s.ended)) {
             for (const auto& serial : s.serials) removals[serial].push_back(&s);
@@ -872,12 +878,9 @@ Verdicts RunDesks(const Config& config) {
                 if (s.outcome == "done")
                     for (const auto& serial : s.taken) placed[serial].push_back({s.window, s.begin, true});
             } else {
-                // Cut by a kill: the chosen rows may have left the warehouse, and
-                // the shipment may or may not have them.
-                for (const auto& serial : s.serials) {
-                    placed[serial].push_back({s.window, s.begin, false});
-                    removals[serial].push_back(&s);
-                }
+                // Cut by a kill: the shipment may or may not have the chosen rows
+                // (the warehouse keeps them until it does).
+                for (const auto& serial : s.serials) placed[serial].push_back({s.window, s.begin, false});
             }
         }
     }
@@ -928,10 +931,6 @@ Verdicts RunDesks(const Config& config) {
             continue;
         std::set<std::string> filesHolding;
         for (const auto& fl : at) filesHolding.insert(fl.file);
-        if (filesHolding.size() == at.size() && cutMoves.count(serial)) {
-            ++counts["serials left in two files by a kill during a move"];
-            continue;
-        }
         std::string text = serial + " in";
         for (const auto& fl : at) text += " " + fl.file + "#" + std::to_string(fl.column + 1);
         firstFew(twice, text + (twice.size() < 3 ? history(serial) : std::string()));
@@ -944,9 +943,9 @@ Verdicts RunDesks(const Config& config) {
         if (removals.count(serial)) {
             bool deleted = false;
             for (const Step* r : removals.at(serial))
-                deleted = deleted || (r->kind != "import" && r->ended);
+                deleted = deleted || r->ended;
             ++counts[deleted ? "accepted serials deleted by Elimina"
-                             : "accepted serials gone with a kill during Elimina or Importa"];
+                             : "accepted serials gone with a kill during Elimina"];
             continue;
         }
         firstFew(lost, serial + (lost.size() < 3 ? history(serial) : std::string()));

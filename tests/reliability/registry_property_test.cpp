@@ -158,6 +158,7 @@ private:
     SaveListFn Saver() {
         return [this](const Entries& e) { return SaveShipmentFile(Base(shipments_[open_].id), e); };
     }
+    OwnList Own() { return {WorkFolder(work_), OpenFile(), Saver()}; }
 
     ShipmentIdentity NewIdentity(bool twoProducts) {
         static const char* const kDestinations[] = {"ROMA", "MILANO"};
@@ -241,7 +242,7 @@ private:
         ShipmentIdentity target = NewIdentity(two);
         if (!CheckExportToNew(shipments_[open_].id, target).accepted)
             return "export to new (refused)";
-        const TransferOutcome out = ExportToNewShipment(entries_, Select(), Base(target), Saver());
+        const TransferOutcome out = ExportToNewShipment(entries_, Select(), Base(target), Own());
         EXPECT_TRUE(out.written);
         shipments_.push_back({target, false});
         entries_ = out.remaining;
@@ -260,7 +261,7 @@ private:
             WithExtension(Base(shipments_[others[rng_() % others.size()]].id), kOpenExtension);
         if (!CheckExportToExisting(shipments_[open_].id, OpenFile(), chosen).accepted)
             return "export to existing (refused)";
-        const TransferOutcome out = ExportToExistingShipment(entries_, Select(), chosen, Saver());
+        const TransferOutcome out = ExportToExistingShipment(entries_, Select(), chosen, Own());
         EXPECT_TRUE(out.written);
         entries_ = out.remaining;
         return "export " + std::to_string(out.count) + " to " + chosen.filename().string();
@@ -268,7 +269,7 @@ private:
 
     std::string ExportToWarehouse() {
         const TransferOutcome out =
-            torvane::ExportToWarehouse(entries_, Select(), WorkFolder(work_), Saver());
+            torvane::ExportToWarehouse(entries_, Select(), Own());
         EXPECT_TRUE(out.written);
         entries_ = out.remaining;
         return "export " + std::to_string(out.count) + " to the warehouse";
@@ -284,10 +285,9 @@ private:
             if (rng_() % 2)
                 selected.push_back(i);
         }
-        const WarehouseTake take = TakeFromWarehouse(WorkFolder(work_), shown, selected);
-        EXPECT_TRUE(take.written);
+        const WarehouseTake take = SplitWarehouse(shown, selected);
         const TransferOutcome out =
-            torvane::ImportFromWarehouse(entries_, take.taken, WorkFolder(work_), asRead, Saver());
+            torvane::ImportFromWarehouse(entries_, take.taken, take.remaining, Own());
         EXPECT_TRUE(out.written);
         entries_ = out.remaining;
         return "import " + std::to_string(out.count) + " from the warehouse";

@@ -155,7 +155,8 @@ TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
     // Roma's second line to the Napoli shipment ("Esporta a esistente ...").
     TransferOutcome moved =
         ExportToExistingShipment(LoadEntries(desk.roma), {1}, desk.napoli,
-                                 [&](const Entries& rest) { return SaveTo(desk.roma, rest); });
+                                 {WorkFolder(desk.dir.Path()), desk.roma,
+                                  [&](const Entries& rest) { return SaveTo(desk.roma, rest); }});
     ASSERT_TRUE(moved.written);
     SearchOutcome out = desk.Search("AB12999999");
     EXPECT_TRUE(out.walked);
@@ -164,8 +165,9 @@ TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
     EXPECT_EQ(out.rows[0].destination, "NAPOLI");
 
     // Roma's first line to the warehouse ("Esporta a magazzino ...").
-    moved = ExportToWarehouse(LoadEntries(desk.roma), {0}, WorkFolder(desk.dir.Path()),
-                              [&](const Entries& rest) { return SaveTo(desk.roma, rest); });
+    moved = ExportToWarehouse(LoadEntries(desk.roma), {0},
+                              {WorkFolder(desk.dir.Path()), desk.roma,
+                               [&](const Entries& rest) { return SaveTo(desk.roma, rest); }});
     ASSERT_TRUE(moved.written);
     out = desk.Search("AB12345678");
     ASSERT_EQ(out.rows.size(), 1u);

@@ -18,6 +18,11 @@ const Entries kFive = {"A000000000", "B000000001\tX000000001", "C000000002", "D0
 const SaveListFn kSaved = [](const Entries&) { return true; };
 const SaveListFn kNotSaved = [](const Entries&) { return false; };
 
+// The shipment's own list in a work folder: its file there, and how it is saved.
+OwnList Own(const fs::path& work, SaveListFn save = kSaved) {
+    return {WorkFolder(work), work / "ROMA/Air/2403/own.spd", std::move(save)};
+}
+
 ShipmentIdentity Identity(std::string code2, std::string description2) {
     ShipmentIdentity id;
     id.destination = "ROMA";
@@ -66,7 +71,7 @@ TEST(ExportToNewShipment, WritesExactlyTheMovedEntries) {
     const fs::path spd = WithExtension(base, ".spd");
     t.Write(fs::relative(spd, t.Path()), "OLD0000000\r\n");  // a file of that name is replaced
 
-    const TransferOutcome out = ExportToNewShipment(kFive, {1, 3}, base, kSaved);
+    const TransferOutcome out = ExportToNewShipment(kFive, {1, 3}, base, Own(t.Path()));
     EXPECT_TRUE(out.written);
     EXPECT_EQ(out.message, "Salvati 2 elementi");
     EXPECT_EQ(out.remaining, (Entries{kFive[0], kFive[2], kFive[4]}));
@@ -75,14 +80,14 @@ TEST(ExportToNewShipment, WritesExactlyTheMovedEntries) {
 
     // Nothing selected still makes the (empty) file.
     const fs::path other = BuildShipmentPath(t.Utf8(), Identity("", ""));
-    EXPECT_EQ(ExportToNewShipment(kFive, {}, other, kSaved).message, "Salvati 0 elementi");
+    EXPECT_EQ(ExportToNewShipment(kFive, {}, other, Own(t.Path())).message, "Salvati 0 elementi");
     EXPECT_EQ(ReadAll(WithExtension(other, ".spd")), "");
 }
 
 TEST(ExportToExistingShipment, AppendsAfterTheFileContent) {
     TempFolder t;
     const fs::path target = t.Write("ROMA/Air/2403/240317093005_A100_B200_5.spd", "Z000000009\r\n");
-    const TransferOutcome out = ExportToExistingShipment(kFive, {0, 1}, target, kSaved);
+    const TransferOutcome out = ExportToExistingShipment(kFive, {0, 1}, target, Own(t.Path()));
     EXPECT_TRUE(out.written);
     EXPECT_EQ(out.message, "Aggiunti 2 elementi");
     EXPECT_EQ(out.remaining, (Entries{kFive[2], kFive[3], kFive[4]}));
@@ -92,26 +97,37 @@ TEST(ExportToExistingShipment, AppendsAfterTheFileContent) {
 TEST(ExportToWarehouse, CreatesThenAppendsWithoutComparing) {
     TempFolder t;
     const fs::path warehouse = t.Path() / "Magazzino.spd";
-    EXPECT_EQ(ExportToWarehouse(kFive, {}, WorkFolder(t.Path()), kSaved).message,
+    EXPECT_EQ(ExportToWarehouse(kFive, {}, Own(t.Path())).message,
               "Spostati 0 elementi in magazzino");
     EXPECT_EQ(ReadAll(warehouse), "");
-    EXPECT_EQ(ExportToWarehouse(kFive, {1}, WorkFolder(t.Path()), kSaved).message,
+    EXPECT_EQ(ExportToWarehouse(kFive, {1}, Own(t.Path())).message,
               "Spostati 1 elementi in magazzino");
-    const TransferOutcome again = ExportToWarehouse(kFive, {1, 2}, WorkFolder(t.Path()), kSaved);
+    const TransferOutcome again = ExportToWarehouse(kFive, {1, 2}, Own(t.Path()));
     EXPECT_EQ(again.remaining, (Entries{kFive[0], kFive[3], kFive[4]}));
     EXPECT_EQ(ReadAll(warehouse),
               "B000000001\tX000000001\r\nB000000001\tX000000001\r\nC000000002\r\n");
 }
 
-TEST(ImportFromWarehouse, TakenEntriesJoinTheEndAsTheyAre) {
+TEST(ImportFromWarehouse, TakenEntriesJoinTheEndAsTheyAreThenTheWarehouseLosesThem) {
     TempFolder t;
+    t.Write("Magazzino.spd", "A000000000\r\nQ000000001\tR000000001\r\nW000000001\r\n");
+    Entries saved;
     const TransferOutcome out = ImportFromWarehouse(
-        {"A000000000"}, {"Q000000001\tR000000001", "A000000000"}, WorkFolder(t.Path()), {}, kSaved);
+        {"A000000000"}, {"Q000000001\tR000000001", "A000000000"}, {"W000000001"},
+        Own(t.Path(), [&](const Entries& list) {
+            // The shipment is saved while the warehouse still holds the rows.
+            EXPECT_EQ(ReadAll(t.Path() / "Magazzino.spd"),
+                      "A000000000\r\nQ000000001\tR000000001\r\nW000000001\r\n");
+            saved = list;
+            return true;
+        }));
     EXPECT_EQ(out.remaining, (Entries{"A000000000", "Q000000001\tR000000001", "A000000000"}));
+    EXPECT_EQ(saved, out.remaining);
     EXPECT_EQ(out.message, "Importati 2 elementi da magazzino");
-    EXPECT_EQ(ImportFromWarehouse(kFive, {}, WorkFolder(t.Path()), {}, kSaved).message,
+    EXPECT_EQ(ReadAll(t.Path() / "Magazzino.spd"), "W000000001\r\n");
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}, {"W000000001"}, Own(t.Path())).message,
               "Importati 0 elementi da magazzino");
-    EXPECT_EQ(ImportFromWarehouse(kFive, {}, WorkFolder(t.Path()), {}, kSaved).remaining, kFive);
+    EXPECT_EQ(ImportFromWarehouse(kFive, {}, {"W000000001"}, Own(t.Path())).remaining, kFive);
 }
 
 TEST(CheckExportToNew, NewShipmentChecksThenSecondProduct) {
@@ -185,9 +201,9 @@ TEST(TransferFaults, ListNotSavedTakesTheWriteBack) {
         TransferOutcome out;
     };
     const Case cases[] = {
-        {"new", ExportToNewShipment(kFive, {0, 2}, base, kNotSaved)},
-        {"existing", ExportToExistingShipment(kFive, {0, 2}, existing, kNotSaved)},
-        {"warehouse (created)", ExportToWarehouse(kFive, {0, 2}, WorkFolder(t.Path()), kNotSaved)},
+        {"new", ExportToNewShipment(kFive, {0, 2}, base, Own(t.Path(), kNotSaved))},
+        {"existing", ExportToExistingShipment(kFive, {0, 2}, existing, Own(t.Path(), kNotSaved))},
+        {"warehouse (created)", ExportToWarehouse(kFive, {0, 2}, Own(t.Path(), kNotSaved))},
         {"delete", DeleteSelected(kFive, {0, 2}, kNotSaved)},
     };
     for (const auto& c : cases) {
@@ -200,15 +216,35 @@ TEST(TransferFaults, ListNotSavedTakesTheWriteBack) {
     EXPECT_FALSE(fs::exists(warehouse));
 
     t.Write("Magazzino.spd", "W000000001\r\n");
-    EXPECT_FALSE(ExportToWarehouse(kFive, {4}, WorkFolder(t.Path()), kNotSaved).written);
+    EXPECT_FALSE(ExportToWarehouse(kFive, {4}, Own(t.Path(), kNotSaved)).written);
     EXPECT_EQ(ReadAll(warehouse), "W000000001\r\n");
 
-    // Rows taken out of the warehouse go back there, in their old order.
-    const TransferOutcome import = ImportFromWarehouse(kFive, {"R000000002"}, WorkFolder(t.Path()),
-                                                       {"R000000002", "W000000001"}, kNotSaved);
+    // The shipment cannot take the rows: the warehouse is not touched.
+    const TransferOutcome import = ImportFromWarehouse(kFive, {"W000000001"}, {},
+                                                       Own(t.Path(), kNotSaved));
     EXPECT_FALSE(import.written);
     EXPECT_EQ(import.remaining, kFive);
-    EXPECT_EQ(ReadAll(warehouse), "R000000002\r\nW000000001\r\n");
+    EXPECT_EQ(ReadAll(warehouse), "W000000001\r\n");
+}
+
+// The warehouse cannot be rewritten once the shipment holds the rows: the
+// shipment is saved back without them.
+TEST(TransferFaults, WarehouseNotRewrittenTakesTheShipmentSaveBack) {
+    TempFolder t;
+    fs::create_directory(t.Path() / "Magazzino.spd");
+    std::vector<Entries> saves;
+    const TransferOutcome import =
+        ImportFromWarehouse(kFive, {"W000000001"}, {}, Own(t.Path(), [&](const Entries& list) {
+                                saves.push_back(list);
+                                return true;
+                            }));
+    EXPECT_FALSE(import.written);
+    EXPECT_EQ(import.message, "Errore apertura file");
+    EXPECT_EQ(import.remaining, kFive);
+    Entries joined = kFive;
+    joined.push_back("W000000001");
+    EXPECT_EQ(saves, (std::vector<Entries>{joined, kFive}));
+    EXPECT_TRUE(fs::is_directory(t.Path() / "Magazzino.spd"));
 }
 
 // A target that cannot be written: the list keeps every entry and the target is
@@ -222,9 +258,9 @@ TEST(TransferFaults, FolderInPlaceOfTheTarget) {
     fs::create_directory(existing);
 
     const TransferOutcome outcomes[] = {
-        ExportToNewShipment(kFive, {0, 2}, base, kSaved),
-        ExportToExistingShipment(kFive, {0, 2}, existing, kSaved),
-        ExportToWarehouse(kFive, {0, 2}, WorkFolder(t.Path()), kSaved),
+        ExportToNewShipment(kFive, {0, 2}, base, Own(t.Path())),
+        ExportToExistingShipment(kFive, {0, 2}, existing, Own(t.Path())),
+        ExportToWarehouse(kFive, {0, 2}, Own(t.Path())),
     };
     for (const auto& out : outcomes) {
         EXPECT_FALSE(out.written);
@@ -259,9 +295,9 @@ TEST(TransferFaults, FullDiskLosesAndDoublesNothing) {
         all.push_back(i);
     }
     const TransferOutcome outcomes[] = {
-        ExportToWarehouse(many, all, WorkFolder(disk.Path()), kSaved),
-        ExportToExistingShipment(many, all, existing, kSaved),
-        ExportToNewShipment(many, all, base, kSaved),
+        ExportToWarehouse(many, all, Own(disk.Path())),
+        ExportToExistingShipment(many, all, existing, Own(disk.Path())),
+        ExportToNewShipment(many, all, base, Own(disk.Path())),
     };
     for (const auto& out : outcomes) {
         EXPECT_FALSE(out.written);

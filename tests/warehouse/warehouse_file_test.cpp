@@ -42,47 +42,54 @@ TEST(LoadWarehouse, ReadsTheFileLinesAsEntries) {
                                          longLine.substr(0, 99), longLine.substr(99), "Z"}));
 }
 
-TEST(TakeFromWarehouse, TakesSelectedRowsAndRewritesTheRest) {
+TEST(SplitWarehouse, TakesSelectedRowsAndWritesNothing) {
     TempFolder t;
-    const fs::path spd = t.Path() / "Magazzino.spd", bak = t.Path() / "Magazzino.bak";
     const std::string original = "E5\r\nA1\r\nB2\tX2\r\nD4\r\nC3\r\n";
     t.Write("Magazzino.spd", original);
     const Entries rows = {"A1", "B2\tX2", "C3", "D4", "E5"};  // as displayed
 
-    const WarehouseTake take = TakeFromWarehouse(Work(t), rows, {1, 3});
-    ASSERT_TRUE(take.written);
+    const WarehouseTake take = SplitWarehouse(rows, {3, 1});
     EXPECT_EQ(take.taken, (Entries{"B2\tX2", "D4"}));
     EXPECT_EQ(take.remaining, (Entries{"A1", "C3", "E5"}));
+    // The shipment receives the rows before the warehouse is rewritten.
+    EXPECT_EQ(ReadAll(t.Path() / "Magazzino.spd"), original);
+
+    Entries missing;
+    const WarehouseTake wanted = SplitWantedRows({"A1", "C3", "C3"}, {"C3", "Q9", "C3", "C3"},
+                                                 missing);
+    EXPECT_EQ(wanted.taken, (Entries{"C3", "C3"}));
+    EXPECT_EQ(wanted.remaining, (Entries{"A1"}));
+    EXPECT_EQ(missing, (Entries{"Q9", "C3"}));
+}
+
+TEST(RewriteWarehouse, WritesTheRowsAndKeepsTheFirstBackup) {
+    TempFolder t;
+    const fs::path spd = t.Path() / "Magazzino.spd", bak = t.Path() / "Magazzino.bak";
+    const std::string original = "E5\r\nA1\r\nB2\tX2\r\nD4\r\nC3\r\n";
+    t.Write("Magazzino.spd", original);
+    ASSERT_TRUE(RewriteWarehouse(Work(t), {"A1", "C3", "E5"}));
     EXPECT_EQ(ReadAll(spd), "A1\r\nC3\r\nE5\r\n");
     EXPECT_EQ(ReadAll(bak), original);
-
-    // A later rewrite keeps the first backup; nothing selected still rewrites.
-    const WarehouseTake second = TakeFromWarehouse(Work(t), {"A1", "E5"}, {});
-    ASSERT_TRUE(second.written);
-    EXPECT_TRUE(second.taken.empty());
+    // A later rewrite keeps the first backup.
+    ASSERT_TRUE(RewriteWarehouse(Work(t), {"A1", "E5"}));
     EXPECT_EQ(ReadAll(spd), "A1\r\nE5\r\n");
     EXPECT_EQ(ReadAll(bak), original);
 }
 
-TEST(TakeFromWarehouse, MissingFileIsWrittenEmpty) {
+TEST(RewriteWarehouse, MissingFileIsWrittenEmpty) {
     TempFolder t;
-    const WarehouseTake take = TakeFromWarehouse(Work(t), {}, {});
-    EXPECT_TRUE(take.written);
+    EXPECT_TRUE(RewriteWarehouse(Work(t), {}));
     EXPECT_EQ(ReadAll(t.Path() / "Magazzino.spd"), "");
     EXPECT_FALSE(fs::exists(t.Path() / "Magazzino.bak"));
 }
 
-// When the rewrite fails nothing is taken: every row is still in the warehouse
-// file and in the list, and the taken list is empty.
-TEST(TakeFromWarehouse, FailedRewriteTakesNothing) {
+// A rewrite that fails leaves the file as it was, and nothing beside it.
+TEST(RewriteWarehouse, FailedRewriteLeavesTheFile) {
     const Entries rows = {"A1", "B2", "C3"};
     {
         TempFolder t;
         fs::create_directory(t.Path() / "Magazzino.spd");
-        const WarehouseTake take = TakeFromWarehouse(Work(t), rows, {0, 2});
-        EXPECT_FALSE(take.written);
-        EXPECT_TRUE(take.taken.empty());
-        EXPECT_EQ(take.remaining, rows);
+        EXPECT_FALSE(RewriteWarehouse(Work(t), rows));
         EXPECT_TRUE(fs::is_directory(t.Path() / "Magazzino.spd"));
     }
     {
@@ -95,10 +102,7 @@ TEST(TakeFromWarehouse, FailedRewriteTakesNothing) {
         disk.Fill();
         Entries many = rows;
         for (int i = 0; i < 600; ++i) many.push_back("S" + std::to_string(100000000 + i));
-        const WarehouseTake take = TakeFromWarehouse(WorkFolder(disk.Path()), many, {0});
-        EXPECT_FALSE(take.written);
-        EXPECT_TRUE(take.taken.empty());
-        EXPECT_EQ(take.remaining, many);
+        EXPECT_FALSE(RewriteWarehouse(WorkFolder(disk.Path()), many));
         EXPECT_EQ(ReadAll(disk.Path() / "Magazzino.spd"), content);
         for (const auto& e : fs::directory_iterator(disk.Path())) {
             const auto name = e.path().filename().string();
