@@ -464,6 +464,27 @@ private slots:
         QVERIFY(desk.desktop.messages[0].text.contains("200"));
     }
 
+    // "Esporta a magazzino ..." cut between its two writes: the entry is in the
+    // shipment and the warehouse, and the move's record is there. The start-up
+    // takes it out of the shipment before its walk, in silence, and the index
+    // holds it once, as the warehouse's.
+    void aMoveCutByACrashIsFinishedSilentlyAtStartUp() {
+        TestDesk desk(kReferences);
+        desk.work.Write("ROMA/Air/2403/240317093005_A100_ _2.spd", "AAAAA00001\r\nAAAAA00002\r\n");
+        desk.work.Write("Magazzino.spd", "AAAAA00002\r\n");
+        desk.work.Write(".torvane.move.00000000000000ff",
+                        "torvane move 1\nw:ROMA/Air/2403/240317093005_A100_ _2.spd\n"
+                        "w:Magazzino.spd\n1\nAAAAA00002\nend\n");
+        CTorvaneDlg launcher(desk.context);
+        launcher.BuildIndex();
+        QCOMPARE(ReadAll(desk.work.Path() / "ROMA/Air/2403/240317093005_A100_ _2.spd"),
+                 std::string("AAAAA00001\r\n"));
+        QCOMPARE(ReadAll(desk.work.Path() / "Magazzino.spd"), std::string("AAAAA00002\r\n"));
+        QVERIFY(!std::filesystem::exists(desk.work.Path() / ".torvane.move.00000000000000ff"));
+        QCOMPARE(desk.index.Count(), size_t(2));
+        QVERIFY(desk.desktop.messages.empty());
+    }
+
     // A folder and a file of the tree that cannot be opened (an I/O error: the
     // file layer's hook fails the calls, which permissions would not do for
     // root): said once, with the count and the first of them, after the build.
