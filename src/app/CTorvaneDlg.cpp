@@ -10,6 +10,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <memory>
 #include <QVBoxLayout>
 
 #include "app/CAboutDlg.h"
@@ -92,14 +94,40 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     setFixedSize(sizeHint().expandedTo(QSize(280, 0)));
 }
 
-void CTorvaneDlg::BuildIndex() {
+bool CTorvaneDlg::BuildIndex() {
     const torvane::WorkFolder work = torvane::WorkFolder::FromSettings(context_.settings);
     saver_.Wait();  // it reads the entries of the last build
     context_.serials.Clear();
     // Joined before the walk: the serials other desks accept during it are read
-    // from the journal after it.
-    if (context_.desk && !context_.desk->Join(work).locking)
-        context_.desktop.ShowMessage(this, Q(torvane::text::kSharedFolderUnsafe));
+    // from the journal after it. A start that does not get every hold builds on
+    // nothing: it waits, saying so, or the operator ends the program.
+    if (context_.desk) {
+        std::unique_ptr<QProgressDialog> waiting;
+        const torvane::JoinReport joined = context_.desk->Join(work, [&] {
+            if (!waiting) {
+                waiting = std::make_unique<QProgressDialog>();
+                waiting->setWindowTitle(QApplication::applicationName());
+                waiting->setLabelText(Q(torvane::text::kWaitingForDesk));
+                waiting->setCancelButtonText(Q(torvane::text::kGiveUpButton));
+                waiting->setRange(0, 0);
+                waiting->setMinimumDuration(0);
+                waiting->setWindowModality(Qt::ApplicationModal);
+                waiting->setObjectName("joinWaiting");
+                waiting->show();
+            }
+            QCoreApplication::processEvents();
+            return !waiting->wasCanceled();
+        });
+        waiting.reset();
+        if (joined.gaveUp) {
+            // Not given up by the operator: the lock file went while it waited.
+            if (context_.desk->Stopped() != torvane::text::kJoinGivenUp)
+                context_.desktop.ShowMessage(this, Q(context_.desk->Stopped()));
+            return false;
+        }
+        if (!joined.locking)
+            context_.desktop.ShowMessage(this, Q(torvane::text::kSharedFolderUnsafe));
+    }
 
     QProgressDialog progress;
     progress.setWindowTitle(QApplication::applicationName());
@@ -146,6 +174,7 @@ void CTorvaneDlg::BuildIndex() {
         context_.desktop.ShowMessage(this, Q(std::string(torvane::text::kIndexFull) + "\n" +
                                              torvane::text::SerialsNotRecorded(report.dropped)));
     }
+    return true;
 }
 
 void CTorvaneDlg::NewShipment() {
@@ -207,8 +236,8 @@ void CTorvaneDlg::EditSettings() {
     ::EditSettings(context_, this);
     // The index holds the serials of one work folder: another one is read afresh,
     // or the serials it holds would be accepted again.
-    if (torvane::ReadWorkFolder(context_.settings) != before)
-        BuildIndex();
+    if (torvane::ReadWorkFolder(context_.settings) != before && !BuildIndex())
+        reject();  // the wait for another desk given up: the program ends
 }
 
 void CTorvaneDlg::ShowAbout() {

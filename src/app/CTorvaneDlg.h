@@ -19,8 +19,10 @@ public:
     // Empties the serial index and fills it from the work folder, showing the
     // progress when it takes more than a moment, then says once what it could not
     // read. Runs before the launcher shows, and again when the settings dialog
-    // changes the work folder.
-    void BuildIndex();
+    // changes the work folder. Where another desk keeps what the start needs
+    // past its bound, a window says "In attesa di un'altra postazione ..." until
+    // it comes; false when the operator gave up there (the program is to end).
+    bool BuildIndex();
 
     QPushButton* NewShipmentButton() const { return newButton_; }
     QPushButton* OpenButton() const { return openButton_; }

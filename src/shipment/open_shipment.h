@@ -46,6 +46,8 @@ enum class SubmitResult {
     NotSaved,     // accepted, but the shipment's file could not be written
     Busy,         // another desk kept what the check needs past its bound
     ReadOnly,     // the shipment is open for writing on another desk
+    Unreadable,   // a file it may be in could not be read: not accepted on a guess
+    Stopped,      // this desk refuses every scan until the program starts again
 };
 
 struct SubmitOutcome {
