@@ -33,17 +33,7 @@ log() { printf '== %s\n' "$*"; }
 
 # ---- 1. packages ------------------------------------------------------------
 install_packages() {
-    sh tools/install-deps.sh
-    packages="dpkg-dev nsis xvfb xdotool xauth x11-utils fonts-wine zip unzip imagemagick"
-    missing=""
-    for p in $packages; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-    done
-    if [ -n "$missing" ]; then
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update
-        apt-get install -y --no-install-recommends $missing
-    fi
+    sh tools/install-deps.sh dpkg-dev nsis xvfb xdotool xauth x11-utils fonts-wine zip unzip imagemagick
 }
 
 # Debian's sources come from the same suites as its binaries: a deb-src twin of
