@@ -72,7 +72,7 @@ set(torvane_gui_shipment
   shipment/CSerialEdit.cpp shipment/CSerialEdit.h
   shipment/CSerialList.cpp shipment/CSerialList.h
   shipment/CSpedizioneDlg.cpp shipment/CSpedizioneDlg.h
-  shipment/CSpedizioneDlgUi.cpp shipment/CSpedizioneDlgUi.h
+  shipment/CSpedizioneDlgUi.cpp shipment/CSpedizioneDlgUi.h shipment/CSpedizioneDlgCommands.cpp
 )
 set(torvane_gui_serials
   serials/CCercaSerialeDlg.cpp serials/CCercaSerialeDlg.h

@@ -132,7 +132,11 @@ bool RenderHeldScan(const QString& file) {
 
     bool ok = false;
     QTimer::singleShot(0, &dlg, [&ok, &file] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        // The box over the shipment window (shown without blocking it).
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
         if (!box)
             return;
         QWidget* keys = box->focusWidget() ? box->focusWidget() : box;

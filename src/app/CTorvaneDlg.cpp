@@ -94,7 +94,52 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
 }
 
 void CTorvaneDlg::BuildIndex() {
-    const torvane::WorkFolder work = torvane::WorkFolder::FromSettings(context_.settings);
+    for (;;) {
+        const torvane::WorkFolderCheck check = torvane::CheckWorkFolder(context_.settings);
+        if (check.Ready()) {
+            ReadTree(check.stored);
+            return;
+        }
+        // Never the folder the program started in: nothing is joined or written
+        // until the operator names one that is there.
+        LeaveWorkFolder();
+        if (!OfferSettings(check.problem))
+            return;
+    }
+}
+
+bool CTorvaneDlg::OfferSettings(const std::string& problem) {
+    if (!context_.desktop.OfferAction(this, Q(problem), Q(torvane::text::kSettingsButton)))
+        return false;
+    ::EditSettings(context_, this);
+    return true;
+}
+
+bool CTorvaneDlg::WorkFolderReady() {
+    const torvane::WorkFolderCheck check = torvane::CheckWorkFolder(context_.settings);
+    if (check.Ready()) {
+        // Set, or back, since the start: read before anything is scanned.
+        if (indexed_ != check.stored)
+            ReadTree(check.stored);
+        return true;
+    }
+    LeaveWorkFolder();
+    if (OfferSettings(check.problem) && torvane::CheckWorkFolder(context_.settings).Ready())
+        BuildIndex();
+    return false;
+}
+
+void CTorvaneDlg::LeaveWorkFolder() {
+    saver_.Wait();
+    if (context_.desk)
+        context_.desk->Leave();
+    context_.serials.Clear();
+    indexed_.reset();
+}
+
+void CTorvaneDlg::ReadTree(const std::string& folder) {
+    const torvane::WorkFolder work(torvane::PathFromUtf8(folder));
+    indexed_ = folder;
     saver_.Wait();  // it reads the entries of the last build
     context_.serials.Clear();
     // Joined before the walk: the serials other desks accept during it are read
@@ -154,6 +199,8 @@ void CTorvaneDlg::BuildIndex() {
 }
 
 void CTorvaneDlg::NewShipment() {
+    if (!WorkFolderReady())
+        return;
     CNuovaSpedizioneDLg dlg(context_, this);
     if (context_.desktop.RunModal(dlg) != QDialog::Accepted)
         return;
@@ -177,11 +224,14 @@ void CTorvaneDlg::RunShipment(const torvane::ShipmentIdentity& id, bool archived
 
 void CTorvaneDlg::OpenShipmentFile(bool archived) {
     using namespace torvane;
+    if (!WorkFolderReady())
+        return;
     const std::string_view extension = archived ? kArchivedExtension : kOpenExtension;
+    // The picker starts in the work folder, where the shipments are.
     const QString file = context_.desktop.PickExistingFile(
         this, Q(archived ? text::kOpenArchivedShipment : text::kOpenShipment),
         Q(archived ? text::kOpenArchivedShipmentFilter : text::kOpenShipmentFilter),
-        Q(extension.substr(1)), QString());
+        Q(extension.substr(1)), Q(*indexed_));
     if (file.isEmpty())
         return;
     OpenChosenFile(file, archived);
@@ -201,6 +251,8 @@ void CTorvaneDlg::OpenChosenFile(const QString& file, bool archived) {
 
 // The search window, whose rows open as "Apri spedizione" opens a file.
 void CTorvaneDlg::SearchSerial() {
+    if (!WorkFolderReady())
+        return;
     CCercaSerialeDlg dlg(context_, [this](const QString& file, bool archived) {
         OpenChosenFile(file, archived);
     }, this);
@@ -208,11 +260,12 @@ void CTorvaneDlg::SearchSerial() {
 }
 
 void CTorvaneDlg::EditSettings() {
-    const std::string before = torvane::ReadWorkFolder(context_.settings);
+    const std::string before = torvane::StoredWorkFolder(context_.settings);
     ::EditSettings(context_, this);
     // The index holds the serials of one work folder: another one is read afresh,
-    // or the serials it holds would be accepted again.
-    if (torvane::ReadWorkFolder(context_.settings) != before)
+    // or the serials it holds would be accepted again; one that was not there is
+    // looked for again.
+    if (torvane::StoredWorkFolder(context_.settings) != before || !indexed_)
         BuildIndex();
 }
 

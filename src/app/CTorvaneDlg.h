@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDialog>
+#include <optional>
+#include <string>
 
 #include "desktop/AppContext.h"
 #include "shipment/shipment_files.h"
@@ -19,8 +21,13 @@ public:
     // Empties the serial index and fills it from the work folder, showing the
     // progress when it takes more than a moment, then says once what it could not
     // read. Runs before the launcher shows, and again when the settings dialog
-    // changes the work folder.
+    // changes the work folder. A work folder not set, or not there, is said in one
+    // box offering "Impostazioni" (and nothing is read, joined or written) until
+    // the operator leaves it as it is.
     void BuildIndex();
+    // Whether the serial index holds the serials of the work folder the settings
+    // name now.
+    bool HasIndexedWorkFolder() const { return indexed_.has_value(); }
 
     QPushButton* NewShipmentButton() const { return newButton_; }
     QPushButton* OpenButton() const { return openButton_; }
@@ -40,11 +47,22 @@ public slots:
 private:
     // Serial search: the part of OpenShipmentFile after the file picker.
     void OpenChosenFile(const QString& file, bool archived);
+    // The commands' gate: true when the work folder is set and there (read first
+    // when it was not yet); otherwise says so, offering "Impostazioni", and false.
+    bool WorkFolderReady();
+    // Says what is wrong with the work folder, offering "Impostazioni"; true when
+    // the settings dialog ran.
+    bool OfferSettings(const std::string& problem);
+    // Lets the work folder go: no desk joined, an empty index.
+    void LeaveWorkFolder();
+    // The walk of one work folder that is there.
+    void ReadTree(const std::string& folder);
     // Shows the shipment window, unless its file is there but cannot be read.
     void RunShipment(const torvane::ShipmentIdentity& id, bool archived);
 
     AppContext& context_;
-    torvane::IndexSaver saver_;  // the index of the last build, being kept for the next start
+    torvane::IndexSaver saver_;
+    std::optional<std::string> indexed_;  // the work folder whose serials the index holds  // the index of the last build, being kept for the next start
     QPushButton* newButton_;
     QPushButton* openButton_;
     QPushButton* openArchivedButton_;

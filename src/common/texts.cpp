@@ -13,6 +13,12 @@ std::string WorkFolderNotFound(std::string_view folder) {
     return "Cartella lavoro non trovata: " + std::string(folder);
 }
 
+std::string InvalidSerial(std::string_view read) {
+    if (read.empty())
+        return std::string(kInvalidSerial);
+    return std::string(kInvalidSerial) + ": " + std::string(read);
+}
+
 std::string UnreadableReport(std::size_t count, std::string_view firstPath) {
     return std::to_string(count) +
            " file o cartelle non letti, i loro numeri di serie non sono controllati: " +

@@ -32,6 +32,7 @@ inline constexpr std::string_view kCancel = "Annulla";
 // The label of the progress window while the index is built.
 std::string IndexProgress(std::size_t files, std::size_t serials);
 std::string WorkFolderNotFound(std::string_view folder);
+inline constexpr std::string_view kWorkFolderNotSet = "Cartella lavoro non impostata";
 // The start-up's report of what it could not read, naming the first such path.
 std::string UnreadableReport(std::size_t count, std::string_view firstPath);
 // Follows the index's capacity message when a build dropped serials.
@@ -52,6 +53,8 @@ inline constexpr std::string_view kSerialNotSaved =
 inline constexpr std::string_view kSaveUnconfirmed =
     "Salvataggio non confermato sul disco: controllare la cartella lavoro";
 inline constexpr std::string_view kInvalidSerial = "Numero di serie non valido";
+// kInvalidSerial naming what was read: "Numero di serie non valido: ABC".
+std::string InvalidSerial(std::string_view read);
 inline constexpr std::string_view kSerialInList = "Numero di serie gia' presente il lista";
 // Second column chosen and every entry already has one: the scan must not vanish.
 inline constexpr std::string_view kNoRoomInSecondColumn =
@@ -150,6 +153,9 @@ inline constexpr std::string_view kHeldScansNotRegisteredMessage =
     "Spedizione archiviata: letture in attesa non registrate";
 // The note under a box's text: "1 lettura in attesa", "2 letture in attesa".
 std::string HeldScansNote(std::size_t count);
+// Said in "Conferma Copia" when scans are held: the archive leaves them out.
+inline constexpr std::string_view kHeldScansLostOnArchive =
+    "Letture in attesa, non registrate se si conferma:";
 
 // The chosen date cannot be turned into a timestamp.
 inline constexpr std::string_view kOneProductNewShipment =

@@ -28,6 +28,10 @@ public:
     // A question with Yes and No; true for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
 
+    // A warning box with OK and one more button captioned `action`; true when that
+    // button closed it.
+    virtual bool OfferAction(QWidget* parent, const QString& text, const QString& action) = 0;
+
     // A file-open picker for an existing file; an empty result means cancelled.
     // nameFilter is a Qt name filter such as "spedizione (*.spd)".
     virtual QString PickExistingFile(QWidget* parent, const QString& title,

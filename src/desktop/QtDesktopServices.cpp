@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "desktop/HeldScans.h"
 
@@ -26,6 +27,16 @@ bool QtDesktopServices::AskYesNo(QWidget* parent, const QString& text) {
                     QMessageBox::Yes | QMessageBox::No, parent);
     box.setDefaultButton(QMessageBox::No);
     return ExecMessageBox(box) == QMessageBox::Yes;
+}
+
+bool QtDesktopServices::OfferAction(QWidget* parent, const QString& text, const QString& action) {
+    QApplication::beep();
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), text, QMessageBox::Ok,
+                    parent);
+    QPushButton* offered = box.addButton(action, QMessageBox::AcceptRole);
+    box.setDefaultButton(offered);
+    ExecMessageBox(box);
+    return box.clickedButton() == offered;
 }
 
 QString QtDesktopServices::PickExistingFile(QWidget* parent, const QString& title,

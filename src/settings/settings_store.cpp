@@ -4,7 +4,7 @@ namespace torvane {
 
 Settings ReadSettings(const SettingsStore& store) {
     Settings s;
-    s.workFolder = ReadWorkFolder(store);
+    s.workFolder = StoredWorkFolder(store);
     s.productArchive = store.ReadText(setting::kProductArchive).value_or("");
     s.destinationsFile = store.ReadText(setting::kDestinationsFile).value_or("");
     s.separator = store.ReadText(setting::kSeparator).value_or(";");
@@ -19,6 +19,10 @@ std::string ReadWorkFolder(const SettingsStore& store) {
     // the root of the file system.
     const std::optional<std::string> folder = store.ReadText(setting::kWorkFolder);
     return folder && !folder->empty() ? *folder : std::string(".");
+}
+
+std::string StoredWorkFolder(const SettingsStore& store) {
+    return store.ReadText(setting::kWorkFolder).value_or("");
 }
 
 void WriteSettings(SettingsStore& store, const Settings& s) {

@@ -34,7 +34,7 @@ public:
 
 // The seven values as the program uses them, defaults applied.
 struct Settings {
-    std::string workFolder = ".";
+    std::string workFolder;  // empty: not set, shown empty for the operator to choose
     std::string productArchive;  // empty: no archive
     std::string destinationsFile;
     std::string separator = ";";
@@ -44,9 +44,11 @@ struct Settings {
 };
 
 Settings ReadSettings(const SettingsStore& store);
-// The work folder: "." when the value is missing or empty. Every reader of the
-// work folder goes through here.
+// The work folder for building paths: "." when the value is missing or empty,
+// which only code reached past CheckWorkFolder (shipment/work_folder.h) meets.
 std::string ReadWorkFolder(const SettingsStore& store);
+// The work folder as stored: "" when the value is missing or empty (not set).
+std::string StoredWorkFolder(const SettingsStore& store);
 
 // Writes all seven values, in the order the settings dialog stores them.
 void WriteSettings(SettingsStore& store, const Settings& settings);

@@ -11,13 +11,10 @@
 #include <algorithm>
 #include <new>
 
-#include "common/file_io.h"
 #include "common/texts.h"
 #include "desktop/QtText.h"
-#include "shipment/CNuovaSpedizioneDLg.h"
 #include "shipment/CSerialEdit.h"
 #include "shipment/CSerialList.h"
-#include "warehouse/CMagazzino.h"
 
 namespace text = torvane::text;
 
@@ -129,70 +126,16 @@ bool CSpedizioneDlg::SubmitSerial() {
     const std::string typed = Utf8(ui_.serialEdit->text());
     ui_.serialEdit->clear();
     const torvane::SubmitOutcome out = shipment_.Submit(context_.serials, typed, scanColumn_);
+    // Not lost while the work folder is away: held, with the scans after it, until
+    // the next scan's Enter.
+    if (out.result == torvane::SubmitResult::WorkFolderMissing)
+        HoldBack(Q(typed));
     if (out.Accepted())
         ShowPlaced(out);
     else
         Warn(out.message);
     WarnIfUnconfirmed();
     return out.Accepted();
-}
-
-void CSpedizioneDlg::OnExportToNew() {
-    if (shipment_.IsReadOnly())
-        return;
-    const std::vector<int> selected = SelectedRows();
-    CNuovaSpedizioneDLg dlg(context_, this);
-    if (context_.desktop.RunModal(dlg) != QDialog::Accepted)
-        return;
-    ShowTransfer(shipment_.ExportToNew(selected, dlg.Values(), dlg.DateTime()));
-}
-
-void CSpedizioneDlg::OnExportToExisting() {
-    if (shipment_.IsReadOnly())
-        return;
-    const std::vector<int> selected = SelectedRows();
-    const QString picked = context_.desktop.PickExistingFile(
-        this, Q(text::kExportToExistingTitle), Q(text::kOpenShipmentFilter),
-        Q(torvane::kOpenExtension.substr(1)), QString());
-    if (picked.isEmpty())
-        return;
-    ShowTransfer(shipment_.ExportToExisting(selected, torvane::PathFromUtf8(Utf8(picked))));
-}
-
-void CSpedizioneDlg::OnExportToWarehouse() {
-    if (shipment_.IsReadOnly())
-        return;
-    ShowTransfer(shipment_.ExportToWarehouse(SelectedRows()));
-}
-
-void CSpedizioneDlg::OnImportFromWarehouse() {
-    if (shipment_.IsReadOnly())
-        return;
-    // "Importa" moves the rows into this shipment itself (the shipment saved
-    // first, then the warehouse rewritten), while the dialog is still open: a
-    // failure is said there and the operator may try again or cancel.
-    CMagazzino dlg(
-        context_,
-        [this](const torvane::Entries& taken, const torvane::Entries& rest) {
-            return shipment_.ImportFromWarehouse(taken, rest);
-        },
-        this);
-    if (!dlg.OpenRefusal().isEmpty()) {
-        context_.desktop.ShowMessage(this, dlg.OpenRefusal(), MessageKind::Warning);
-        return;
-    }
-    context_.desktop.RunModal(dlg);
-    // However it closed, the report follows (0 when nothing was imported).
-    ShowTransfer(dlg.Imported() ? *dlg.Imported() : shipment_.NothingImported(),
-                 dlg.GoneReport());
-    if (!dlg.TakenEntries().empty())
-        ui_.list->scrollToBottom();
-}
-
-void CSpedizioneDlg::OnDelete() {
-    if (shipment_.IsReadOnly())
-        return;
-    ShowTransfer(shipment_.Delete(SelectedRows()));
 }
 
 void CSpedizioneDlg::OnExportJde() {
@@ -205,7 +148,12 @@ void CSpedizioneDlg::OnExportJde() {
             return;
     }
     context_.desktop.SetClipboardText(Q(shipment_.ClipboardText()));
-    if (!context_.desktop.AskYesNo(this, Q(text::kConfirmCopyQuestion)))
+    // Scans typed into the questions are held: the archive would leave them out,
+    // so the question names them.
+    QString confirm = Q(text::kConfirmCopyQuestion);
+    if (HasHeldInput())
+        confirm += "\n" + Q(text::kHeldScansLostOnArchive) + "\n" + HeldList();
+    if (!context_.desktop.AskYesNo(this, confirm))
         return;
     const torvane::ArchiveOutcome out = shipment_.Archive();
     if (!out.archived) {
@@ -222,8 +170,8 @@ void CSpedizioneDlg::reject() {
     if (!context_.desktop.AskYesNo(this, Q(text::kConfirmExitQuestion)))
         return;
     // Scans typed into a box are lost only when the operator says so.
-    if (HeldScanCount() > 0 &&
-        !context_.desktop.AskYesNo(this, Q(text::kCloseWithHeldScansQuestion)))
+    if (HasHeldInput() &&
+        !context_.desktop.AskYesNo(this, Q(text::kCloseWithHeldScansQuestion) + "\n" + HeldList()))
         return;
     DropHeldScans();
     QDialog::reject();
@@ -231,10 +179,17 @@ void CSpedizioneDlg::reject() {
 
 void CSpedizioneDlg::CloseWithoutAsking() {
     // The shipment is archived: held scans can no longer go into it.
-    if (HeldScanCount() > 0)
-        Warn(std::string(text::kHeldScansNotRegisteredMessage));
+    if (HasHeldInput())
+        Warn(std::string(text::kHeldScansNotRegisteredMessage) + ":\n" + Utf8(HeldList()));
     DropHeldScans();
     QDialog::reject();
+}
+
+QString CSpedizioneDlg::HeldList() const {
+    QStringList all = HeldScans();
+    if (!UnfinishedScan().isEmpty())
+        all << UnfinishedScan();
+    return all.join(", ");
 }
 
 bool CSpedizioneDlg::TakesScans() const {
@@ -280,6 +235,9 @@ bool CSpedizioneDlg::eventFilter(QObject* watched, QEvent* event) {
     if (watched != ui_.serialEdit)
         return QDialog::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
+    // Keys typed while scans are held go behind them, in order.
+    if (QueueKey(key->key(), key->text()))
+        return true;
     switch (key->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
@@ -311,14 +269,6 @@ bool CSpedizioneDlg::focusNextPrevChild(bool) {
     return false;
 }
 
-std::vector<int> CSpedizioneDlg::SelectedRows() const {
-    std::vector<int> rows;
-    for (const QModelIndex& index : ui_.list->selectionModel()->selectedRows())
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 torvane::Entries CSpedizioneDlg::ListedEntries() const {
     torvane::Entries entries;
     entries.reserve(static_cast<std::size_t>(ui_.list->count()));
@@ -346,23 +296,6 @@ void CSpedizioneDlg::ShowPlaced(const torvane::SubmitOutcome& outcome) {
         ui_.list->item(row)->setText(placed);
     ui_.list->scrollToItem(ui_.list->item(row));
     ShowCounter();
-}
-
-void CSpedizioneDlg::ShowTransfer(const torvane::TransferOutcome& outcome,
-                                  const QString& alsoGone) {
-    // A command that failed leaves the list as it was (selection included), unless
-    // it has entries to keep that no file could take.
-    if (outcome.written || ListedEntries() != shipment_.Content()) {
-        ShowEntries();
-        ShowCounter();
-    }
-    QString message = Q(outcome.message);
-    if (!alsoGone.isEmpty())
-        message += (message.isEmpty() ? QString() : QStringLiteral("\n")) + alsoGone;
-    context_.desktop.ShowMessage(this, message,
-                                 outcome.written && alsoGone.isEmpty() ? MessageKind::Information
-                                                                       : MessageKind::Warning);
-    WarnIfUnconfirmed();
 }
 
 void CSpedizioneDlg::Warn(const std::string& message) {

@@ -106,6 +106,8 @@ protected:
     // Closes as the close box would, without the question (after the archive:
     // scans still held are dropped, and the operator is told).
     void CloseWithoutAsking();
+    // The held scans (and the one being typed), as the questions name them.
+    QString HeldList() const;
 
 private:
     void BuildWidgets(const torvane::ShipmentIdentity& identity);

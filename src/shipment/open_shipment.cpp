@@ -35,7 +35,7 @@ SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_vie
                            const WorkFolder& folder, int scanColumn, SearchGate* gate) {
     const std::string serial = Utf8ToCp1252(text);
     if (!IsWellFormedSerial(serial))
-        return Refused(SubmitResult::Invalid, std::string(text::kInvalidSerial));
+        return Refused(SubmitResult::Invalid, text::InvalidSerial(text));
     if (FindEntryWithPrefix(entries, serial) >= 0)
         return Refused(SubmitResult::InList, std::string(text::kSerialInList));
     const CheckOutcome check =
@@ -160,6 +160,11 @@ SaveOutcome OpenShipment::Save(Entries entries) {
 SubmitOutcome OpenShipment::Submit(SerialIndex& index, std::string_view text, int scanColumn) {
     if (heldElsewhere_)
         return Refused(SubmitResult::ReadOnly, text::ReadOnlyElsewhere(own_.Holder()));
+    // A share that dropped, or a setting cleared: said, naming the folder, before
+    // anything is read or written.
+    const WorkFolderCheck place = CheckWorkFolder(settings_);
+    if (!place.Ready())
+        return Refused(SubmitResult::WorkFolderMissing, place.problem);
     if (desk_ && desk_->Locking() && !archived_)
         return SubmitShared(index, text, scanColumn);
     const WorkFolder folder = Folder();

@@ -46,6 +46,7 @@ enum class SubmitResult {
     NotSaved,     // accepted, but the shipment's file could not be written
     Busy,         // another desk kept what the check needs past its bound
     ReadOnly,     // the shipment is open for writing on another desk
+    WorkFolderMissing,  // the work folder is not set, or not there now
 };
 
 struct SubmitOutcome {

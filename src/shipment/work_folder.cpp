@@ -1,10 +1,30 @@
 #include "shipment/work_folder.h"
 
+#include <system_error>
+
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "settings/settings_store.h"
 
 namespace torvane {
 namespace fs = std::filesystem;
+
+WorkFolderCheck CheckWorkFolder(const SettingsStore& settings) {
+    WorkFolderCheck check;
+    check.stored = StoredWorkFolder(settings);
+    if (check.stored.empty()) {
+        check.problem = text::kWorkFolderNotSet;
+        return check;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(PathFromUtf8(check.stored), ec)) {
+        check.state = WorkFolderCheck::State::NotFound;
+        check.problem = text::WorkFolderNotFound(check.stored);
+        return check;
+    }
+    check.state = WorkFolderCheck::State::Ready;
+    return check;
+}
 
 WorkFolder WorkFolder::FromSettings(const SettingsStore& settings) {
     return WorkFolder(PathFromUtf8(ReadWorkFolder(settings)));

@@ -14,11 +14,25 @@ namespace torvane {
 
 class SettingsStore;
 
+// Whether the settings name a work folder that is there now. A value missing or
+// empty is never taken for the folder the program started in: it is "not set".
+// "." is a folder like any other when stored on purpose.
+struct WorkFolderCheck {
+    enum class State { Ready, NotSet, NotFound };
+    State state = State::NotSet;
+    std::string stored;   // the value as stored ("" when not set)
+    std::string problem;  // what to tell the operator; empty when ready
+
+    bool Ready() const { return state == State::Ready; }
+};
+WorkFolderCheck CheckWorkFolder(const SettingsStore& settings);
+
 class WorkFolder {
 public:
     explicit WorkFolder(std::filesystem::path root) : root_(std::move(root)) {}
 
-    // The folder the settings name now ("." when they hold an empty text).
+    // The folder the settings name now; "." when they hold none, which only code
+    // reached past CheckWorkFolder asks.
     static WorkFolder FromSettings(const SettingsStore& settings);
 
     const std::filesystem::path& Root() const { return root_; }

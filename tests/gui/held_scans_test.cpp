@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -61,7 +62,7 @@ struct Seen {
 };
 
 // Acts on every message box as it is shown, one act per box in turn, from the
-// box's own event loop (posted, then run on QApplication::activeModalWidget()).
+// box's own event loop (posted, then run on the box if it is still up).
 // A box beyond the acts given is recorded and closed.
 class Boxes : public QObject {
 public:
@@ -73,7 +74,7 @@ public:
 
     QStringList texts;  // every box shown, in order
     int unexpected = 0;
-    bool notModal = false;
+    bool goneBeforeActing = false;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -81,10 +82,11 @@ protected:
             return false;
         texts << static_cast<QMessageBox*>(watched)->text();
         const std::size_t n = static_cast<std::size_t>(texts.size() - 1);
-        QTimer::singleShot(0, this, [this, n] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                notModal = true;
+        QPointer<QMessageBox> shown(static_cast<QMessageBox*>(watched));
+        QTimer::singleShot(0, this, [this, n, shown] {
+            QMessageBox* box = shown.data();
+            if (!box || !box->isVisible()) {
+                goneBeforeActing = true;
                 return;
             }
             if (n < acts_.size()) {
@@ -161,7 +163,7 @@ private slots:
             Click(box, QMessageBox::Ok);
         }});
         Scan(dlg, "ABCDE12345");  // a duplicate: refused with a box
-        QVERIFY(!boxes.notModal);
+        QVERIFY(!boxes.goneBeforeActing);
         QVERIFY(seen.has_value());
         QVERIFY(openAfterScan);
         QCOMPARE(seen->text, kInList);
@@ -227,7 +229,7 @@ private slots:
                      }});
         Scan(dlg, "ABCDE12345");
         RunPosted();
-        QCOMPARE(boxes.texts, (QStringList{kInList, kInvalid}));
+        QCOMPARE(boxes.texts, (QStringList{kInList, kInvalid + ": AB"}));
         QCOMPARE(boxes.unexpected, 0);
         QCOMPARE(nestedNote, QString("2 letture in attesa"));
         QCOMPARE(Rows(dlg), (QStringList{"ABCDE12345", "KLMNO11111", "PQRST22222"}));
@@ -250,7 +252,7 @@ private slots:
             Click(box, QMessageBox::No);
         }});
         dlg.close();
-        QVERIFY(!boxes.notModal);
+        QVERIFY(!boxes.goneBeforeActing);
         QVERIFY(stillAsking);
         QCOMPARE(seen->text, QString("Conferma uscita ?"));
         QCOMPARE(seen->note, QString("2 letture in attesa"));
@@ -284,7 +286,8 @@ private slots:
                      }});
         dlg.close();
         RunPosted();
-        QCOMPARE(boxes.texts, (QStringList{"Conferma uscita ?", kCloseWithHeld}));
+        // The question names the scans it would drop.
+        QCOMPARE(boxes.texts, (QStringList{"Conferma uscita ?", kCloseWithHeld + "\nABCDE12345"}));
         QCOMPARE(boxes.unexpected, 0);
         QCOMPARE(note, QString("1 lettura in attesa"));
         QCOMPARE(dlg.isVisible(), !close);
@@ -400,13 +403,45 @@ private slots:
                      }});
         dlg.OnExportJde();
         RunPosted();
-        QCOMPARE(boxes.texts, (QStringList{confirm, exported,
-                                           Q(torvane::text::kHeldScansNotRegisteredMessage)}));
+        // Named, not dropped unnamed.
+        QCOMPARE(boxes.texts,
+                 (QStringList{confirm, exported,
+                              Q(torvane::text::kHeldScansNotRegisteredMessage) + ":\nFGHIJ67890"}));
         QCOMPARE(reportNote, QString("1 lettura in attesa"));
         QCOMPARE(boxes.unexpected, 0);
         QVERIFY(!dlg.isVisible());
         QVERIFY(!std::filesystem::exists(desk.File(OneProduct(1))));
         QVERIFY(std::filesystem::exists(desk.File(OneProduct(1), torvane::kArchivedExtension)));
+    }
+
+    // Scans typed into the export's questions are held; "Conferma Copia" names
+    // them, since the archive that follows leaves them out.
+    void conferma_copia_names_the_held_scans() {
+        RealDesk desk;
+        CSpedizioneDlg dlg(desk.context, OneProduct(2), false);
+        dlg.show();
+        Scan(dlg, "ABCDE12345");
+        QString confirmText;
+        std::vector<Boxes::Act> acts;
+        // Every question before "Conferma Copia" gets a scan and a Yes.
+        const std::vector<std::string> questions = dlg.Shipment().JdeQuestions();
+        for (std::size_t i = 0; i < questions.size(); ++i)
+            acts.push_back([](QMessageBox& box) {
+                TypeScan(box, "FGHIJ67890");
+                Click(box, QMessageBox::Yes);
+            });
+        acts.push_back([&](QMessageBox& box) {
+            confirmText = box.text();
+            Click(box, QMessageBox::No);
+        });
+        QVERIFY(!questions.empty());
+        Boxes boxes(acts);
+        dlg.OnExportJde();
+        QVERIFY(confirmText.startsWith(Q(torvane::text::kConfirmCopyQuestion) + "\n" +
+                                       Q(torvane::text::kHeldScansLostOnArchive)));
+        QVERIFY(confirmText.contains("FGHIJ67890"));
+        RunPosted();
+        QVERIFY(dlg.isVisible());
     }
 };
 

@@ -3,6 +3,7 @@
 // archived file opened read-only.
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +20,8 @@
 #include "app/CTorvaneDlg.h"
 #include "common/file_io.h"
 #include "common/texts.h"
+#include "desks/desk.h"
+#include "temp_folder.h"
 #include "desktop/QtText.h"
 #include "serials/serial_index.h"
 #include "shipment/CNuovaSpedizioneDLg.h"
@@ -259,6 +262,7 @@ private slots:
             shown = true;
             return int(QDialog::Rejected);
         });
+        launcher.BuildIndex();  // as at the start, before any command
         // The product archive is the first file read, the shipment the second.
         int opens = 0;
         torvane::SetFileCallHook([&](torvane::FileCall call, bool) {
@@ -592,6 +596,107 @@ private slots:
         launcher.BuildIndex();
         QCOMPARE(desk.desktop.messages.size(), size_t(1));
         QCOMPARE(desk.desktop.messages[0].text, Q("Cartella lavoro non trovata: " + folder));
+    }
+
+    // A work folder not set, or not there, is never the folder the program
+    // started in: at start one box says so (nothing before it, not even the
+    // shared-folder warning) and offers "Impostazioni"; until one that is there is
+    // set, every command that would open a window says the same instead, and no
+    // lock file, journal or shipment is written anywhere.
+    void noWorkFolderOpensNothingAndWritesNothing_data() {
+        QTest::addColumn<int>("kind");  // 0 missing value, 1 empty, 2 not there
+        QTest::newRow("never set") << 0;
+        QTest::newRow("cleared") << 1;
+        QTest::newRow("not there") << 2;
+    }
+    void noWorkFolderOpensNothingAndWritesNothing() {
+        QFETCH(int, kind);
+        TestDesk desk(kReferences);
+        const std::string key(setting::kWorkFolder);
+        const std::string missing = torvane::PathToUtf8(desk.refs.Path() / "share");
+        if (kind == 0)
+            desk.settings.texts.erase(key);
+        else
+            desk.settings.texts[key] = kind == 1 ? std::string() : missing;
+        const QString problem =
+            kind == 2 ? Q("Cartella lavoro non trovata: " + missing) : QString("Cartella lavoro non impostata");
+        // The start folder, where a blank setting used to put everything.
+        TempFolder start;
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(Q(torvane::PathToUtf8(start.Path())));
+        torvane::Desk here("CASSA-1");
+        desk.context.desk = &here;
+        bool ranAWindow = false;
+        for (int i = 0; i < 8; ++i)
+            desk.desktop.modalHandlers.push_back([&ranAWindow](QDialog&) {
+                ranAWindow = true;
+                return int(QDialog::Rejected);
+            });
+        CTorvaneDlg launcher(desk.context);
+        launcher.BuildIndex();
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{problem});
+        QCOMPARE(desk.desktop.offers, QStringList{problem + "|Impostazioni"});
+        QVERIFY(!launcher.HasIndexedWorkFolder());
+        for (QPushButton* command : {launcher.NewShipmentButton(), launcher.OpenButton(),
+                                     launcher.OpenArchivedButton(), launcher.SearchButton()})
+            QTest::mouseClick(command, Qt::LeftButton);
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList(5, problem));
+        QVERIFY(!ranAWindow);
+        QVERIFY(desk.desktop.filePicks.empty());
+        QVERIFY(!here.Locking());
+        QDir::setCurrent(before);
+        QVERIFY(fs::is_empty(start.Path()));
+        QVERIFY(!fs::exists(missing));
+    }
+
+    // "Impostazioni" in the start's box: the folder chosen there is read at once,
+    // and the box is not shown again.
+    void theStartBoxLeadsToTheSettings() {
+        TestDesk desk(kReferences);
+        desk.settings.texts.erase(std::string(setting::kWorkFolder));
+        desk.work.Write("ROMA/Air/2403/240317093005_A100_ _1.spd", "AAAAA00001\r\n");
+        desk.desktop.offerAnswers.push_back(true);
+        desk.desktop.pickedFolders.push_back(Q(torvane::PathToUtf8(desk.work.Path())));
+        desk.desktop.modalHandlers.push_back([](QDialog& dlg) {
+            QTest::mouseClick(dlg.findChild<QPushButton*>("browseWorkFolder"), Qt::LeftButton);
+            QTest::mouseClick(dlg.findChild<QPushButton*>("confirm"), Qt::LeftButton);
+            return dlg.result();
+        });
+        CTorvaneDlg launcher(desk.context);
+        launcher.BuildIndex();
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList{"Cartella lavoro non impostata"});
+        QVERIFY(launcher.HasIndexedWorkFolder());
+        QVERIFY(desk.index.Contains("AAAAA00001"));
+    }
+
+    // "." set on purpose is the folder the program runs in; and a work folder
+    // that appears after the start (a share mounted late) is read before the
+    // first command that needs it.
+    void aDotOnPurposeAndAFolderThatComesLate() {
+        TestDesk desk(kReferences);
+        const QString before = QDir::currentPath();
+        QDir::setCurrent(Q(torvane::PathToUtf8(desk.work.Path())));
+        desk.work.Write("ROMA/Air/2403/240317093005_A100_ _1.spd", "AAAAA00001\r\n");
+        desk.settings.texts[std::string(setting::kWorkFolder)] = ".";
+        {
+            CTorvaneDlg launcher(desk.context);
+            launcher.BuildIndex();
+            QVERIFY(desk.desktop.messages.empty());
+            QVERIFY(desk.index.Contains("AAAAA00001"));
+        }
+        QDir::setCurrent(before);
+        desk.Restart();
+        const fs::path late = desk.refs.Path() / "late";
+        desk.settings.texts[std::string(setting::kWorkFolder)] = torvane::PathToUtf8(late);
+        CTorvaneDlg launcher(desk.context);
+        launcher.BuildIndex();
+        QCOMPARE(desk.desktop.messages.size(), size_t(1));
+        desk.refs.Write("late/ROMA/Air/2403/240317093005_A100_ _1.spd", "LATE000001\r\n");
+        desk.desktop.modalHandlers.push_back([](QDialog&) { return int(QDialog::Rejected); });
+        QTest::mouseClick(launcher.NewShipmentButton(), Qt::LeftButton);
+        QVERIFY(desk.desktop.modalHandlers.empty());  // the new-shipment dialog ran
+        QVERIFY(desk.index.Contains("LATE000001"));
+        QCOMPARE(desk.desktop.messages.size(), size_t(1));
     }
 };
 

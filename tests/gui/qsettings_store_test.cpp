@@ -20,7 +20,7 @@ private slots:
         QCOMPARE(again.ReadText(setting::kSeparator).value_or("missing"), std::string());
         QCOMPARE(again.ReadInt(setting::kHeader).value_or(-1), 0);
         QCOMPARE(torvane::ReadSettings(again).separator, std::string());
-        QCOMPARE(torvane::ReadSettings(again).workFolder, std::string("."));
+        QCOMPARE(torvane::ReadSettings(again).workFolder, std::string());
     }
     void textKeepsNonAsciiCharacters() {
         QTemporaryDir dir;

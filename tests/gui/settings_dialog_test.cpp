@@ -51,7 +51,7 @@ private slots:
             Activate(dlg);
             [&] {
                 QCOMPARE(dlg.windowTitle(), QString("Torvane 1.02"));
-                QCOMPARE(Text(dlg, "workFolder"), QString("."));
+                QCOMPARE(Text(dlg, "workFolder"), QString());  // not set: to be chosen
                 QCOMPARE(Text(dlg, "productArchive"), QString());
                 QCOMPARE(Text(dlg, "destinationsFile"), QString());
                 QCOMPARE(Text(dlg, "separator"), QString(";"));
@@ -65,7 +65,7 @@ private slots:
             return Click(dlg, "confirm");
         });
         QVERIFY(EditSettings(desk.context, nullptr));
-        const std::map<std::string, std::string> texts = {{Name(setting::kWorkFolder), "."},
+        const std::map<std::string, std::string> texts = {{Name(setting::kWorkFolder), ""},
                                                           {Name(setting::kProductArchive), ""},
                                                           {Name(setting::kDestinationsFile), ""},
                                                           {Name(setting::kSeparator), ";"}};
@@ -196,7 +196,7 @@ private slots:
             return Click(dlg, "confirm");
         });
         QVERIFY(EditSettings(desk.context, nullptr));
-        QCOMPARE(desk.desktop.folderStarts, QStringList{"."});
+        QCOMPARE(desk.desktop.folderStarts, QStringList{QString()});
         QCOMPARE(desk.desktop.filePicks.size(), size_t(2));
         QCOMPARE(desk.desktop.filePicks[0].title, QString("Scegli un file"));
         QCOMPARE(desk.desktop.filePicks[0].filter, QString("File *.csv (*.csv)"));

@@ -97,11 +97,15 @@ private slots:
         QTest::addColumn<QByteArray>("ownFile");
         QTest::addColumn<bool>("inIndex");  // indexed and held by another shipment
         QTest::addColumn<QString>("expected");
+        // A malformed read is named, so that the operator sees what the scanner sent.
         const QString invalid = "Numero di serie non valido";
         QTest::newRow("empty") << "" << QByteArray() << false << invalid;
-        QTest::newRow("nine characters") << "ABCDE1234" << QByteArray() << false << invalid;
-        QTest::newRow("a space") << "ABCDE 2345" << QByteArray() << false << invalid;
-        QTest::newRow("a dash") << "ABCDE-2345" << QByteArray() << false << invalid;
+        QTest::newRow("nine characters") << "ABCDE1234" << QByteArray() << false
+                                         << invalid + ": ABCDE1234";
+        QTest::newRow("a space") << "ABCDE 2345" << QByteArray() << false
+                                 << invalid + ": ABCDE 2345";
+        QTest::newRow("a dash") << "ABCDE-2345" << QByteArray() << false
+                                << invalid + ": ABCDE-2345";
         QTest::newRow("in this list") << "XYZ0000001" << QByteArray("XYZ0000001\tFGHIJ67890\r\n")
                                       << false << "Numero di serie gia' presente il lista";
         QTest::newRow("in another file") << "KLMNO13579" << QByteArray() << true << "<found>";
@@ -611,6 +615,32 @@ private slots:
         QCOMPARE(desk.desktop.MessageTexts(), QStringList({"Aggiunti 1 elementi"}));
         QCOMPARE(ReadAll(target), std::string("P00000\r\nA000000002\r\n"));
         QCOMPARE(torvane::LoadEntries(target), (torvane::Entries{"P00000", "A000000002"}));
+    }
+
+    // A work folder that drops while the window is open (a share gone): the next
+    // scan is refused naming the folder and is held, not lost, with the scans
+    // after it; once the folder is back, the next scan's Enter submits them all in
+    // order.
+    void aWorkFolderThatDropsHoldsTheScans() {
+        TestDesk desk;
+        CSpedizioneDlg dlg(desk.context, OneProduct(), false);
+        dlg.show();
+        Scan(dlg, "ABCDE00001");
+        const fs::path work = desk.work.Path();
+        const fs::path away = desk.refs.Path() / "away";
+        fs::rename(work, away);
+        Scan(dlg, "ABCDE00002");
+        Scan(dlg, "ABCDE00003");
+        const QString gone = Q("Cartella lavoro non trovata: " + torvane::PathToUtf8(work));
+        QCOMPARE(desk.desktop.MessageTexts(), (QStringList{gone, gone}));
+        QCOMPARE(dlg.HeldScans(), (QStringList{"ABCDE00002", "ABCDE00003"}));
+        QCOMPARE(Rows(dlg), QStringList{"ABCDE00001"});
+        QVERIFY(!fs::exists(work));
+        fs::rename(away, work);
+        Scan(dlg, "ABCDE00004");
+        QCOMPARE(Rows(dlg), (QStringList{"ABCDE00001", "ABCDE00002", "ABCDE00003", "ABCDE00004"}));
+        QVERIFY(!dlg.HasHeldInput());
+        QCOMPARE(desk.desktop.messages.size(), size_t(2));
     }
 };
 

@@ -9,7 +9,7 @@ using namespace torvane;
 TEST(Settings, EmptyStoreGivesTheDefaults) {
     MemorySettingsStore store;
     const Settings s = ReadSettings(store);
-    EXPECT_EQ(s.workFolder, ".");
+    EXPECT_EQ(s.workFolder, "");  // not set: the operator chooses it
     EXPECT_EQ(s.productArchive, "");
     EXPECT_EQ(s.destinationsFile, "");
     EXPECT_EQ(s.separator, ";");
@@ -24,12 +24,18 @@ TEST(Settings, StoredEmptyTextIsAValue) {
     EXPECT_EQ(ReadSettings(store).separator, "");
 }
 
-// An empty work folder would be the root of the file system: it is taken as ".",
-// wherever the work folder is read.
-TEST(Settings, EmptyWorkFolderIsTheCurrentFolder) {
+// An empty work folder is one not set: the settings and the stored value say so
+// (the launcher then asks for one); only the paths built past that check, which
+// never meet it, would take ".". A "." stored on purpose is a folder like any.
+TEST(Settings, EmptyWorkFolderIsNotSet) {
     MemorySettingsStore store;
+    EXPECT_EQ(StoredWorkFolder(store), "");
     store.WriteText(setting::kWorkFolder, "");
+    EXPECT_EQ(StoredWorkFolder(store), "");
+    EXPECT_EQ(ReadSettings(store).workFolder, "");
     EXPECT_EQ(ReadWorkFolder(store), ".");
+    store.WriteText(setting::kWorkFolder, ".");
+    EXPECT_EQ(StoredWorkFolder(store), ".");
     EXPECT_EQ(ReadSettings(store).workFolder, ".");
     store.WriteText(setting::kWorkFolder, "/srv/spedizioni");
     EXPECT_EQ(ReadWorkFolder(store), "/srv/spedizioni");
@@ -43,7 +49,7 @@ TEST(Settings, WriteStoresAllSevenWithHeaderAsOneOrZero) {
     WriteSettings(store, s);
     EXPECT_EQ(store.writes, 7);
     EXPECT_EQ(store.ints.at(std::string(setting::kHeader)), 0);
-    EXPECT_EQ(store.texts.at(std::string(setting::kWorkFolder)), ".");
+    EXPECT_EQ(store.texts.at(std::string(setting::kWorkFolder)), "");
 }
 
 // The names the values are stored under: what an earlier run stored is read back

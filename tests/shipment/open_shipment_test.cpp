@@ -100,7 +100,7 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
          0,
          std::nullopt,
          SubmitResult::Invalid,
-         std::string(text::kInvalidSerial),
+         "Numero di serie non valido: cd1234567",
          {"AB12345678"}},
         {"in the list",
          "AB12345678",

@@ -37,7 +37,9 @@ TEST(SubmitSerialTest, RefusesBadFormWithoutTouchingListOrIndex) {
         Entries entries{"XYZ0000001"};
         const SubmitOutcome out = f.Submit(entries, text);
         EXPECT_EQ(out.result, SubmitResult::Invalid);
-        EXPECT_EQ(out.message, "Numero di serie non valido");
+        // What was read is named, so that a garbled scan can be told apart.
+        EXPECT_EQ(out.message, *text ? std::string("Numero di serie non valido: ") + text
+                                     : std::string("Numero di serie non valido"));
         EXPECT_EQ(entries, Entries{"XYZ0000001"});
         EXPECT_EQ(f.index.Count(), 0u);
     }

@@ -17,6 +17,17 @@ bool ScriptedDesktopServices::AskYesNo(QWidget*, const QString& text) {
     return a;
 }
 
+bool ScriptedDesktopServices::OfferAction(QWidget* parent, const QString& text,
+                                          const QString& action) {
+    offers << text + "|" + action;
+    DoShowMessage(parent, text, MessageKind::Warning);
+    if (offerAnswers.empty())
+        return false;
+    const bool a = offerAnswers.front();
+    offerAnswers.pop_front();
+    return a;
+}
+
 QString ScriptedDesktopServices::PickExistingFile(QWidget*, const QString& title,
                                                   const QString& nameFilter,
                                                   const QString& defaultSuffix,
@@ -65,5 +76,6 @@ void ScriptedDesktopServices::Clear() {
     messages.clear();
     questions.clear();
     filePicks.clear();
+    offers.clear();
     folderStarts.clear();
 }

@@ -19,6 +19,9 @@ public:
     };
 
     bool AskYesNo(QWidget* parent, const QString& text) override;
+    // Recorded as a message (kind Warning) and in `offers`; answered from
+    // offerAnswers, unscripted: OK.
+    bool OfferAction(QWidget* parent, const QString& text, const QString& action) override;
     QString PickExistingFile(QWidget* parent, const QString& title, const QString& nameFilter,
                              const QString& defaultSuffix, const QString& initialPath) override;
     QString PickFolder(QWidget* parent, const QString& startFolder) override;
@@ -32,6 +35,7 @@ public:
     // Script. An unscripted question is answered No; an unscripted picker is
     // cancelled; an unscripted child dialog is rejected without being shown.
     std::deque<bool> answers;
+    std::deque<bool> offerAnswers;
     std::deque<QString> pickedFiles;
     std::deque<QString> pickedFolders;
     // Each child dialog run takes the next handler, which drives the dialog's
@@ -43,6 +47,7 @@ public:
     // Record.
     std::vector<Message> messages;
     QStringList questions;
+    QStringList offers;  // "<text>|<action>" of every OfferAction
     struct FilePick {
         QString title, filter, suffix, initial;
     };
