@@ -64,8 +64,9 @@ int CTorvaneApp::InitInstance() {
     // ends, saying why.
     try {
         CTorvaneDlg launcher(Context());
-        launcher.BuildIndex();
-        launcher.exec();
+        // Given up while it waited for another desk: the program ends.
+        if (launcher.BuildIndex())
+            launcher.exec();
     } catch (const std::bad_alloc&) {
         ShowOutOfMemory(kOutOfMemoryAtStartMessage);
         return 1;

@@ -10,6 +10,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <memory>
 #include <QVBoxLayout>
 
 #include "app/CAboutDlg.h"
@@ -93,18 +95,16 @@ CTorvaneDlg::CTorvaneDlg(AppContext& context, QWidget* parent)
     setFixedSize(sizeHint().expandedTo(QSize(280, 0)));
 }
 
-void CTorvaneDlg::BuildIndex() {
+bool CTorvaneDlg::BuildIndex() {
     for (;;) {
         const torvane::WorkFolderCheck check = torvane::CheckWorkFolder(context_.settings);
-        if (check.Ready()) {
-            ReadTree(check.stored);
-            return;
-        }
+        if (check.Ready())
+            return ReadTree(check.stored);
         // Never the folder the program started in: nothing is joined or written
         // until the operator names one that is there.
         LeaveWorkFolder();
         if (!OfferSettings(check.problem))
-            return;
+            return true;
     }
 }
 
@@ -119,13 +119,16 @@ bool CTorvaneDlg::WorkFolderReady() {
     const torvane::WorkFolderCheck check = torvane::CheckWorkFolder(context_.settings);
     if (check.Ready()) {
         // Set, or back, since the start: read before anything is scanned.
-        if (indexed_ != check.stored)
-            ReadTree(check.stored);
+        if (indexed_ != check.stored && !ReadTree(check.stored)) {
+            reject();  // the wait for another desk given up: the program ends
+            return false;
+        }
         return true;
     }
     LeaveWorkFolder();
-    if (OfferSettings(check.problem) && torvane::CheckWorkFolder(context_.settings).Ready())
-        BuildIndex();
+    if (OfferSettings(check.problem) && torvane::CheckWorkFolder(context_.settings).Ready() &&
+        !BuildIndex())
+        reject();
     return false;
 }
 
@@ -137,15 +140,42 @@ void CTorvaneDlg::LeaveWorkFolder() {
     indexed_.reset();
 }
 
-void CTorvaneDlg::ReadTree(const std::string& folder) {
+bool CTorvaneDlg::ReadTree(const std::string& folder) {
     const torvane::WorkFolder work(torvane::PathFromUtf8(folder));
     indexed_ = folder;
     saver_.Wait();  // it reads the entries of the last build
     context_.serials.Clear();
     // Joined before the walk: the serials other desks accept during it are read
-    // from the journal after it.
-    if (context_.desk && !context_.desk->Join(work).locking)
-        context_.desktop.ShowMessage(this, Q(torvane::text::kSharedFolderUnsafe));
+    // from the journal after it. A start that does not get every hold builds on
+    // nothing: it waits, saying so, or the operator ends the program.
+    if (context_.desk) {
+        std::unique_ptr<QProgressDialog> waiting;
+        const torvane::JoinReport joined = context_.desk->Join(work, [&] {
+            if (!waiting) {
+                waiting = std::make_unique<QProgressDialog>();
+                waiting->setWindowTitle(QApplication::applicationName());
+                waiting->setLabelText(Q(torvane::text::kWaitingForDesk));
+                waiting->setCancelButtonText(Q(torvane::text::kGiveUpButton));
+                waiting->setRange(0, 0);
+                waiting->setMinimumDuration(0);
+                waiting->setWindowModality(Qt::ApplicationModal);
+                waiting->setObjectName("joinWaiting");
+                waiting->show();
+            }
+            QCoreApplication::processEvents();
+            return !waiting->wasCanceled();
+        });
+        waiting.reset();
+        if (joined.gaveUp) {
+            // Not given up by the operator: the lock file went while it waited.
+            if (context_.desk->Stopped() != torvane::text::kJoinGivenUp)
+                context_.desktop.ShowMessage(this, Q(context_.desk->Stopped()));
+            indexed_.reset();
+            return false;
+        }
+        if (!joined.locking)
+            context_.desktop.ShowMessage(this, Q(torvane::text::kSharedFolderUnsafe));
+    }
     // A move cut by a crash left its entries in both its files: they leave the
     // source before the walk reads either (under the ranges the join holds), in
     // silence, since nothing was lost or accepted twice.
@@ -196,6 +226,7 @@ void CTorvaneDlg::ReadTree(const std::string& folder) {
         context_.desktop.ShowMessage(this, Q(std::string(torvane::text::kIndexFull) + "\n" +
                                              torvane::text::SerialsNotRecorded(report.dropped)));
     }
+    return true;
 }
 
 void CTorvaneDlg::NewShipment() {
@@ -265,8 +296,8 @@ void CTorvaneDlg::EditSettings() {
     // The index holds the serials of one work folder: another one is read afresh,
     // or the serials it holds would be accepted again; one that was not there is
     // looked for again.
-    if (torvane::StoredWorkFolder(context_.settings) != before || !indexed_)
-        BuildIndex();
+    if ((torvane::StoredWorkFolder(context_.settings) != before || !indexed_) && !BuildIndex())
+        reject();  // the wait for another desk given up: the program ends
 }
 
 void CTorvaneDlg::ShowAbout() {

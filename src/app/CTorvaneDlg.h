@@ -23,8 +23,10 @@ public:
     // read. Runs before the launcher shows, and again when the settings dialog
     // changes the work folder. A work folder not set, or not there, is said in one
     // box offering "Impostazioni" (and nothing is read, joined or written) until
-    // the operator leaves it as it is.
-    void BuildIndex();
+    // the operator leaves it as it is. Where another desk keeps what the start
+    // needs past its bound, a window says "In attesa di un'altra postazione ..."
+    // until it comes; false when the operator gave up there (the program is to end).
+    bool BuildIndex();
     // Whether the serial index holds the serials of the work folder the settings
     // name now.
     bool HasIndexedWorkFolder() const { return indexed_.has_value(); }
@@ -56,7 +58,7 @@ private:
     // Lets the work folder go: no desk joined, an empty index.
     void LeaveWorkFolder();
     // The walk of one work folder that is there.
-    void ReadTree(const std::string& folder);
+    bool ReadTree(const std::string& folder);
     // Shows the shipment window, unless its file is there but cannot be read.
     void RunShipment(const torvane::ShipmentIdentity& id, bool archived);
 

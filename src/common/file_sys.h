@@ -52,6 +52,8 @@ struct FileIdentity {
 };
 // The identity of what the path names, a last link not followed.
 bool IdentityOf(const std::filesystem::path& path, FileIdentity& id);
+// The identity of an open file.
+bool IdentityOf(int fd, FileIdentity& id);
 
 // One read of up to size bytes from the given offset of an open file (interrupted
 // reads are made again): the count read, 0 at the end, -1 with errno on failure.

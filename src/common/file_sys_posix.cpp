@@ -176,6 +176,17 @@ bool IdentityOf(const fs::path& path, FileIdentity& id) {
     return true;
 }
 
+bool IdentityOf(int fd, FileIdentity& id) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return Fail(e);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.file = static_cast<std::uint64_t>(st.st_ino);
+    return true;
+}
+
 bool Unlink(const fs::path& path, bool undo) {
     const int e = InjectedReply(FileCall::Unlink, undo);
     if (e > 0)

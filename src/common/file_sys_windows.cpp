@@ -200,6 +200,18 @@ bool IdentityOf(const fs::path& path, FileIdentity& id) {
     return true;
 }
 
+bool IdentityOf(int fd, FileIdentity& id) {
+    if (const int e = Injected(FileCall::Stat, false))
+        return Fail(e);
+    const auto h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileInformationByHandle(h, &info) == 0)
+        return Fail(EBADF);
+    id.device = info.dwVolumeSerialNumber;
+    id.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 bool Unlink(const fs::path& path, bool undo) {
     const int e = InjectedReply(FileCall::Unlink, undo);
     if (e > 0)

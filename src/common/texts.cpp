@@ -135,6 +135,12 @@ std::string SerialFoundIn(std::string_view line, std::string_view path) {
     return out;
 }
 
+std::string SerialFileUnreadable(std::string_view path) {
+    std::string out = "File non leggibile, numero di serie non inserito: ";
+    out.append(path);
+    return out;
+}
+
 // Several desks on one work folder
 namespace {
 std::string WithDesk(std::string text, std::string_view holder) {

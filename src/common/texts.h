@@ -180,6 +180,9 @@ inline constexpr std::string_view kIndexFull = "Superato numero massimo numeri d
 // "Numero di serie " + line + "\ntrovato in\n" + path: the piece that holds a
 // serial (its LF kept) and the file it is in.
 std::string SerialFoundIn(std::string_view line, std::string_view path);
+// "File non leggibile, numero di serie non inserito: " and the file: a file the
+// serial may be in could not be read, so it is not accepted on a guess.
+std::string SerialFileUnreadable(std::string_view path);
 
 // Several desks on one work folder
 inline constexpr std::string_view kReadOnlyElsewhere =
@@ -196,6 +199,19 @@ inline constexpr std::string_view kWarehouseBusy =
     "Magazzino in uso su un'altra postazione: riprovare";
 inline constexpr std::string_view kWritesBusy =
     "Cartella di lavoro occupata da un'altra postazione: riprovare";
+// A start-up that waits for a desk keeping what it needs past the bound.
+inline constexpr std::string_view kWaitingForDesk = "In attesa di un'altra postazione ...";
+inline constexpr std::string_view kGiveUpButton = "Esci";
+// A desk whose start-up was given up (the program ends): it accepts nothing.
+inline constexpr std::string_view kJoinGivenUp =
+    "Avvio interrotto in attesa di un'altra postazione: riavviare il programma";
+// The lock file's path no longer names the file this desk holds.
+inline constexpr std::string_view kLockFileRemoved =
+    "File di blocco della cartella di lavoro rimosso: riavviare il programma su tutte le "
+    "postazioni";
+// The journal of the desks was replaced, removed or cut while this desk ran.
+inline constexpr std::string_view kJournalReplaced =
+    "Registro delle postazioni sostituito nella cartella di lavoro: riavviare il programma";
 inline constexpr std::string_view kSharedFolderUnsafe =
     "La cartella di lavoro non consente i blocchi tra postazioni:\n"
     "usarla da piu' postazioni insieme non e' sicuro.\n"

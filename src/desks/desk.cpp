@@ -4,12 +4,14 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <random>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/file_io.h"
+#include "common/texts.h"
 #include "shipment/shipment_identity.h"
 
 namespace torvane {
@@ -86,8 +88,16 @@ int OpenOrMake(const fs::path& file) {
     return fd;
 }
 
-int OpenLockFile(const fs::path& file) {
-    const int fd = OpenOrMake(file);
+// made: whether this open made the file.
+int OpenLockFile(const fs::path& file, bool& made) {
+    made = false;
+    int fd = sys::Open(file, sys::OpenFor::Appending);
+    if (fd < 0 && errno == ENOENT) {
+        fd = sys::Open(file, sys::OpenFor::CreateAppending);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = sys::Open(file, sys::OpenFor::Appending);
+    }
     if (fd < 0)
         return -1;
     sys::FileSize size = 0;
@@ -99,12 +109,36 @@ int OpenLockFile(const fs::path& file) {
     return fd;
 }
 
-// Empties the journal (when no other desk runs, under the registry range).
+// The journal's first line: its generation.
+constexpr std::string_view kJournalHeader = "#journal ";
+constexpr std::size_t kGenerationLength = 16;
+
+std::string NewJournalHeader() {
+    std::random_device random;
+    const std::uint64_t generation =
+        (static_cast<std::uint64_t>(random()) << 32) ^ static_cast<std::uint64_t>(random());
+    std::string line(kJournalHeader);
+    line.append(Hex(generation)).append("\n");
+    return line;
+}
+
+// The generation a journal's first line names; empty when it has none.
+std::string GenerationOf(std::string_view head) {
+    if (head.size() < kJournalHeader.size() + kGenerationLength + 1 ||
+        head.substr(0, kJournalHeader.size()) != kJournalHeader ||
+        head[kJournalHeader.size() + kGenerationLength] != '\n')
+        return {};
+    return std::string(head.substr(kJournalHeader.size(), kGenerationLength));
+}
+
+// Empties the journal, or makes it (when no other desk runs, under the
+// registry range): a new generation, nothing after it. Every desk that joins
+// from then on knows which journal it reads.
 void EmptyJournal(const fs::path& journal) {
-    const int fd = sys::Open(journal, sys::OpenFor::Writing);
+    const int fd = OpenOrMake(journal);
     if (fd < 0)
         return;
-    if (sys::Truncate(fd, 0, false))
+    if (sys::Truncate(fd, 0, false) && sys::WriteAll(fd, NewJournalHeader()))
         sys::Sync(fd);
     sys::Close(fd);
 }
@@ -183,15 +217,24 @@ void Desk::Leave() {
     }
     ++generation_;
     journalRead_ = 0;
+    journalKnown_ = false;
+    journalGeneration_.clear();
+    caughtUp_ = true;
     fileIds_.clear();
     shipmentsHeld_.clear();
 }
 
-JoinReport Desk::Join(const WorkFolder& folder) {
+JoinReport Desk::Join(const WorkFolder& folder, const JoinWait& keepWaiting) {
     Leave();
+    stopped_.clear();
     folder_ = folder;
     JoinReport report;
-    fd_ = OpenLockFile(folder.LockFile());
+    bool madeLockFile = false;
+    fd_ = OpenLockFile(folder.LockFile(), madeLockFile);
+    if (fd_ >= 0 && !sys::IdentityOf(fd_, lockFile_)) {
+        sys::Close(fd_);
+        fd_ = -1;
+    }
     if (fd_ < 0)
         return report;
     // The first try tells whether this file system keeps byte-range locks at all.
@@ -201,32 +244,49 @@ JoinReport Desk::Join(const WorkFolder& folder) {
         registry.generation_ = generation_;
         registry.offset_ = kRegistryRange;
         registry.held_ = true;
-    } else if (errno == EAGAIN) {
-        // Another desk is in its registry step (or starting): wait for it. If it
-        // keeps the range past the bound, this desk joins without it and leaves
-        // the journal as it is.
-        registry = Take(kRegistryRange, LockKind::Exclusive, kRegistryWait);
-    } else {
+    } else if (errno != EAGAIN) {
         sys::Close(fd_);
         fd_ = -1;
         return report;
     }
     report.locking = true;
-    if (registry && sys::TryLockRange(fd_, kPresenceRange, 1, LockKind::Exclusive)) {
+    // Another desk is in its registry step (or starting): wait for it, however
+    // long it keeps the range (a desk paused while it holds it: a laptop closed,
+    // a virtual machine stopped). What this desk decides below rests on it.
+    if (!registry)
+        registry = TakeToJoin(kRegistryRange, LockKind::Exclusive, kRegistryWait, keepWaiting,
+                              report);
+    if (!registry)
+        return GiveUp(report);
+    report.registry = true;
+    if (sys::TryLockRange(fd_, kPresenceRange, 1, LockKind::Exclusive)) {
         // No other desk runs on this folder: what the journal holds is in the
-        // files now, and the names published are left over.
-        EmptyJournal(folder.Journal());
+        // files now, and the names published are left over. Emptied only while
+        // presence is held exclusive: a desk starting meanwhile waits above.
+        // A lock file this start had to make may have been removed under
+        // desks that still run on the old one: their lines stay.
+        const bool othersMayRun =
+            madeLockFile && RegularFileSize(folder.Journal()).value_or(0) > 0;
+        if (!othersMayRun) {
+            EmptyJournal(folder.Journal());
+            report.journalEmptied = true;
+        }
         std::error_code ec;
         for (fs::directory_iterator it(folder.DeskNames(), ec), end; !ec && it != end;
              it.increment(ec))
             fs::remove(it->path(), ec);
-        report.journalEmptied = true;
+        // On Windows a lock cannot change its kind: let go, then take it shared
+        // below. Other desks take presence exclusive only under the registry
+        // range, which this desk holds: none comes between.
         Unlock(kPresenceRange);
     }
-    // Other desks take the presence range exclusive only under the registry
-    // range, briefly: the wait is short.
-    RangeHold presence = Take(kPresenceRange, LockKind::Shared, kRegistryWait);
+    // No desk runs without presence: a desk starting later must see this one.
+    RangeHold presence =
+        TakeToJoin(kPresenceRange, LockKind::Shared, kRegistryWait, keepWaiting, report);
+    if (!presence)
+        return GiveUp(report);
     presence.desk_ = nullptr;  // kept for the whole run: released when the file closes
+    report.presence = true;
     // The walk that follows must see no entry in motion. A scan between its
     // record in the journal and its save has its line before the length noted
     // here, so CatchUp would not read it: the scans in flight are let finish
@@ -236,18 +296,68 @@ JoinReport Desk::Join(const WorkFolder& folder) {
     // takes its rows out of the warehouse before its shipment holds them) would
     // leave its entries in no file the walk reads: the warehouse's range and the
     // range of moves are held exclusive from here to CatchUp, and the other
-    // desks' moves wait meanwhile, within their bounds. Not had in time, the
-    // walk goes on without them.
-    if (registry)
-        Take(kScanSavesRange, LockKind::Exclusive, kWritesWait).Release();
-    walkWarehouse_ = Take(kWarehouseRange, LockKind::Exclusive, kWarehouseWait);
-    walkMoves_ = Take(kMovesRange, LockKind::Exclusive, kWritesWait);
-    journalRead_ = RegularFileSize(folder.Journal()).value_or(0);
+    // desks' moves wait meanwhile, within their bounds. Each is waited for until
+    // had: a walk without them could miss an entry and accept it again.
+    RangeHold saves =
+        TakeToJoin(kScanSavesRange, LockKind::Exclusive, kWritesWait, keepWaiting, report);
+    if (!saves)
+        return GiveUp(report);
+    saves.Release();
+    report.savesFinished = true;
+    walkWarehouse_ =
+        TakeToJoin(kWarehouseRange, LockKind::Exclusive, kWarehouseWait, keepWaiting, report);
+    if (!walkWarehouse_)
+        return GiveUp(report);
+    walkMoves_ = TakeToJoin(kMovesRange, LockKind::Exclusive, kWritesWait, keepWaiting, report);
+    if (!walkMoves_)
+        return GiveUp(report);
+    report.walkHeld = true;
+    // Where this desk's reading of the journal starts, and which journal that is.
+    const int journal = sys::Open(folder.Journal(), sys::OpenFor::Reading);
+    if (journal >= 0) {
+        sys::FileSize size = 0;
+        bool regular = false;
+        char head[64];
+        long long got = 0;
+        if (sys::FileStat(journal, size, regular) && regular &&
+            sys::IdentityOf(journal, journalFile_) &&
+            (got = sys::ReadAt(journal, head, sizeof head, 0)) >= 0) {
+            journalKnown_ = true;
+            journalGeneration_ = GenerationOf(std::string_view(head, static_cast<std::size_t>(got)));
+            journalRead_ = static_cast<std::uint64_t>(size);
+        } else {
+            // Not known: the first CatchUp reads it whole.
+            journalRead_ = 0;
+        }
+        sys::Close(journal);
+    }
+    return report;
+}
+
+RangeHold Desk::TakeToJoin(std::uint64_t offset, LockKind kind, int waitMs,
+                           const JoinWait& keepWaiting, JoinReport& report) {
+    RangeHold hold = Take(offset, kind, waitMs);
+    while (!hold && stopped_.empty()) {
+        report.waited = true;
+        if (keepWaiting && !keepWaiting())
+            return hold;
+        hold = Take(offset, kind, kJoinSlice);
+    }
+    return hold;
+}
+
+JoinReport Desk::GiveUp(JoinReport report) {
+    const std::string why = stopped_.empty() ? std::string(text::kJoinGivenUp) : stopped_;
+    Leave();
+    report.gaveUp = true;
+    stopped_ = why;
     return report;
 }
 
 RangeHold Desk::Take(std::uint64_t offset, LockKind kind, int waitMs) {
     RangeHold hold;
+    if (!stopped_.empty())
+        return hold;  // nothing more is written from this desk
     if (fd_ < 0) {
         hold.held_ = true;  // alone on this folder: nothing to take
         return hold;
@@ -259,6 +369,10 @@ RangeHold Desk::Take(std::uint64_t offset, LockKind kind, int waitMs) {
     std::chrono::microseconds pause(50);
     for (;;) {
         if (sys::TryLockRange(fd_, offset, 1, kind)) {
+            if (!HoldsTheLockFile()) {
+                sys::UnlockRange(fd_, offset, 1);
+                return hold;
+            }
             hold.desk_ = this;
             hold.generation_ = generation_;
             hold.offset_ = offset;
@@ -274,6 +388,18 @@ RangeHold Desk::Take(std::uint64_t offset, LockKind kind, int waitMs) {
             std::min<Clock::duration>(pause, deadline - now));
         pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
     }
+}
+
+bool Desk::HoldsTheLockFile() {
+    sys::FileIdentity named;
+    if (sys::IdentityOf(folder_.LockFile(), named)) {
+        if (named == lockFile_)
+            return true;
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+        return false;  // not known now: this hold is refused, the next asks again
+    }
+    stopped_ = text::kLockFileRemoved;
+    return false;
 }
 
 void Desk::Unlock(std::uint64_t offset) {
@@ -385,23 +511,51 @@ std::size_t Desk::CatchUp(SerialIndex& index) {
     // The walk is over (see Join).
     walkMoves_.Release();
     walkWarehouse_.Release();
-    if (fd_ < 0)
+    caughtUp_ = fd_ < 0;
+    if (fd_ < 0 || !stopped_.empty())
         return 0;
     const int fd = sys::Open(folder_.Journal(), sys::OpenFor::Reading);
     if (fd < 0) {
-        if (errno == ENOENT)
-            journalRead_ = 0;
+        if (errno != ENOENT)
+            return 0;
+        // None yet (the first record makes it), or removed under this desk.
+        if (journalKnown_)
+            stopped_ = text::kJournalReplaced;
+        else
+            caughtUp_ = true;
+        journalRead_ = 0;
         return 0;
     }
     sys::FileSize size = 0;
     bool regular = false;
-    if (!sys::FileStat(fd, size, regular) || !regular) {
+    sys::FileIdentity file;
+    char head[64];
+    long long got = -1;
+    if (!sys::FileStat(fd, size, regular) || !regular || !sys::IdentityOf(fd, file) ||
+        (got = sys::ReadAt(fd, head, sizeof head, 0)) < 0) {
         sys::Close(fd);
         return 0;
     }
     const auto end = static_cast<std::uint64_t>(size);
-    if (end < journalRead_)
-        journalRead_ = 0;  // emptied (or replaced) since: read it afresh
+    const std::string generation =
+        GenerationOf(std::string_view(head, static_cast<std::size_t>(got)));
+    // A journal known without a generation, of which nothing was read, takes
+    // the one the first record gave it.
+    if (journalKnown_ && journalGeneration_.empty() && journalRead_ == 0 && file == journalFile_)
+        journalGeneration_ = generation;
+    if (journalKnown_ &&
+        (file != journalFile_ || generation != journalGeneration_ || end < journalRead_)) {
+        // Another journal, or this one cut: lines this desk never read may be gone.
+        sys::Close(fd);
+        stopped_ = text::kJournalReplaced;
+        return 0;
+    }
+    if (!journalKnown_) {
+        journalKnown_ = true;
+        journalFile_ = file;
+        journalGeneration_ = generation;
+        journalRead_ = 0;  // made since this desk looked: read whole
+    }
 
     std::size_t added = 0;
     std::string line;
@@ -426,8 +580,12 @@ std::size_t Desk::CatchUp(SerialIndex& index) {
             fd, buffer.data(),
             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - at)),
             static_cast<sys::FileSize>(at));
-        if (n <= 0)
-            break;
+        if (n <= 0) {
+            // Not read to its end: what was taken stays, the rest is read next time,
+            // and meanwhile this desk is not caught up.
+            sys::Close(fd);
+            return added;
+        }
         std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
         for (;;) {
             const std::size_t lf = chunk.find('\n');
@@ -450,6 +608,7 @@ std::size_t Desk::CatchUp(SerialIndex& index) {
         at += static_cast<std::uint64_t>(n);
     }
     sys::Close(fd);
+    caughtUp_ = true;
     return added;
 }
 
@@ -470,7 +629,9 @@ bool Desk::Record(std::string_view serial, IndexTable table, const fs::path& shi
         return false;
     }
     std::string line;
-    if (last != '\n')
+    if (size == 0)
+        line = NewJournalHeader();  // made (or emptied) just now: a new generation
+    else if (last != '\n')
         line += '\n';  // a desk cut off part-way through its line: start a new one
     line.append(serial)
         .append(table == IndexTable::SecondColumn ? "\t2\t" : "\t1\t")
@@ -480,6 +641,13 @@ bool Desk::Record(std::string_view serial, IndexTable table, const fs::path& shi
         sys::Truncate(fd, size, true);
         sys::Close(fd);
         return false;
+    }
+    if (size == 0) {
+        // This desk knows the journal it made.
+        journalKnown_ = sys::IdentityOf(fd, journalFile_);
+        journalGeneration_ = GenerationOf(line);
+        if (!journalKnown_)
+            journalRead_ = 0;
     }
     // This desk's index has the serial already; the next CatchUp need not read
     // it, unless other lines came before it unread.

@@ -21,7 +21,9 @@
 //            held exclusive while a window has it open for writing.
 //
 // A lock is never waited for without a bound: each Take names how long it tries,
-// and a hold that did not come says so (the caller refuses with a message).
+// and a hold that did not come says so (the caller refuses with a message). The
+// one exception is Join: a start-up builds on every hold or on none, so it waits
+// on past the bounds for as long as its caller lets it (a window that says so).
 //
 // The journal (a dot-named file in the work folder) holds every serial accepted by
 // any desk since the first of the desks running now started: one line each,
@@ -29,7 +31,22 @@
 // what it has not read yet into its index under the registry range, then records
 // its own serial there before it saves the shipment's file. The first desk to
 // start when no other runs empties it, so it holds no more than the scans
-// accepted since then.
+// accepted since then. Its first line, "#journal " and 16 hex digits (which no
+// serial's line matches), is the generation drawn at random whenever it is
+// emptied or made. A desk reads it from where it stopped only while it is the
+// same file (file id), of the same generation, and no shorter than what was
+// read: a journal replaced, emptied or cut under running desks may have taken
+// lines a desk never read, so the desk stops (see Stopped) and is started again,
+// which builds its index from the files. A journal that cannot be read leaves
+// the desk not caught up (CaughtUp): the scan is refused.
+//
+// The lock file is the group: a desk that finds its path naming another file, or
+// none (a cleanup tool, a person tidying dot-files), would no longer exclude a
+// desk started on the new one. Each Take checks that the path still names the
+// file held; when it does not, the desk stops: it takes nothing more, so it
+// writes nothing more, and refuses every scan until the program starts again.
+// A desk that starts and has to make the lock file while the journal holds
+// lines (desks of the old file may still run) leaves the journal as it is.
 //
 // On a file system that keeps no byte-range locks (or a folder where the lock
 // file cannot be made) the desk works alone: every Take succeeds at once, the
@@ -37,6 +54,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -88,10 +106,28 @@ private:
     std::string holder_;
 };
 
+// What a start-up had. A desk that locks joins all or nothing: it waits for
+// every hold below (past their bounds, for as long as the caller lets it) and
+// builds on nothing it did not see; a wait given up leaves it not joined.
 struct JoinReport {
     bool locking = false;          // the byte-range locks work on this folder
     bool journalEmptied = false;   // no other desk ran: the journal started afresh
+    bool registry = false;         // the registry range, held through the join
+    bool presence = false;         // the presence range, held shared for the run
+    bool savesFinished = false;    // the scan saves in flight finished
+    bool walkHeld = false;         // warehouse and moves held until CatchUp
+    bool waited = false;           // some hold took longer than its bound
+    bool gaveUp = false;           // the caller gave up the wait: not joined
+    // Joined: alone on the folder, or with every hold.
+    bool Joined() const {
+        return !gaveUp && (!locking || (registry && presence && savesFinished && walkHeld));
+    }
 };
+
+// Asked by Join each time a hold has not come within its bound, and then every
+// kJoinSlice milliseconds while it still has not: true to go on waiting (a
+// window says that the desk waits for another one), false to give up.
+using JoinWait = std::function<bool()>;
 
 class Desk : private SearchGate {
 public:
@@ -100,6 +136,8 @@ public:
     static constexpr int kWarehouseWait = 5000;
     static constexpr int kWritesWait = 10000;
     static constexpr int kShipmentWait = 1000;
+    // How often Join asks its caller again while it waits past a bound.
+    static constexpr int kJoinSlice = 100;
 
     // name: shown to other desks when this one holds what they want.
     explicit Desk(std::string name);
@@ -110,6 +148,10 @@ public:
     const std::string& Name() const { return name_; }
     // Whether this desk takes real locks on its work folder (false before Join).
     bool Locking() const { return fd_ >= 0; }
+    // Why this desk refuses every scan until the program starts again (empty
+    // while it works): a join given up, the lock file removed or replaced, the
+    // journal replaced or cut.
+    const std::string& Stopped() const { return stopped_; }
 
     // Joins the work folder before its walk: opens (or makes) its lock file, takes
     // the presence range, empties the journal when no other desk runs, and notes
@@ -118,13 +160,18 @@ public:
     // that CatchUp it holds the warehouse's range and the range of moves
     // exclusive, so that the walk meets no entry between two files, nor one
     // recorded before it and not yet saved. Leaves a folder joined before.
-    JoinReport Join(const WorkFolder& folder);
+    // Every hold is waited for until had: past its bound, keepWaiting is asked
+    // (see JoinWait; without one the wait goes on). Given up, the desk is left
+    // not joined and refuses every scan (Stopped): the program is to end.
+    JoinReport Join(const WorkFolder& folder, const JoinWait& keepWaiting = {});
     // Lets every range go (the lock file is closed).
     void Leave();
 
     // Adds to the index the serials the journal got since this desk last read it;
     // the count added. Under the registry range, or right after the walk.
     std::size_t CatchUp(SerialIndex& index);
+    // Whether the last CatchUp read the journal to its end (or found none).
+    bool CaughtUp() const { return caughtUp_; }
 
     // Records an accepted serial in the journal (its column's table, and the
     // shipment's file). Under the registry range, after CatchUp; the other desks
@@ -164,6 +211,13 @@ private:
     void Exit() override;
 
     RangeHold Take(std::uint64_t offset, sys::LockKind kind, int waitMs);
+    // Take, waiting on past the bound while keepWaiting says so (see Join).
+    RangeHold TakeToJoin(std::uint64_t offset, sys::LockKind kind, int waitMs,
+                         const JoinWait& keepWaiting, JoinReport& report);
+    JoinReport GiveUp(JoinReport report);
+    // Whether the lock file's path still names the file this desk holds; when it
+    // names another file or none, the desk stops (see Stopped).
+    bool HoldsTheLockFile();
     void Unlock(std::uint64_t offset);
     void Publish(const std::string& key) const;
     void Unpublish(const std::string& key);
@@ -171,10 +225,17 @@ private:
     std::uint32_t FileId(SerialIndex& index, const std::string& relative);
 
     std::string name_;
+    std::string stopped_;
     WorkFolder folder_{std::filesystem::path()};
     int fd_ = -1;
+    sys::FileIdentity lockFile_;  // the lock file held, as opened
     std::uint64_t generation_ = 0;
     std::uint64_t journalRead_ = 0;  // the journal's bytes this desk has read
+    // The journal those bytes belong to (known: there was one).
+    bool journalKnown_ = false;
+    sys::FileIdentity journalFile_;
+    std::string journalGeneration_;
+    bool caughtUp_ = true;
     std::map<std::string, std::uint32_t> fileIds_;
     int recordFd_ = -1;  // the journal, from Record to SyncRecord
     std::set<std::string> shipmentsHeld_;  // the keys of the shipment ranges held

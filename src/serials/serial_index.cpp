@@ -1575,20 +1575,94 @@ std::string FoundMessage(const SerialHit& hit) {
 
 namespace {
 
-// The file an entry was read from, searched before the whole tree. A shipment
-// archived since the build is found under its ".spx" name.
-std::optional<SerialHit> FindInRemembered(const fs::path& file, const WorkFolder& workFolder,
-                                          std::string_view serial, ReadBuffer& buffer) {
-    if (!IsShipmentPathIn(file, workFolder.Root()))
-        return std::nullopt;
-    if (auto hit = FindInFile(file, serial, buffer))
-        return hit;
-    if (file.extension() != PathFromUtf8(kOpenExtension))
-        return std::nullopt;
-    fs::path archived = file;
-    archived.replace_extension(PathFromUtf8(kArchivedExtension));
-    return FindInFile(archived, serial, buffer);
-}
+// The confirming search of one serial: every file it reads, and the first file
+// it could not read, so that a serial no file was seen to hold is accepted only
+// when every file it may be in was read to its end.
+class Confirmation {
+public:
+    Confirmation(const WorkFolder& workFolder, std::string_view serial)
+        : workFolder_(workFolder), serial_(serial) {}
+
+    std::optional<SerialHit> hit;
+    std::optional<fs::path> unread;
+
+    // Reads one file; true when it holds the serial. A file that fails part-way
+    // or cannot be opened (an I/O error, no access, on Windows another program
+    // holding it without sharing) is read once more before it counts as unread.
+    bool InFile(const fs::path& file) {
+        ReadResult read = ReadResult::Failed;
+        for (int attempt = 0; attempt < 2 && read == ReadResult::Failed; ++attempt) {
+            read = ReadFileChunks(file, buffer_, [&](const FileChunk& chunk) {
+                if (auto piece = FindPieceContaining(chunk.bytes, serial_))
+                    hit = SerialHit{Cp1252ToUtf8(*piece), file};
+                return hit.has_value();
+            });
+        }
+        if (read == ReadResult::Failed)
+            NoteUnread(file);
+        return hit.has_value();
+    }
+
+    // The file an entry was read from, searched before the whole tree. A
+    // shipment archived since the build is found under its ".spx" name.
+    bool InRemembered(const fs::path& file) {
+        if (!IsShipmentPathIn(file, workFolder_.Root()))
+            return false;
+        if (InFile(file))
+            return true;
+        if (file.extension() != PathFromUtf8(kOpenExtension))
+            return false;
+        fs::path archived = file;
+        archived.replace_extension(PathFromUtf8(kArchivedExtension));
+        return InFile(archived);
+    }
+
+    bool InTree() {
+        const WalkReport walk = WalkShipmentFiles(
+            workFolder_.Root(), buffer_, [&](const ShipmentChunk& c) {
+                auto piece = FindPieceContaining(c.chunk.bytes, serial_);
+                if (piece)
+                    hit = SerialHit{Cp1252ToUtf8(*piece),
+                                    fs::path(NativeString(c.folder) += c.name)};
+                return piece.has_value();
+            });
+        if (hit)
+            return true;
+        if (walk.workFolderMissing) {
+            // A share not mounted, a folder renamed: the serial's files were not seen.
+            NoteUnread(workFolder_.Root());
+        } else if (walk.unreadable == 1) {
+            // One file or folder the walk could not read: tried once more alone.
+            // A file that reads now is searched; anything else stays unread.
+            const fs::path what(walk.firstUnreadable);
+            std::error_code ec;
+            const fs::file_status status = fs::symlink_status(what, ec);
+            if (ec && ec == std::errc::no_such_file_or_directory)
+                return false;  // gone since: nothing of it to read
+            // A link that leads back to itself can never be a file.
+            std::error_code loop;
+            fs::status(what, loop);
+            if (loop == std::errc::too_many_symbolic_link_levels)
+                return false;
+            if (!ec && fs::is_regular_file(status))
+                return InFile(what);
+            NoteUnread(what);
+        } else if (walk.unreadable > 1) {
+            NoteUnread(fs::path(walk.firstUnreadable));
+        }
+        return false;
+    }
+
+private:
+    void NoteUnread(const fs::path& file) {
+        if (!unread)
+            unread = file;
+    }
+
+    const WorkFolder& workFolder_;
+    std::string_view serial_;
+    ReadBuffer buffer_;
+};
 
 }  // namespace
 
@@ -1617,14 +1691,15 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
                 gate->Exit();
         }
     } exit{gate};
-    auto found = [&out](std::optional<SerialHit>& hit) {
-        if (!hit)
-            return false;
-        out.result = CheckResult::FoundInFile;
-        out.hit = std::move(*hit);
-        return true;
+    Confirmation search(workFolder, serial);
+    auto found = [&]() {
+        if (search.hit) {
+            out.result = CheckResult::FoundInFile;
+            out.hit = std::move(*search.hit);
+            return true;
+        }
+        return false;
     };
-    ReadBuffer buffer;
     std::vector<std::uint32_t> tried;
     const std::pair<IndexTable, std::ptrdiff_t> columns[] = {{IndexTable::FirstColumn, first},
                                                              {IndexTable::SecondColumn, second}};
@@ -1636,24 +1711,30 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
             if (id == 0 || std::find(tried.begin(), tried.end(), id) != tried.end())
                 continue;
             tried.push_back(id);
-            auto hit = FindInRemembered(index.FileOf(column, at), workFolder, serial, buffer);
-            if (found(hit))
+            search.InRemembered(index.FileOf(column, at));
+            if (found())
                 return out;
         }
     }
     const fs::path warehouse = workFolder.Warehouse();
     if (inWarehouse) {
-        auto hit = FindInFile(warehouse, serial, buffer);
-        if (found(hit))
+        search.InFile(warehouse);
+        if (found())
             return out;
     }
-    auto hit = FindInTree(workFolder, serial, buffer);
-    if (found(hit))
+    search.InTree();
+    if (found())
         return out;
     if (!inWarehouse) {
-        hit = FindInFile(warehouse, serial, buffer);
-        if (found(hit))
+        search.InFile(warehouse);
+        if (found())
             return out;
+    }
+    // No file was seen to hold it, but one it may be in was not read: refused.
+    if (search.unread) {
+        out.result = CheckResult::Unreadable;
+        out.unread = std::move(*search.unread);
+        return out;
     }
     if (!known && !index.Add(serial, table))
         out.result = CheckResult::IndexFull;

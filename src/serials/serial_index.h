@@ -267,6 +267,7 @@ enum class CheckResult {
     FoundInFile,
     IndexFull,
     Busy,  // the gate did not open in time; nothing was decided
+    Unreadable,  // no file read holds it, but one it may be in could not be read
 };
 
 // Where several desks share the work folder, the files must not be searched
@@ -284,6 +285,7 @@ public:
 struct CheckOutcome {
     CheckResult result = CheckResult::Accepted;
     SerialHit hit;  // set for FoundInFile
+    std::filesystem::path unread;  // set for Unreadable: the first file not read
 };
 
 // Whether a well-formed serial may be accepted into the given column's table
@@ -294,7 +296,10 @@ struct CheckOutcome {
 // room (Dropped), a serial in no table is searched for the same way, and
 // appended and accepted only when no file holds it. The shipment files the
 // matching entries were read from are searched first, then the warehouse when an
-// entry came from it, then the whole tree, then the warehouse. A gate, when
+// entry came from it, then the whole tree, then the warehouse. A file that could
+// not be read (after one more try) and holds no hit makes the outcome Unreadable
+// rather than Accepted: nothing is accepted while a file the serial may be in
+// went unread (the work folder itself missing counts as such). A gate, when
 // given, is entered before the search (Busy when it does not open).
 CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const WorkFolder& workFolder,
                          IndexTable table = IndexTable::FirstColumn, SearchGate* gate = nullptr);

@@ -47,6 +47,9 @@ SubmitOutcome SubmitSerial(Entries& entries, SerialIndex& index, std::string_vie
         return Refused(SubmitResult::IndexFull, std::string(text::kIndexFull));
     if (check.result == CheckResult::Busy)
         return Refused(SubmitResult::Busy, std::string(text::kRegistryBusy));
+    if (check.result == CheckResult::Unreadable)
+        return Refused(SubmitResult::Unreadable,
+                       text::SerialFileUnreadable(PathToUtf8(check.unread)));
 
     SubmitOutcome out;
     if (scanColumn == 1) {
@@ -160,6 +163,9 @@ SaveOutcome OpenShipment::Save(Entries entries) {
 SubmitOutcome OpenShipment::Submit(SerialIndex& index, std::string_view text, int scanColumn) {
     if (heldElsewhere_)
         return Refused(SubmitResult::ReadOnly, text::ReadOnlyElsewhere(own_.Holder()));
+    // A desk that can no longer be sure of what the others do accepts nothing.
+    if (desk_ && !desk_->Stopped().empty())
+        return Refused(SubmitResult::Stopped, desk_->Stopped());
     // A share that dropped, or a setting cleared: said, naming the folder, before
     // anything is read or written.
     const WorkFolderCheck place = CheckWorkFolder(settings_);
@@ -193,9 +199,18 @@ SubmitOutcome OpenShipment::SubmitShared(SerialIndex& index, std::string_view te
                                          int scanColumn) {
     const WorkFolder folder = Folder();
     RangeHold registry = desk_->TakeRegistry();
+    if (!registry && !desk_->Stopped().empty())
+        return Refused(SubmitResult::Stopped, desk_->Stopped());
     if (!registry)
         return Refused(SubmitResult::Busy, std::string(text::kRegistryBusy));
     desk_->CatchUp(index);
+    if (!desk_->Stopped().empty())
+        return Refused(SubmitResult::Stopped, desk_->Stopped());
+    // What the other desks accepted could not be read: this scan cannot be
+    // checked against it.
+    if (!desk_->CaughtUp())
+        return Refused(SubmitResult::Unreadable,
+                       text::SerialFileUnreadable(PathToUtf8(folder.Journal())));
     Entries next = entries_;
     SubmitOutcome out = SubmitSerial(next, index, text, folder, scanColumn, desk_->Gate());
     if (!out.Accepted())

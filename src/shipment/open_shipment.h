@@ -47,6 +47,8 @@ enum class SubmitResult {
     Busy,         // another desk kept what the check needs past its bound
     ReadOnly,     // the shipment is open for writing on another desk
     WorkFolderMissing,  // the work folder is not set, or not there now
+    Unreadable,   // a file it may be in could not be read: not accepted on a guess
+    Stopped,      // this desk refuses every scan until the program starts again
 };
 
 struct SubmitOutcome {

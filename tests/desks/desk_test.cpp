@@ -84,12 +84,16 @@ TEST(ShipmentKey, NamesTheShipmentWhateverSpellsItsFolderOrExtension) {
 
 TEST(Desk, OnlyTheFirstDeskToStartEmptiesTheJournal) {
     TempFolder work;
+    work.Write(".torvane.lock", "");  // desks ran here before
     work.Write(".torvane.journal", "AB12345678\t1\tROMA/Air/2024-03/S.spd\n");
     Station a(work, "A"), b(work, "B");
     const JoinReport first = a.Start();
     EXPECT_TRUE(first.locking);
     EXPECT_TRUE(first.journalEmptied);
-    EXPECT_EQ(ReadAll(work.Path() / ".torvane.journal"), "");
+    // Emptied: only its first line, the generation of the new journal.
+    const std::string emptied = ReadAll(work.Path() / ".torvane.journal");
+    EXPECT_EQ(emptied.size(), 26u) << emptied;
+    EXPECT_EQ(emptied.rfind("#journal ", 0), 0u) << emptied;
     work.Write(".torvane.journal", "CD12345678\t1\tROMA/Air/2024-03/S.spd\n");
     const JoinReport second = b.Start();
     EXPECT_TRUE(second.locking);
@@ -276,6 +280,111 @@ TEST(Desk, CommandsRefuseToWriteAShipmentOpenOnAnotherDesk) {
     EXPECT_TRUE(fresh.refused);
     EXPECT_EQ(onB.Content(), Entries{"AB12345678"});
     EXPECT_EQ(ReadAll(targetFile), "");
+}
+
+#ifndef _WIN32  // Windows refuses to remove a file a desk holds open
+// The lock file removed while desks run (a cleanup tool, a person tidying
+// dot-files): a desk starting then makes a new one, on which it excludes none of
+// the desks still holding the old file. Those stop at their next step, and the
+// new desk leaves their journal lines in place.
+TEST(Desk, ALockFileRemovedStopsTheDesksThatHoldTheOldOne) {
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "made again by a desk starting" : "removed");
+        TwoDesks desks("A", "B");
+        auto& [work, a, b] = desks;
+        OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
+        ASSERT_TRUE(onA.Load().Loaded());
+        ASSERT_TRUE(onA.Submit(a.index, "AB12345678", 0).Accepted());
+        fs::remove(work.Path() / ".torvane.lock");
+        Station c(work, "C");
+        if (madeAgain) {
+            const JoinReport joined = c.Start();
+            EXPECT_TRUE(joined.Joined());
+            EXPECT_FALSE(joined.journalEmptied);  // A and B may still run
+            EXPECT_NE(ReadAll(work.Path() / ".torvane.journal").find("AB12345678"),
+                      std::string::npos);
+        }
+        for (int again = 0; again < 2; ++again) {
+            const SubmitOutcome out = onA.Submit(a.index, "CD12345678", 0);
+            EXPECT_EQ(out.result, SubmitResult::Stopped);
+            EXPECT_EQ(out.message, text::kLockFileRemoved);
+        }
+        EXPECT_EQ(a.desk.Stopped(), text::kLockFileRemoved);
+        EXPECT_FALSE(b.desk.TakeWrites(0));
+        EXPECT_FALSE(b.desk.TakeShipment(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093009")), 0));
+        EXPECT_EQ(b.desk.Stopped(), text::kLockFileRemoved);
+        EXPECT_EQ(ReadAll(WithExtension(
+                      WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005")),
+                      kOpenExtension)),
+                  "AB12345678\r\n");
+        if (madeAgain) {
+            EXPECT_TRUE(c.desk.TakeRegistry(0));  // the new file's desk works on
+        }
+    }
+}
+#endif
+
+// The journal replaced, removed or cut under running desks: lines a desk never
+// read may be gone with it, and read from where it stopped the new journal
+// would not hold them. The desk refuses to scan until it is started again
+// (which builds its index from the files).
+TEST(Desk, AJournalReplacedUnderARunningDeskStopsIt) {
+    enum class How { Replaced, Removed, Cut };
+    for (const How how : {How::Replaced, How::Removed, How::Cut}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        TwoDesks desks("A", "B");
+        auto& [work, a, b] = desks;
+        OpenShipment onA(a.settings, Shipment("240317093005"), false, &a.desk);
+        OpenShipment onB(b.settings, Shipment("240317093006"), false, &b.desk);
+        ASSERT_TRUE(onA.Load().Loaded());
+        ASSERT_TRUE(onB.Load().Loaded());
+        const fs::path journal = work.Path() / ".torvane.journal";
+        // Accepted on A, not yet read by B.
+        ASSERT_TRUE(onA.Submit(a.index, "AB00000001", 0).Accepted());
+        EXPECT_EQ(ReadAll(journal).rfind("#journal ", 0), 0u);  // its generation
+        switch (how) {
+            case How::Replaced: {
+                // Another file, longer than what B read, without A's line.
+                std::string other = "#journal 0123456789abcdef\n";
+                for (int i = 0; i < 8; ++i)
+                    other += "ZZ0000000" + std::to_string(i) + "\t1\tR/A/2403/z.spd\n";
+                fs::remove(journal);
+                work.Write(".torvane.journal", other);
+                break;
+            }
+            case How::Removed:
+                fs::remove(journal);
+                break;
+            case How::Cut:
+                fs::resize_file(journal, 0);
+                break;
+        }
+        const SubmitOutcome out = onB.Submit(b.index, "AB00000001", 0);
+        EXPECT_EQ(out.result, SubmitResult::Stopped);
+        EXPECT_EQ(out.message, text::kJournalReplaced);
+        EXPECT_EQ(onA.Submit(a.index, "CD00000001", 0).result, SubmitResult::Stopped);
+        // Started again, B builds its index from the files: the serial is refused.
+        Station again(work, "B2");
+        again.Start();
+        OpenShipment onB2(again.settings, Shipment("240317093007"), false, &again.desk);
+        ASSERT_TRUE(onB2.Load().Loaded());
+        EXPECT_EQ(onB2.Submit(again.index, "AB00000001", 0).result, SubmitResult::FoundInFile);
+    }
+}
+
+// What the other desks accepted cannot be read: the scan cannot be checked
+// against it, and is refused with the journal named.
+TEST(Desk, AJournalThatCannotBeReadRefusesTheScan) {
+    TwoDesks desks("A", "B");
+    auto& [work, a, b] = desks;
+    OpenShipment onB(b.settings, Shipment("240317093006"), false, &b.desk);
+    ASSERT_TRUE(onB.Load().Loaded());
+    SetFileCallHook([](FileCall call, bool) { return call == FileCall::Read ? EIO : 0; });
+    const SubmitOutcome out = onB.Submit(b.index, "AB00000001", 0);
+    SetFileCallHook(nullptr);
+    EXPECT_EQ(out.result, SubmitResult::Unreadable);
+    EXPECT_EQ(out.message, text::SerialFileUnreadable(PathToUtf8(work.Path() / ".torvane.journal")));
+    EXPECT_TRUE(onB.Submit(b.index, "AB00000001", 0).Accepted());
 }
 
 TEST(Desk, WithoutByteRangeLocksTheDeskWorksAlone) {

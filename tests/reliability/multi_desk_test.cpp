@@ -29,10 +29,12 @@
 //     before the refusal ended; read-only, and "Esporta a esistente ..." refused
 //     as open elsewhere, only while another desk had that shipment's window open.
 //
-// The same desks without the locks (each working as if alone) must fail that
-// judgement: the second test checks the judge itself.
+// A second run also stops each desk (SIGSTOP) wherever it is, for longer than
+// every bound of a wait, and lets it go on (SIGCONT), the kills going on
+// meanwhile. The same desks without the locks (each working as if alone) must
+// fail that judgement: the last test checks the judge itself.
 //
-// POSIX only (fork, exec, poll, SIGKILL); the crash harness beside it covers the
+// POSIX only (fork, exec, poll, SIGKILL, SIGSTOP); the crash harness beside it covers the
 // single-desk saves on Windows too.
 
 #include <fcntl.h>
@@ -96,7 +98,15 @@ struct Config {
     unsigned pool = 6000;
     int kills = 4;
     bool desks = true;
+    // How many times each desk is stopped (SIGSTOP) wherever it is, for longer
+    // than every bound of a wait, and let go on (SIGCONT): a laptop closed, a
+    // virtual machine paused, a save slow on a file server.
+    int pauses = 0;
 };
+
+// A pause lasts this long: more than the longest bound of any wait.
+constexpr std::int64_t kPauseNs =
+    (static_cast<std::int64_t>(Desk::kWritesWait) + 1000) * 1'000'000;
 
 // ---- The plan: what each desk does, step by step -----------------------------
 //
@@ -543,6 +553,9 @@ struct DeskRun {
     long killAt = -1;
     int killsLeft = 0;
     bool killed = false;
+    long pauseAt = -1;
+    int pausesLeft = 0;
+    std::int64_t pausedUntil = 0;  // stopped until then (0: running)
     bool done = false;
     std::int64_t lastTime = 0;  // the latest time it reported
     std::optional<std::size_t> openWindow;  // index into windows
@@ -601,10 +614,15 @@ Verdicts RunDesks(const Config& config) {
         std::optional<std::size_t> step;  // the step it cut
     };
     std::vector<Kill> kills;
+    std::size_t pauses = 0;
     const auto startTime = Now();
 
     std::vector<DeskRun> runs(kDesks);
-    for (auto& run : runs) run.killsLeft = config.kills;
+    for (auto& run : runs) {
+        run.killsLeft = config.kills;
+        run.pausesLeft = config.pauses;
+    }
+    std::mt19937 pauseRng(kSeed ^ 0x9a05u);
     auto start = [&](int d) {
         DeskRun& run = runs[static_cast<std::size_t>(d)];
         ChildJob job{d, run.next, run.incarnation, config, work.Utf8()};
@@ -616,6 +634,8 @@ Verdicts RunDesks(const Config& config) {
         run.inFlight.reset();
         // Killed after a random number of reports, or let run to its end.
         run.killAt = run.killsLeft > 0 ? static_cast<long>(1 + killRng() % 1500) : -1;
+        run.pausedUntil = 0;
+        run.pauseAt = run.pausesLeft > 0 ? static_cast<long>(1 + pauseRng() % 600) : -1;
         return run.child.pid > 0;
     };
     for (int d = 0; d < kDesks; ++d) {
@@ -691,7 +711,21 @@ Verdicts RunDesks(const Config& config) {
         }
         if (polls.empty())
             break;
-        if (::poll(polls.data(), polls.size(), -1) < 0) {
+        // A paused desk goes on once its pause is over.
+        int timeout = -1;
+        for (auto& run : runs) {
+            if (run.pausedUntil == 0)
+                continue;
+            const std::int64_t left = run.pausedUntil - Now();
+            if (left <= 0) {
+                ::kill(run.child.pid, SIGCONT);
+                run.pausedUntil = 0;
+                continue;
+            }
+            const int ms = static_cast<int>(left / 1'000'000) + 1;
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        if (::poll(polls.data(), polls.size(), timeout) < 0) {
             if (errno != EINTR) {
                 failures.push_back("poll failed");
                 return verdicts;
@@ -715,6 +749,15 @@ Verdicts RunDesks(const Config& config) {
                     if (++run.reports == run.killAt && !run.killed) {
                         ::kill(run.child.pid, SIGKILL);
                         run.killed = true;
+                    }
+                    if (run.reports == run.pauseAt && !run.killed && run.pausedUntil == 0) {
+                        ::kill(run.child.pid, SIGSTOP);
+                        run.pausedUntil = Now() + kPauseNs;
+                        --run.pausesLeft;
+                        ++pauses;
+                        run.pauseAt = run.pausesLeft > 0
+                                          ? run.reports + static_cast<long>(1 + pauseRng() % 600)
+                                          : -1;
                     }
                 }
                 continue;
@@ -845,7 +888,8 @@ Verdicts RunDesks(const Config& config) {
             static const char* kNames[] = {"accepted",        "refused Invalid",  "refused InList",
                                            "refused NoRoom",  "refused FoundInFile",
                                            "refused IndexFull", "refused NotSaved", "refused Busy",
-                                           "refused ReadOnly"};
+                                           "refused ReadOnly", "refused Unreadable",
+                                           "refused Stopped"};
             ++counts[kNames[std::stoi(s.outcome)]];
             if (result == SubmitResult::Accepted) {
                 accepts[serial].push_back(&s);
@@ -1049,6 +1093,8 @@ Verdicts RunDesks(const Config& config) {
         }
     }
     counts["kills"] = kills.size();
+    if (config.pauses > 0)
+        counts["pauses longer than every bound"] = pauses;
     counts["files"] = files;
     counts["lines"] = lines;
     counts["serials held now"] = where.size();
@@ -1092,6 +1138,29 @@ TEST(MultiDesk, FourDesksKilledAndRestartedKeepEverySerialInExactlyOneFile) {
     EXPECT_GE(count("kills"), static_cast<std::size_t>(kDesks));
     EXPECT_GT(count("refused FoundInFile"), 0u);
     EXPECT_GT(count("Esporta a esistente: elsewhere"), 0u);
+}
+
+// The same desks, each also stopped twice wherever it happens to be (holding the
+// registry, a scan's save, the warehouse or a move, or between steps) for longer
+// than every bound, then let go on; the kills go on meanwhile, so desks start
+// while another is paused. Fewer scans: the pauses take the time.
+TEST(MultiDesk, FourDesksPausedLongerThanEveryBoundKeepEverySerialInExactlyOneFile) {
+    Config config;
+    config.scans = 800;
+    config.pool = 2400;
+    config.kills = 2;
+    config.pauses = 2;
+    const Verdicts v = RunDesks(config);
+    Print(" paused", config, v);
+    ASSERT_TRUE(v.broken.empty()) << Show(v.broken);
+    EXPECT_TRUE(v.malformed.empty()) << Show(v.malformed);
+    EXPECT_TRUE(v.twice.empty()) << Show(v.twice);
+    EXPECT_TRUE(v.lost.empty()) << Show(v.lost);
+    EXPECT_TRUE(v.unaccepted.empty()) << Show(v.unaccepted);
+    EXPECT_TRUE(v.doubleAccepts.empty()) << Show(v.doubleAccepts);
+    EXPECT_TRUE(v.unjustified.empty()) << Show(v.unjustified);
+    const auto it = v.counts.find("pauses longer than every bound");
+    EXPECT_GE(it == v.counts.end() ? 0u : it->second, static_cast<std::size_t>(kDesks / 2));
 }
 
 // The judge itself: the same desks without the locks (each one works as if alone,

@@ -1,6 +1,12 @@
 #include "serials/serial_index.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,8 +21,10 @@
 
 #include "common/file_io.h"
 #include "common/line_format.h"
+#include "common/texts.h"
 #include "file_fault_guard.h"
 #include "serials/shipment_walk.h"
+#include "shipment/open_shipment.h"
 #include "temp_folder.h"
 
 using namespace torvane;
@@ -926,7 +934,7 @@ TEST(CheckSerialTest, NewSerialIsAddedAndAcceptedOnce) {
               CheckResult::Accepted);
     EXPECT_EQ(index.Count(), 1u);
     // Matches its entry but no file holds it: accepted, nothing added.
-    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path() / "missing")).result,
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
               CheckResult::Accepted);
     EXPECT_EQ(index.Count(), 1u);
 }
@@ -1087,6 +1095,137 @@ TEST(CheckSerialTest, RememberedFileOutsideTheTreeIsNotTrusted) {
     EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
               CheckResult::Accepted);
 }
+
+// A file the search must read and cannot, read once more and still not, is no
+// proof that the serial is not there: the serial is refused and the file named.
+TEST(CheckSerialTest, AFileThatCannotBeReadRefusesTheSerial) {
+    enum class Where { Shipment, Warehouse };
+    const struct {
+        const char* what;
+        Where where;
+        FileCall call;
+        int error;
+        int failures;  // how many of those calls fail (-1: every one)
+        CheckResult result;
+    } cases[] = {
+        {"shipment, every open EIO", Where::Shipment, FileCall::Open, EIO, -1,
+         CheckResult::Unreadable},
+        {"shipment, every open EACCES", Where::Shipment, FileCall::Open, EACCES, -1,
+         CheckResult::Unreadable},
+        {"shipment, every read EIO", Where::Shipment, FileCall::Read, EIO, -1,
+         CheckResult::Unreadable},
+        {"shipment, its status EIO", Where::Shipment, FileCall::Stat, EIO, -1,
+         CheckResult::Unreadable},
+        {"warehouse, every open EIO", Where::Warehouse, FileCall::Open, EIO, -1,
+         CheckResult::Unreadable},
+        {"warehouse, every read EACCES", Where::Warehouse, FileCall::Read, EACCES, -1,
+         CheckResult::Unreadable},
+        // One failure is read past by the second try.
+        {"shipment, one open EIO", Where::Shipment, FileCall::Open, EIO, 1,
+         CheckResult::FoundInFile},
+        {"warehouse, one read EIO", Where::Warehouse, FileCall::Read, EIO, 1,
+         CheckResult::FoundInFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder work;
+        const fs::path file = c.where == Where::Shipment
+                                  ? work.Write(kShipments / "a.spd", "ABCDE12345\r\n")
+                                  : work.Write("Magazzino.spd", "ABCDE12345\r\n");
+        SerialIndex index(10);
+        BuildSerialIndex(index, WorkFolder(work.Path()));
+        int left = c.failures;
+        FileFaultGuard faults([&](FileCall call, bool) {
+            if (call != c.call || left == 0)
+                return 0;
+            if (left > 0)
+                --left;
+            return c.error;
+        });
+        const CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
+        EXPECT_EQ(out.result, c.result);
+        if (c.result == CheckResult::Unreadable) {
+            EXPECT_EQ(out.unread, file);
+        } else {
+            EXPECT_EQ(out.hit.file, file);
+        }
+        EXPECT_EQ(index.Count(), 1u);  // nothing added
+    }
+}
+
+// The walk of the tree, where the serial went when its own file no longer holds
+// it, must read every file too: a part of the tree it could not read, or a work
+// folder not there, refuses a serial the index knows.
+TEST(CheckSerialTest, ATreeNotReadWholeRefusesASerialTheIndexKnows) {
+    TempFolder work;
+    work.Write(kShipments / "a.spd", "ABCDE12345\r\nXYZ0000001\r\n");
+    SerialIndex index(10);
+    BuildSerialIndex(index, WorkFolder(work.Path()));
+    work.Write(kShipments / "a.spd", "XYZ0000001\r\n");  // moved away, to where?
+    const fs::path other = work.Write(fs::path("MILANO/Boat/2401/b.spd"), "QQQ0000001\r\n");
+    {
+        FileFaultGuard faults([&, opens = 0](FileCall call, bool) mutable {
+            // The remembered file's two opens and its ".spx" pass; then every
+            // open of the walk fails.
+            return call == FileCall::Open && ++opens > 3 ? EIO : 0;
+        });
+        const CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
+        EXPECT_EQ(out.result, CheckResult::Unreadable);
+        EXPECT_FALSE(out.unread.empty());
+    }
+    // Read whole: accepted, as a serial no file holds.
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);
+    // The work folder gone (a share not mounted): no file of it was seen.
+    const CheckOutcome gone = CheckSerial(index, "XYZ0000001", WorkFolder(work.Path() / "x"));
+    EXPECT_EQ(gone.result, CheckResult::Unreadable);
+    EXPECT_EQ(gone.unread, work.Path() / "x");
+    (void)other;
+}
+
+#ifndef _WIN32  // the C++ library cannot make symbolic links on Windows
+TEST(CheckSerialTest, AShipmentLinkThatLeadsNowhereRefusesASerialTheIndexKnows) {
+    TempFolder work;
+    work.Write(kShipments / "a.spd", "ABCDE12345\r\nXYZ0000001\r\n");
+    SerialIndex index(10);
+    BuildSerialIndex(index, WorkFolder(work.Path()));
+    work.Write(kShipments / "a.spd", "XYZ0000001\r\n");
+    // A shipment on a share not mounted now: the serial may be there.
+    const fs::path link = work.Path() / kShipments / "b.spd";
+    fs::create_symlink(work.Path() / "unmounted" / "b.spd", link);
+    const CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
+    EXPECT_EQ(out.result, CheckResult::Unreadable);
+    EXPECT_EQ(out.unread, link);
+    // The scan is refused with that file named, and can be repeated.
+    Entries entries;
+    const SubmitOutcome submit = SubmitSerial(entries, index, "ABCDE12345", WorkFolder(work.Path()), 0);
+    EXPECT_EQ(submit.result, SubmitResult::Unreadable);
+    EXPECT_EQ(submit.message,
+              "File non leggibile, numero di serie non inserito: " + PathToUtf8(link));
+    EXPECT_TRUE(entries.empty());
+}
+#endif
+
+#ifdef _WIN32
+// Another program (an antivirus, a backup) holding a shipment open without
+// sharing: Windows refuses every other open of it.
+TEST(CheckSerialTest, AShipmentHeldWithoutSharingRefusesTheSerial) {
+    TempFolder work;
+    const fs::path file = work.Write(kShipments / "a.spd", "ABCDE12345\r\n");
+    SerialIndex index(10);
+    BuildSerialIndex(index, WorkFolder(work.Path()));
+    const HANDLE held = ::CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const CheckOutcome out = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
+    ::CloseHandle(held);
+    EXPECT_EQ(out.result, CheckResult::Unreadable);
+    EXPECT_EQ(out.unread, file);
+    // Let go: found again.
+    EXPECT_EQ(CheckSerial(index, "ABCDE12345", WorkFolder(work.Path())).result,
+              CheckResult::FoundInFile);
+}
+#endif
 
 TEST(ShipmentPathTest, KnowsThePathsTheWalkForms) {
     // The walk forms its paths with the platform's separator.
