@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <new>
 #include <random>
 #include <system_error>
@@ -228,6 +230,59 @@ bool HoldsAppended(int fd, const AppendReceipt& receipt) {
     return hash.value == receipt.hash || Fail(ECANCELED);
 }
 
+// Appends that failed and could not be cut back either: what each may have left
+// at the end of its file. The next append to that file cuts it away before it
+// writes; else the next line end would make a torn line lasting (half a serial,
+// or a whole one whose move or scan was refused and that its source still has).
+struct TornTail {
+    std::uint64_t from = 0;  // the file's size before the failed append
+    std::string bytes;       // what that append wrote, or began to
+};
+
+std::mutex tornMutex;
+std::map<fs::path, TornTail> tornTails;
+
+void RecordTornTail(const fs::path& target, std::uint64_t from, std::string_view bytes) {
+    const std::lock_guard lock(tornMutex);
+    tornTails[target] = TornTail{from, std::string(bytes)};
+}
+
+// Before an append to the open file of the given size: a torn tail recorded for
+// it, still at its end as it was left (the file's bytes past `from` a beginning
+// of what was written), is cut away and size is the size left. A file changed
+// since in any other way (rewritten, appended to by another desk) keeps its
+// bytes and the record goes. False when the tail is there and cannot be cut.
+bool MendTornTail(const fs::path& target, int fd, FileSize& size) {
+    const std::lock_guard lock(tornMutex);
+    const auto torn = tornTails.find(target);
+    if (torn == tornTails.end())
+        return true;
+    const TornTail& tail = torn->second;
+    const auto end = static_cast<std::uint64_t>(size);
+    if (end > tail.from && end - tail.from <= tail.bytes.size()) {
+        std::string left(static_cast<std::size_t>(end - tail.from), '\0');
+        const long long n =
+            sys::ReadAt(fd, left.data(), left.size(), static_cast<FileSize>(tail.from));
+        if (n < 0)
+            return false;
+        if (static_cast<std::size_t>(n) == left.size() &&
+            std::string_view(tail.bytes).substr(0, left.size()) == left) {
+            if (!sys::Truncate(fd, static_cast<FileSize>(tail.from), true) || !sys::Sync(fd))
+                return false;
+            size = static_cast<FileSize>(tail.from);
+        }
+    }
+    tornTails.erase(torn);
+    return true;
+}
+
+// A file written whole again holds what its writer meant it to: no tail of an
+// earlier append is cut from it.
+void ForgetTornTail(const fs::path& target) {
+    const std::lock_guard lock(tornMutex);
+    tornTails.erase(target);
+}
+
 bool LinksUnsupported(int error) {
     return error == EPERM || error == EXDEV || error == EMLINK || error == ENOTSUP ||
            error == EOPNOTSUPP || error == ENOSYS;
@@ -418,6 +473,7 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::p
         errno = error;
         return false;
     }
+    ForgetTornTail(target);
     SyncFolder(target.parent_path());
     RemoveLeftoverTemporaries(target.parent_path());
     return true;
@@ -439,6 +495,10 @@ bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendRecei
         sys::Close(fd, true);
         if (r.created)
             sys::Unlink(target, true);
+        return false;
+    }
+    if (!MendTornTail(target, fd, size)) {
+        sys::Close(fd, true);
         return false;
     }
     r.oldSize = static_cast<std::uint64_t>(size);
@@ -472,12 +532,16 @@ bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendRecei
         sys::Close(fd, true);
         if (r.created)
             cutBack = sys::Unlink(target, true) || errno == ENOENT;
+        if (!cutBack)
+            RecordTornTail(target, r.oldSize, bytes);
         if (receipt)
             receipt->leftBehind = !cutBack;
         return false;
     }
     if (!sys::Close(fd)) {
         const bool cutBack = UndoAppend(target, r);
+        if (!cutBack)
+            RecordTornTail(target, r.oldSize, bytes);
         if (receipt)
             receipt->leftBehind = !cutBack;
         return false;

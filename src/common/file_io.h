@@ -105,7 +105,9 @@ struct AppendReceipt {
 // empty and does not end with LF first gets the line end it lacks (CR LF, or LF
 // after a CR), so that the bytes start a line of their own. When any step fails,
 // the file is cut back to its old size (removed if it did not exist) and false is
-// returned (the receipt's leftBehind set when that cut-back failed too).
+// returned (the receipt's leftBehind set when that cut-back failed too). What
+// such an append left at the file's end is cut away by the next append to the
+// file in this process, before it writes, while it is still there as it was.
 bool AppendFileBytes(const std::filesystem::path& target, std::string_view bytes,
                      AppendReceipt* receipt = nullptr);
 

@@ -1639,11 +1639,6 @@ public:
             const fs::file_status status = fs::symlink_status(what, ec);
             if (ec && ec == std::errc::no_such_file_or_directory)
                 return false;  // gone since: nothing of it to read
-            // A link that leads back to itself can never be a file.
-            std::error_code loop;
-            fs::status(what, loop);
-            if (loop == std::errc::too_many_symbolic_link_levels)
-                return false;
             if (!ec && fs::is_regular_file(status))
                 return InFile(what);
             NoteUnread(what);

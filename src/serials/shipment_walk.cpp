@@ -166,6 +166,9 @@ ReadResult NotOpened(const fs::path& file) {
         return ReadResult::Missing;
     std::error_code ec;
     const fs::file_type type = fs::status(file, ec).type();
+    // A link that leads back to itself can never become a file.
+    if (ec == std::errc::too_many_symbolic_link_levels)
+        return ReadResult::NotAFile;
     const bool other = !ec && type != fs::file_type::regular && type != fs::file_type::not_found &&
                        type != fs::file_type::none;
     return other ? ReadResult::NotAFile : ReadResult::Failed;
@@ -426,7 +429,8 @@ private:
             // Only a regular file is read; pipes and devices are never opened.
             struct stat st;
             if (!StatAt(dfd, name, st)) {
-                if (type == DT_LNK || !Vanished(errno))
+                // A link that leads back to itself can never become a file.
+                if (errno != ELOOP && (type == DT_LNK || !Vanished(errno)))
                     Unreadable(path_.size(), fileName);
                 return false;
             }
@@ -476,7 +480,7 @@ private:
             }
         } else if (type == DT_LNK || type == DT_UNKNOWN) {
             if (!StatAt(dfd, name, st)) {
-                if (type == DT_LNK || !Vanished(errno))
+                if (errno != ELOOP && (type == DT_LNK || !Vanished(errno)))
                     Unreadable(path_.size(), file.name);
                 return false;
             }
@@ -646,12 +650,15 @@ private:
     }
 #endif
 
-    // Whether the item is a link that leads nowhere (or to itself).
+    // Whether the item is a link that leads nowhere. One that leads back to
+    // itself is not: it can never become a file or a folder.
     static bool Dangling(const fs::directory_entry& item) {
         std::error_code ec;
         if (!item.is_symlink(ec))
             return false;
         const fs::file_status st = fs::status(item.path(), ec);
+        if (ec == std::errc::too_many_symbolic_link_levels)
+            return false;
         return ec || st.type() == fs::file_type::not_found;
     }
 

@@ -817,3 +817,49 @@ TEST(FileFaultGuard, PutsBackTheHookItFound) {
     EXPECT_TRUE(ReadFileBytes(f, out));
     EXPECT_EQ(out, "A\r\n");
 }
+
+// An append that failed part-way and could not be cut back leaves a torn line;
+// the next append to the file cuts it away first, so that it never becomes a
+// line of the file. A file written whole since keeps what it was given.
+TEST(AppendFileBytes, TornTailLeftByAFailedCutBackIsCutByTheNextAppend) {
+    // A full disk takes half the line, then the cut-back fails.
+    const auto tornAppend = [](const fs::path& f) {
+        const FileFaultGuard guard([](FileCall c, bool) {
+            return c == FileCall::Write || c == FileCall::Truncate ? EIO : 0;
+        });
+        AppendReceipt receipt;
+        EXPECT_FALSE(AppendFileBytes(f, "TORN000001\r\n", &receipt));
+        EXPECT_TRUE(receipt.leftBehind);
+    };
+    TempFolder t;
+    const fs::path f = t.Write("s.spd", "P000000001\r\n");
+    tornAppend(f);
+    ASSERT_EQ(ReadAll(f), "P000000001\r\nTORN00");
+    ASSERT_TRUE(AppendFileBytes(f, "N000000001\r\n"));
+    EXPECT_EQ(ReadAll(f), "P000000001\r\nN000000001\r\n");
+
+    // Only once: the next append leaves the file's lines alone.
+    ASSERT_TRUE(AppendFileBytes(f, "N000000002\r\n"));
+    EXPECT_EQ(ReadAll(f), "P000000001\r\nN000000001\r\nN000000002\r\n");
+
+    // Cut shorter since (by hand): still a beginning of what was written, cut.
+    tornAppend(f);
+    t.Write("s.spd", ReadAll(f).substr(0, ReadAll(f).size() - 3));
+    ASSERT_TRUE(AppendFileBytes(f, "N000000003\r\n"));
+    const std::string three = "P000000001\r\nN000000001\r\nN000000002\r\nN000000003\r\n";
+    EXPECT_EQ(ReadAll(f), three);
+
+    // Written whole since: what the writer gave stays.
+    tornAppend(f);
+    const std::string whole = three + "TORN00";
+    ASSERT_TRUE(WriteFileAtomic(f, whole));
+    ASSERT_TRUE(AppendFileBytes(f, "N000000004\r\n"));
+    EXPECT_EQ(ReadAll(f), whole + "\r\nN000000004\r\n");
+
+    // Another desk's line after it: nothing cut.
+    tornAppend(f);
+    const std::string other = ReadAll(f) + "\r\nOTHER00001\r\n";
+    t.Write("s.spd", other);
+    ASSERT_TRUE(AppendFileBytes(f, "N000000005\r\n"));
+    EXPECT_EQ(ReadAll(f), other + "N000000005\r\n");
+}

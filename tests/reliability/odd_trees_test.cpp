@@ -132,8 +132,12 @@ TEST(OddTreeTest, WhatIsNoFileIsPassedOverWithoutWaiting) {
              ASSERT_EQ(::mkfifo((work / "fifo").c_str(), 0600), 0);
              fs::create_symlink(work / "fifo", at);
          }},
-        {"link to itself",
-         [](const fs::path& at, const fs::path&) { fs::create_symlink(at.filename(), at); }},
+        {"link into a loop of links",  // whatever the link's own name becomes
+         [](const fs::path& at, const fs::path&) {
+             fs::create_symlink("loop-a", at.parent_path() / "loop-b");
+             fs::create_symlink("loop-b", at.parent_path() / "loop-a");
+             fs::create_symlink("loop-a", at);
+         }},
         {"link to a folder",
          [](const fs::path& at, const fs::path& work) {
              fs::create_directory_symlink(work / "ROMA", at);

@@ -70,8 +70,8 @@ void Report(const std::string& line) {
 //   registry   a scan recorded in the journal, its registry step not ended;
 //   saves      a scan recorded, the registry let go, its save not made (the
 //              range of scan saves);
-//   warehouse  an "Importa" that took the serial out of the warehouse, its
-//              shipment not yet written (the warehouse's range);
+//   warehouse  an "Importa" that chose the serial in the warehouse, neither
+//              its shipment nor the warehouse written yet (the warehouse's range);
 //   moves      a command between two writes (the range of moves).
 [[noreturn]] void RunPaused(const std::string& job) {
     std::istringstream in(job);
@@ -125,12 +125,12 @@ void Report(const std::string& line) {
         RangeHold warehouse = desk.TakeWarehouse();
         const EntriesRead rows = ReadWarehouseEntries(folder);
         Entries missing;
-        const WarehouseTake take = TakeWantedRows(folder, rows.entries, {kSerial}, missing);
-        if (!warehouse || !take.written || take.taken.size() != 1)
+        const WarehouseTake take = SplitWantedRows(rows.entries, {kSerial}, missing);
+        if (!warehouse || take.taken.size() != 1)
             ::_exit(4);
         ::raise(SIGSTOP);
         const RangeHold moves = desk.TakeWrites();
-        if (!moves || !SaveShipmentFile(base, take.taken))
+        if (!moves || !SaveShipmentFile(base, take.taken) || !RewriteWarehouse(folder, take.remaining))
             ::_exit(6);
         ::_exit(0);
     }
