@@ -244,10 +244,12 @@ void CTorvaneDlg::NewShipment() {
     RunShipment(*made.identity, false);
 }
 
-void CTorvaneDlg::RunShipment(const torvane::ShipmentIdentity& id, bool archived) {
-    CSpedizioneDlg shipment(context_, id, archived, this);
+void CTorvaneDlg::RunShipment(const torvane::ShipmentIdentity& id, bool archived,
+                              QWidget* over) {
+    QWidget* parent = over ? over : this;
+    CSpedizioneDlg shipment(context_, id, archived, parent);
     if (!shipment.Loaded()) {
-        context_.desktop.ShowMessage(this, shipment.LoadRefusal());
+        context_.desktop.ShowMessage(parent, shipment.LoadRefusal());
         return;
     }
     context_.desktop.RunModal(shipment);
@@ -268,25 +270,29 @@ void CTorvaneDlg::OpenShipmentFile(bool archived) {
     OpenChosenFile(file, archived);
 }
 
-void CTorvaneDlg::OpenChosenFile(const QString& file, bool archived) {
+void CTorvaneDlg::OpenChosenFile(const QString& file, bool archived, QWidget* over) {
     using namespace torvane;
     const QString path = QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath());
     const ShipmentFromFileOutcome chosen =
         ShipmentFromFile(Utf8(path), archived, context_.settings);
     if (!chosen.identity) {
-        context_.desktop.ShowMessage(this, Q(chosen.refusal));
+        context_.desktop.ShowMessage(over ? over : this, Q(chosen.refusal));
         return;
     }
-    RunShipment(*chosen.identity, chosen.archived);
+    RunShipment(*chosen.identity, chosen.archived, over);
 }
 
 // The search window, whose rows open as "Apri spedizione" opens a file.
 void CTorvaneDlg::SearchSerial() {
     if (!WorkFolderReady())
         return;
-    CCercaSerialeDlg dlg(context_, [this](const QString& file, bool archived) {
-        OpenChosenFile(file, archived);
+    // The shipment window opens over the search window, which has the keyboard
+    // back when it closes.
+    QWidget* window = nullptr;
+    CCercaSerialeDlg dlg(context_, [this, &window](const QString& file, bool archived) {
+        OpenChosenFile(file, archived, window);
     }, this);
+    window = &dlg;
     context_.desktop.RunModal(dlg);
 }
 

@@ -47,8 +47,9 @@ public slots:
     void ShowAbout();
 
 private:
-    // Serial search: the part of OpenShipmentFile after the file picker.
-    void OpenChosenFile(const QString& file, bool archived);
+    // Serial search: the part of OpenShipmentFile after the file picker; the
+    // shipment window, or what stops it, over `over` (the launcher when null).
+    void OpenChosenFile(const QString& file, bool archived, QWidget* over = nullptr);
     // The commands' gate: true when the work folder is set and there (read first
     // when it was not yet); otherwise says so, offering "Impostazioni", and false.
     bool WorkFolderReady();
@@ -60,7 +61,7 @@ private:
     // The walk of one work folder that is there.
     bool ReadTree(const std::string& folder);
     // Shows the shipment window, unless its file is there but cannot be read.
-    void RunShipment(const torvane::ShipmentIdentity& id, bool archived);
+    void RunShipment(const torvane::ShipmentIdentity& id, bool archived, QWidget* over = nullptr);
 
     AppContext& context_;
     torvane::IndexSaver saver_;

@@ -46,6 +46,14 @@ std::string WarehouseOutOfMemory(std::string_view path) {
     return "Memoria insufficiente per aprire il magazzino: " + std::string(path);
 }
 
+std::string WarehouseUnreadable(std::string_view path) {
+    return "Magazzino non leggibile: " + std::string(path);
+}
+
+std::string WarehouseRowGone(std::string_view line) {
+    return "Elemento non piu' presente in magazzino: " + std::string(line);
+}
+
 // The search of where a serial went
 std::string SearchCount(std::size_t rows, std::size_t files) {
     return std::to_string(rows) + (rows == 1 ? " riga in " : " righe in ") +

@@ -103,6 +103,10 @@ inline constexpr std::string_view kWarehouseCaption = "Magazzino";
 inline constexpr std::string_view kImport = "Importa";
 std::string WarehouseTooLarge(std::string_view path);
 std::string WarehouseOutOfMemory(std::string_view path);
+// "Magazzino non leggibile: <path>"
+std::string WarehouseUnreadable(std::string_view path);
+// A row the search found in the warehouse is no longer there.
+std::string WarehouseRowGone(std::string_view line);
 inline constexpr std::string_view kSettingsCaption = "Torvane 1.02";
 inline constexpr std::string_view kPickFileTitle = "Scegli un file";
 inline constexpr std::string_view kCsvFilter = "File *.csv (*.csv)";

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,6 +24,7 @@
 #include "serials/serial_index.h"
 #include "shipment/CSerialEdit.h"
 #include "shipment/work_folder.h"
+#include "warehouse/CMagazzino.h"
 
 namespace {
 
@@ -43,6 +45,19 @@ std::string_view StateText(torvane::SearchState state) {
     }
     return {};
 }
+
+// The File column: a path too long for the column loses its beginning, never
+// the file's name.
+class FileCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideLeft;
+    }
+};
 
 bool IsEnter(const QKeyEvent* key) {
     return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -80,7 +95,7 @@ CCercaSerialeDlg::CCercaSerialeDlg(AppContext& context, OpenShipmentFn open, QWi
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setTabKeyNavigation(false);
     table_->setWordWrap(false);
-    table_->setTextElideMode(Qt::ElideMiddle);  // a long path keeps its file name
+    table_->setItemDelegateForColumn(kFile, new FileCellDelegate(table_));
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->installEventFilter(this);
@@ -139,6 +154,10 @@ void CCercaSerialeDlg::Search() {
         const std::string typed = Utf8(edit_->text());
         // The next scan, even one typed during the search, replaces this text.
         edit_->selectAll();
+        // The rows of the search before go at once: none of them answers this one.
+        outcome_ = {};
+        count_->clear();
+        table_->setRowCount(0);
         table_->setEnabled(false);
 
         torvane::SearchControl control;
@@ -222,10 +241,45 @@ void CCercaSerialeDlg::ShowOutcome() {
 void CCercaSerialeDlg::OpenRow(int row) {
     if (searching_ || row < 0 || static_cast<std::size_t>(row) >= outcome_.rows.size())
         return;
-    const torvane::SearchRow& r = outcome_.rows[static_cast<std::size_t>(row)];
-    if (!r.openable || !open_)
+    // Copied: the window opened may not outlive a search, but the row is read
+    // after it closes.
+    const torvane::SearchRow r = outcome_.rows[static_cast<std::size_t>(row)];
+    if (r.state == torvane::SearchState::Warehouse) {
+        OpenWarehouse(r);
+    } else if (!r.openable) {
+        context_.desktop.ShowMessage(this, Q(torvane::text::NotAShipmentName(
+                                               torvane::PathToUtf8(r.file.filename()))),
+                                     MessageKind::Warning);
+    } else if (open_) {
+        open_(Q(torvane::PathToUtf8(r.file)), r.state == torvane::SearchState::Archived);
+    }
+    // The scanner is handed back: the next scan replaces the text searched, and
+    // its Enter searches instead of opening this row again.
+    activateWindow();
+    edit_->setFocus();
+    edit_->selectAll();
+}
+
+void CCercaSerialeDlg::OpenWarehouse(const torvane::SearchRow& row) {
+    // Only to look at: the rows go into a shipment from that shipment's
+    // "Importa da magazzino".
+    CMagazzino dlg(context_, nullptr, this);
+    if (!dlg.OpenRefusal().isEmpty()) {
+        context_.desktop.ShowMessage(this, dlg.OpenRefusal(), MessageKind::Warning);
         return;
-    open_(Q(torvane::PathToUtf8(r.file)), r.state == torvane::SearchState::Archived);
+    }
+    if (!dlg.Readable()) {
+        context_.desktop.ShowMessage(
+            this, Q(torvane::text::WarehouseUnreadable(torvane::PathToUtf8(row.file))),
+            MessageKind::Warning);
+        return;
+    }
+    // Taken out since the search (by a shipment's "Importa", here or on another
+    // desk): said, and the list shown as it is now.
+    if (dlg.SelectRows(Q(row.line)) == 0)
+        context_.desktop.ShowMessage(this, Q(torvane::text::WarehouseRowGone(row.line)),
+                                     MessageKind::Warning);
+    context_.desktop.RunModal(dlg);
 }
 
 void CCercaSerialeDlg::reject() {

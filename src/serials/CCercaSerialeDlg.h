@@ -3,7 +3,10 @@
 // for the scanner (Enter searches; the text stays selected after each search, so
 // the next scan replaces it), the rows found and their count. Enter or a double
 // click on a row opens that shipment through the launcher's own open, archived
-// ones read-only; the warehouse row opens nothing.
+// ones read-only; a warehouse row opens the warehouse list (to look at, with the
+// row selected). When that window closes, the edit has the keyboard again with
+// its text selected, so the next scan searches rather than opening the row
+// again. A new search clears the rows of the one before as it starts.
 //
 // The search runs on a worker thread while the window keeps answering; past
 // 200 ms it shows its progress and a button that stops it. The serial index is
@@ -39,12 +42,14 @@ public:
     QLabel* CountLabel() const { return count_; }
     QPushButton* StopButton() const { return stop_; }
     const torvane::SearchOutcome& Outcome() const { return outcome_; }
+    bool Searching() const { return searching_; }
 
 public slots:
     // Searches the edit's text; returns when the search is over (the window
     // answering meanwhile).
     void Search();
-    // Opens the shipment of a row (nothing for the warehouse or while searching).
+    // Opens the shipment of a row, or the warehouse list for a warehouse row, or
+    // says why it cannot; nothing while searching.
     void OpenRow(int row);
     void reject() override;
 
@@ -53,6 +58,7 @@ protected:
 
 private:
     void ShowOutcome();
+    void OpenWarehouse(const torvane::SearchRow& row);
 
     AppContext& context_;
     OpenShipmentFn open_;

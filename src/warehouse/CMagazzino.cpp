@@ -72,6 +72,11 @@ CMagazzino::CMagazzino(AppContext& context, ImportFn receive, QWidget* parent)
     setTabOrder(cancelButton_, list_);
     importButton_->setFocus();
 
+    if (!receive_) {
+        importButton_->hide();
+        cancelButton_->setText(Q(torvane::text::kSearchClose));
+        list_->setFocus();
+    }
     connect(importButton_, &QPushButton::clicked, this, &CMagazzino::Import);
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -99,11 +104,29 @@ void CMagazzino::ShowRows() {
     for (const auto& r : rows_) list_->addItem(Q(r));
 }
 
+int CMagazzino::SelectRows(const QString& line) {
+    list_->clearSelection();
+    int found = 0;
+    for (int i = 0; i < list_->count(); ++i) {
+        QListWidgetItem* item = list_->item(i);
+        if (item->text() != line)
+            continue;
+        if (found++ == 0) {
+            list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+            list_->scrollToItem(item, QAbstractItemView::PositionAtCenter);
+        }
+        item->setSelected(true);
+    }
+    return found;
+}
+
 void CMagazzino::RefuseImport(const QString& message) {
     context_.desktop.ShowMessage(this, message, MessageKind::Warning);
 }
 
 void CMagazzino::Import() {
+    if (!receive_)
+        return;
     const QString openError = Q(torvane::text::kOpenFileError);
     if (!readable_) {
         RefuseImport(openRefusal_.isEmpty() ? openError : openRefusal_);

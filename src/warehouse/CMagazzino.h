@@ -31,6 +31,9 @@ class QPushButton;
 // desk took meanwhile is not taken twice, and GoneReport() says how many. The
 // range is held while the receiver runs, and never while the dialog waits for the
 // operator.
+//
+// Without a receiver (from the search window) the dialog only shows the rows:
+// no "Importa", and "Chiudi" in place of "Annulla".
 class CMagazzino : public QDialog {
     Q_OBJECT
 public:
@@ -51,6 +54,10 @@ public:
     // Why the warehouse cannot be opened (too large, or no memory for it); empty
     // when it can. A missing or unreadable file shows no rows and no message here.
     const QString& OpenRefusal() const { return openRefusal_; }
+    // False when the file is there but could not be read.
+    bool Readable() const { return readable_; }
+    // Selects the rows whose text is `line` and shows the first; returns how many.
+    int SelectRows(const QString& line);
 
     QListWidget* List() const { return list_; }
     QPushButton* ImportButton() const { return importButton_; }
