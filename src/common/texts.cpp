@@ -157,6 +157,10 @@ std::string WithDesk(std::string text, std::string_view holder) {
     return text;
 }
 }  // namespace
+std::string UnlockedDeskBeside(std::string_view names) {
+    return "Una postazione lavora senza blocchi: " + std::string(names);
+}
+
 std::string ReadOnlyElsewhere(std::string_view holder) {
     return WithDesk(std::string(kReadOnlyElsewhere), holder);
 }

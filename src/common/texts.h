@@ -216,6 +216,8 @@ inline constexpr std::string_view kLockFileRemoved =
 // The journal of the desks was replaced, removed or cut while this desk ran.
 inline constexpr std::string_view kJournalReplaced =
     "Registro delle postazioni sostituito nella cartella di lavoro: riavviare il programma";
+// A desk that locks refuses scans while a desk without locks works beside it.
+std::string UnlockedDeskBeside(std::string_view names);
 inline constexpr std::string_view kSharedFolderUnsafe =
     "La cartella di lavoro non consente i blocchi tra postazioni:\n"
     "usarla da piu' postazioni insieme non e' sicuro.\n"

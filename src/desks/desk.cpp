@@ -202,7 +202,65 @@ Desk::~Desk() {
     Leave();
 }
 
+namespace {
+
+constexpr const char* kUnlockedDesksFile = ".torvane.senzablocchi";
+
+std::vector<std::string> Lines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string line = bytes.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+JoinReport& Desk::ListUnlocked(JoinReport& report) {
+    listedUnlocked_ = AppendFileBytes(folder_.Root() / kUnlockedDesksFile, name_ + "\r\n");
+    return report;
+}
+
+std::string Desk::UnlockedDesks() const {
+    if (fd_ < 0)
+        return {};
+    const fs::path list = folder_.Root() / kUnlockedDesksFile;
+    std::string bytes;
+    if (sys::Exists(list) != 0 || !ReadFileBytes(list, bytes))
+        return {};
+    std::string names;
+    for (const std::string& line : Lines(bytes)) names += (names.empty() ? "" : "\n") + line;
+    return names;
+}
+
 void Desk::Leave() {
+    if (listedUnlocked_) {
+        // Best effort, as everything a desk without locks does beside others.
+        listedUnlocked_ = false;
+        const fs::path list = folder_.Root() / kUnlockedDesksFile;
+        std::string bytes;
+        if (ReadFileBytes(list, bytes)) {
+            std::vector<std::string> lines = Lines(bytes);
+            const auto mine = std::find(lines.begin(), lines.end(), name_);
+            if (mine != lines.end())
+                lines.erase(mine);
+            std::string rest;
+            for (const std::string& line : lines) rest += line + "\r\n";
+            if (rest.empty())
+                RemoveFile(list);
+            else
+                WriteFileAtomic(list, rest);
+        }
+    }
     gateHold_.Release();
     gateWarehouse_.Release();
     walkMoves_.Release();
@@ -236,7 +294,7 @@ JoinReport Desk::Join(const WorkFolder& folder, const JoinWait& keepWaiting) {
         fd_ = -1;
     }
     if (fd_ < 0)
-        return report;
+        return ListUnlocked(report);
     // The first try tells whether this file system keeps byte-range locks at all.
     RangeHold registry;
     if (sys::TryLockRange(fd_, kRegistryRange, 1, LockKind::Exclusive)) {
@@ -247,7 +305,7 @@ JoinReport Desk::Join(const WorkFolder& folder, const JoinWait& keepWaiting) {
     } else if (errno != EAGAIN) {
         sys::Close(fd_);
         fd_ = -1;
-        return report;
+        return ListUnlocked(report);
     }
     report.locking = true;
     // Another desk is in its registry step (or starting): wait for it, however

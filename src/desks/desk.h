@@ -50,7 +50,10 @@
 //
 // On a file system that keeps no byte-range locks (or a folder where the lock
 // file cannot be made) the desk works alone: every Take succeeds at once, the
-// journal is neither read nor written, and Join says so once.
+// journal is neither read nor written, and Join says so once. It writes its
+// name into ".torvane.senzablocchi" in the work folder for as long as it runs,
+// and a desk that locks refuses every scan while that file names a desk
+// (UnlockedDesks): the locks of one desk exclude nothing of one that takes none.
 
 #include <cstdint>
 #include <filesystem>
@@ -164,8 +167,12 @@ public:
     // (see JoinWait; without one the wait goes on). Given up, the desk is left
     // not joined and refuses every scan (Stopped): the program is to end.
     JoinReport Join(const WorkFolder& folder, const JoinWait& keepWaiting = {});
-    // Lets every range go (the lock file is closed).
+    // Lets every range go (the lock file is closed); a desk without locks takes
+    // its name out of the work folder's list of such desks.
     void Leave();
+    // The names of the desks working on this folder without locks, one per line
+    // (empty when none does, or when this desk takes no locks itself).
+    std::string UnlockedDesks() const;
 
     // Adds to the index the serials the journal got since this desk last read it;
     // the count added. Under the registry range, or right after the walk.
@@ -224,8 +231,12 @@ private:
     std::string Published(const std::string& key) const;
     std::uint32_t FileId(SerialIndex& index, const std::string& relative);
 
+    // Join's end for a desk without locks: its name joins the folder's list.
+    JoinReport& ListUnlocked(JoinReport& report);
+
     std::string name_;
     std::string stopped_;
+    bool listedUnlocked_ = false;  // this desk's name is in the list of desks without locks
     WorkFolder folder_{std::filesystem::path()};
     int fd_ = -1;
     sys::FileIdentity lockFile_;  // the lock file held, as opened

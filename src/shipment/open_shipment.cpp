@@ -203,6 +203,9 @@ SubmitOutcome OpenShipment::SubmitShared(SerialIndex& index, std::string_view te
         return Refused(SubmitResult::Stopped, desk_->Stopped());
     if (!registry)
         return Refused(SubmitResult::Busy, std::string(text::kRegistryBusy));
+    // A desk beside this one takes no locks: nothing here would exclude it.
+    if (const std::string unlocked = desk_->UnlockedDesks(); !unlocked.empty())
+        return Refused(SubmitResult::Busy, text::UnlockedDeskBeside(unlocked));
     desk_->CatchUp(index);
     if (!desk_->Stopped().empty())
         return Refused(SubmitResult::Stopped, desk_->Stopped());

@@ -401,6 +401,29 @@ TEST(Desk, WithoutByteRangeLocksTheDeskWorksAlone) {
     EXPECT_FALSE(fs::exists(work.Path() / ".torvane.journal"));
 }
 
+// A desk whose locks fail works alone, but not unseen: a desk that locks
+// refuses to scan beside it, naming it, until it leaves.
+TEST(Desk, ADeskWithoutLocksStopsTheScansOfTheDesksThatLock) {
+    TempFolder work;
+    Station locked(work, "BANCO1"), unlocked(work, "BANCO2");
+    ASSERT_TRUE(locked.Start().locking);
+    {
+        NoLocks none;
+        EXPECT_FALSE(unlocked.Start().locking);
+    }
+    EXPECT_EQ(unlocked.desk.UnlockedDesks(), "");  // nothing to say to itself
+    OpenShipment onLocked(locked.settings, Shipment("240317093005"), false, &locked.desk);
+    ASSERT_TRUE(onLocked.Load().Loaded());
+    const SubmitOutcome refused = onLocked.Submit(locked.index, "AB12345678", 0);
+    EXPECT_FALSE(refused.Accepted());
+    EXPECT_EQ(refused.message, text::UnlockedDeskBeside("BANCO2"));
+    EXPECT_TRUE(onLocked.Content().empty());
+
+    unlocked.desk.Leave();
+    EXPECT_FALSE(fs::exists(work.Path() / ".torvane.senzablocchi"));
+    EXPECT_TRUE(onLocked.Submit(locked.index, "AB12345678", 0).Accepted());
+}
+
 TEST(Desk, ASecondHoldOfItsOwnShipmentLeavesTheFirstInPlace) {
     TwoDesks desks("A", "B");
     auto& [work, a, b] = desks;
