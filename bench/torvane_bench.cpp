@@ -93,7 +93,7 @@
 #include "shipment/open_shipment.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 #include "tree_generator.h"
 
 namespace fs = std::filesystem;
@@ -1091,7 +1091,7 @@ struct OtherDesks {
             std::snprintf(stamp, sizeof stamp, "24120%d%06d", n + 2, k);
             const torvane::ShipmentIdentity id{"BENCH", "Truck", stamp, "A100", "Prodotto",
                                                "",      "",      500};
-            fs::create_directories(folder.ShipmentBase(id).parent_path());
+            fs::create_directories(ShipmentBase(folder, id).parent_path());
             torvane::OpenShipment shipment(settings, id, false, &desk);
             if (!shipment.Load().Loaded() || shipment.IsReadOnly()) {
                 code = 2;
@@ -1166,7 +1166,7 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
 
     const torvane::ShipmentIdentity id{"BENCH", "Truck", "241201120000", "A100", "Prodotto",
                                        "",      "",      501};
-    const fs::path base = folder.ShipmentBase(id);
+    const fs::path base = ShipmentBase(folder, id);
     fs::create_directories(base.parent_path());
     torvane::Entries entries;
     for (std::size_t i = 0; i < 500; ++i) entries.push_back(AbsentSerial(500'000 + i));
@@ -1193,7 +1193,7 @@ void BenchSubmit(const Options& options, const BenchTree& tree) {
     std::vector<double> oneStep[kStepCount], busyStep[kStepCount];
     const torvane::ShipmentIdentity stepsId{"BENCH", "Truck", "241201130000", "A100", "Prodotto",
                                             "",      "",      501};
-    const fs::path stepsBase = folder.ShipmentBase(stepsId);
+    const fs::path stepsBase = ShipmentBase(folder, stepsId);
     const torvane::RangeHold stepsHold = desk.TakeShipment(stepsBase);
     torvane::Entries stepsEntries;
     for (std::size_t i = 0; i < 500; ++i) stepsEntries.push_back(AbsentSerial(800'000 + i));

@@ -3,7 +3,9 @@
 #      their headers) includes a class-named header: a header whose name starts
 #      with a capital letter (a dialog, the desktop seam, a Qt header);
 #   2. no header outside src/app includes "app/...";
-#   3. no include cycle among the core files.
+#   3. no include cycle among the core files;
+#   4. nothing in src/workfolder or src/serials includes "shipment/...": the
+#      shipments stand on the registry and the work folder, never the reverse.
 # Run as a script:
 #   cmake -DSOURCE_DIR=<the src folder> -P cmake/check-include-rules.cmake
 # Every broken rule is printed; the script fails when there is one.
@@ -116,6 +118,18 @@ foreach(header IN LISTS headers)
   endforeach()
 endforeach()
 
+# Rule 4.
+file(GLOB_RECURSE lower "${SOURCE_DIR}/workfolder/*" "${SOURCE_DIR}/serials/*")
+foreach(file IN LISTS lower)
+  relative("${file}" from)
+  read_includes("${file}" names)
+  foreach(name IN LISTS names)
+    if(name MATCHES "^shipment/")
+      report("${from}: a file the shipments stand on includes \"${name}\"")
+    endif()
+  endforeach()
+endforeach()
+
 # Rule 3: take away, again and again, the files that include no file left; what
 # cannot be taken away is on a cycle or leads to one. One cycle is then followed
 # from such a file and printed.
@@ -170,4 +184,5 @@ if(broken)
   message(FATAL_ERROR "${broken} file-level rule(s) broken")
 endif()
 message(STATUS "file-level rules kept: ${files} core files, no class-named header, "
-               "no app/ include outside src/app, no include cycle")
+               "no app/ include outside src/app, no include cycle, "
+               "no shipment/ include below src/shipment")

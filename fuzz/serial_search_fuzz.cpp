@@ -27,7 +27,7 @@
 #include "fuzz_support.h"
 #include "serials/serial_index.h"
 #include "shipment/shipment_files.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 using namespace torvane;
 namespace fs = std::filesystem;

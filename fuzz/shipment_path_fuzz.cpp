@@ -21,7 +21,7 @@
 #include "common/texts.h"
 #include "fuzz_support.h"
 #include "shipment/list_transfer.h"
-#include "shipment/parse_shipment_path.h"
+#include "workfolder/parse_shipment_path.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
 

@@ -27,6 +27,12 @@ set(torvane_core_refdata
   refdata/field_rule.cpp
   refdata/product_archive.cpp
 )
+# The work folder and the layout of its tree: where each file lies, the
+# shipment files' extensions, a shipment's fields read back from its path.
+set(torvane_core_workfolder
+  workfolder/parse_shipment_path.cpp
+  workfolder/work_folder.cpp
+)
 set(torvane_core_shipment
   shipment/entry_selection.cpp
   shipment/jde_export.cpp
@@ -34,11 +40,9 @@ set(torvane_core_shipment
   shipment/move_record.cpp
   shipment/new_shipment.cpp
   shipment/open_shipment.cpp
-  shipment/parse_shipment_path.cpp
   shipment/shipment_files.cpp
   shipment/shipment_from_file.cpp
   shipment/shipment_identity.cpp
-  shipment/work_folder.cpp
 )
 set(torvane_core_warehouse
   warehouse/warehouse_file.cpp
@@ -69,13 +73,13 @@ set(torvane_gui_settings
 )
 set(torvane_gui_shipment
   shipment/CNuovaSpedizioneDLg.cpp shipment/CNuovaSpedizioneDLg.h
-  shipment/CSerialEdit.cpp shipment/CSerialEdit.h
   shipment/CSerialList.cpp shipment/CSerialList.h
   shipment/CSpedizioneDlg.cpp shipment/CSpedizioneDlg.h
   shipment/CSpedizioneDlgUi.cpp shipment/CSpedizioneDlgUi.h shipment/CSpedizioneDlgCommands.cpp
 )
 set(torvane_gui_serials
   serials/CCercaSerialeDlg.cpp serials/CCercaSerialeDlg.h
+  serials/CSerialEdit.cpp serials/CSerialEdit.h
 )
 set(torvane_gui_warehouse
   warehouse/CMagazzino.cpp warehouse/CMagazzino.h
@@ -92,7 +96,7 @@ set(torvane_gui_app
 )
 
 set(TORVANE_CORE_SOURCES)
-foreach(sub common settings refdata shipment warehouse serials desks)
+foreach(sub common settings refdata workfolder shipment warehouse serials desks)
   foreach(file ${torvane_core_${sub}})
     list(APPEND TORVANE_CORE_SOURCES ${TORVANE_SOURCE_DIR}/${file})
   endforeach()

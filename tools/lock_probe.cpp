@@ -10,7 +10,7 @@
 #include <string>
 
 #include "desks/desk.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -35,7 +35,7 @@
 #include "shipment/CSpedizioneDlg.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 namespace {
 
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
         torvane::Desk first("CASSA-1"), second("CASSA-2");
         first.Join(folder);
         second.Join(folder);
-        const torvane::RangeHold open = first.TakeShipment(folder.ShipmentBase(id));
+        const torvane::RangeHold open = first.TakeShipment(ShipmentBase(folder, id));
         desk.context.desk = &second;
         {
             CSpedizioneDlg dlg(desk.context, id, false);

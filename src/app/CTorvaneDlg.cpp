@@ -26,7 +26,7 @@
 #include "shipment/move_record.h"
 #include "shipment/new_shipment.h"
 #include "shipment/shipment_from_file.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 namespace {
 // The progress window appears only when the build lasts longer than this.

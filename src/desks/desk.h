@@ -65,7 +65,7 @@
 
 #include "common/file_sys.h"
 #include "serials/serial_index.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 namespace torvane {
 

@@ -22,9 +22,9 @@
 #include "common/texts.h"
 #include "desktop/QtText.h"
 #include "serials/serial_index.h"
-#include "shipment/CSerialEdit.h"
-#include "shipment/work_folder.h"
+#include "serials/CSerialEdit.h"
 #include "warehouse/CMagazzino.h"
+#include "workfolder/work_folder.h"
 
 namespace {
 

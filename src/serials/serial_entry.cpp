@@ -20,7 +20,7 @@ bool IsWellFormedSerial(std::string_view bytes) {
     return true;
 }
 
-std::ptrdiff_t FindEntryWithPrefix(const Entries& entries, std::string_view prefix) {
+std::ptrdiff_t FindEntryWithPrefix(const std::vector<std::string>& entries, std::string_view prefix) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& e = entries[i];
         if (e.size() < prefix.size())
@@ -35,7 +35,7 @@ std::ptrdiff_t FindEntryWithPrefix(const Entries& entries, std::string_view pref
     return -1;
 }
 
-std::ptrdiff_t FindEntryWithoutSecondColumn(const Entries& entries) {
+std::ptrdiff_t FindEntryWithoutSecondColumn(const std::vector<std::string>& entries) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].find('\t') == std::string::npos)
             return static_cast<std::ptrdiff_t>(i);

@@ -4,9 +4,9 @@
 // shipment/open_shipment.h).
 
 #include <cstddef>
+#include <string>
 #include <string_view>
-
-#include "shipment/shipment_files.h"
+#include <vector>
 
 namespace torvane {
 
@@ -15,10 +15,10 @@ bool IsWellFormedSerial(std::string_view bytes);
 
 // Index of the first entry that begins with the text, compared without regard to
 // ASCII case, or -1.
-std::ptrdiff_t FindEntryWithPrefix(const Entries& entries, std::string_view prefix);
+std::ptrdiff_t FindEntryWithPrefix(const std::vector<std::string>& entries, std::string_view prefix);
 
 // Index of the first entry that can take a second column (empty or without a
 // TAB), or -1.
-std::ptrdiff_t FindEntryWithoutSecondColumn(const Entries& entries);
+std::ptrdiff_t FindEntryWithoutSecondColumn(const std::vector<std::string>& entries);
 
 }  // namespace torvane

@@ -24,9 +24,7 @@
 #include "serials/reserved_memory.h"
 #include "serials/saved_index.h"
 #include "serials/shipment_walk.h"
-#include "shipment/shipment_files.h"
-#include "shipment/shipment_identity.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 #if defined(_MSC_VER)
 #define TORVANE_NOINLINE __declspec(noinline)

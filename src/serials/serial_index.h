@@ -40,7 +40,7 @@
 
 #include "common/texts.h"
 #include "serials/shipment_walk.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 namespace torvane {
 

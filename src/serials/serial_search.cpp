@@ -9,9 +9,8 @@
 #include "common/texts.h"
 #include "serials/serial_index.h"
 #include "serials/shipment_walk.h"
-#include "shipment/parse_shipment_path.h"
-#include "shipment/shipment_identity.h"
-#include "shipment/work_folder.h"
+#include "workfolder/parse_shipment_path.h"
+#include "workfolder/work_folder.h"
 
 namespace fs = std::filesystem;
 

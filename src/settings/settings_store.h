@@ -45,7 +45,7 @@ struct Settings {
 
 Settings ReadSettings(const SettingsStore& store);
 // The work folder for building paths: "." when the value is missing or empty,
-// which only code reached past CheckWorkFolder (shipment/work_folder.h) meets.
+// which only code reached past CheckWorkFolder (workfolder/work_folder.h) meets.
 std::string ReadWorkFolder(const SettingsStore& store);
 // The work folder as stored: "" when the value is missing or empty (not set).
 std::string StoredWorkFolder(const SettingsStore& store);

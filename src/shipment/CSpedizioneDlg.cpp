@@ -13,7 +13,7 @@
 
 #include "common/texts.h"
 #include "desktop/QtText.h"
-#include "shipment/CSerialEdit.h"
+#include "serials/CSerialEdit.h"
 #include "shipment/CSerialList.h"
 
 namespace text = torvane::text;

@@ -6,7 +6,7 @@
 
 #include "desktop/AppContext.h"
 #include "desktop/HeldScans.h"
-#include "shipment/CSerialEdit.h"
+#include "serials/CSerialEdit.h"
 #include "shipment/CSpedizioneDlgUi.h"
 #include "shipment/open_shipment.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/texts.h"
 #include "desktop/QtText.h"
-#include "shipment/CSerialEdit.h"
+#include "serials/CSerialEdit.h"
 #include "shipment/CSerialList.h"
 
 namespace {

@@ -32,7 +32,7 @@ std::vector<std::string> JdeExportQuestions(const Entries& entries, std::int32_t
 }
 
 bool ArchiveExportedShipment(const WorkFolder& folder, const ShipmentIdentity& id) {
-    return ArchiveShipment(folder.ShipmentBase(id));
+    return ArchiveShipment(ShipmentBase(folder, id));
 }
 
 }  // namespace torvane

@@ -11,7 +11,7 @@
 
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 namespace torvane {
 

@@ -7,7 +7,7 @@
 #include "refdata/field_rule.h"
 #include "shipment/move_record.h"
 #include "shipment/new_shipment.h"
-#include "shipment/parse_shipment_path.h"
+#include "workfolder/parse_shipment_path.h"
 #include "warehouse/warehouse_file.h"
 
 namespace torvane {

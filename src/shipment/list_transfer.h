@@ -17,7 +17,7 @@
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
 #include "shipment/verdict.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 namespace torvane {
 
@@ -66,7 +66,7 @@ struct OwnList {
 // files, and the record stays for the next start to finish the move.
 
 // "Esporta a nuova ...": writes newBase + ".spd" (newBase: the new identity's
-// WorkFolder::ShipmentBase) holding the selected entries.
+// ShipmentBase) holding the selected entries.
 TransferOutcome ExportToNewShipment(const Entries& list, const std::vector<int>& selected,
                                     const std::filesystem::path& newBase, const OwnList& own);
 

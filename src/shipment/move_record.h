@@ -23,7 +23,7 @@
 #include <string>
 
 #include "shipment/shipment_files.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 namespace torvane {
 

@@ -85,7 +85,7 @@ WorkFolder OpenShipment::Folder() const {
 }
 
 fs::path OpenShipment::Base(const WorkFolder& folder) const {
-    return folder.ShipmentBase(identity_);
+    return ShipmentBase(folder, identity_);
 }
 
 LoadOutcome OpenShipment::Load() {
@@ -257,7 +257,7 @@ TransferOutcome OpenShipment::ExportToNew(const std::vector<int>& selected, Ship
     } catch (const std::invalid_argument&) {
         return TransferOutcome::Refusal(entries_, std::string(text::kInvalidDate));
     }
-    const fs::path base = Folder().ShipmentBase(target);
+    const fs::path base = ShipmentBase(Folder(), target);
     // A name another desk has just opened is that desk's to write.
     RangeHold targetHold = desk_ ? desk_->TakeShipment(base) : RangeHold::Alone();
     if (!targetHold)

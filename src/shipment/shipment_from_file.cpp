@@ -2,7 +2,7 @@
 
 #include "common/texts.h"
 #include "refdata/product_archive.h"
-#include "shipment/parse_shipment_path.h"
+#include "workfolder/parse_shipment_path.h"
 
 namespace torvane {
 

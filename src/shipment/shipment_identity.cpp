@@ -76,6 +76,10 @@ fs::path BuildShipmentPath(std::string_view workFolder, const ShipmentIdentity& 
                              id.method, id.total);
 }
 
+fs::path ShipmentBase(const WorkFolder& folder, const ShipmentIdentity& id) {
+    return BuildShipmentPath(folder.Utf8(), id);
+}
+
 fs::path WithExtension(const fs::path& base, std::string_view extension) {
     fs::path p = base;
     p += PathFromUtf8(extension);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "workfolder/work_folder.h"
+
 namespace torvane {
 
 struct ShipmentIdentity {
@@ -24,10 +26,6 @@ struct ShipmentIdentity {
 
     bool HasSecondProduct() const { return !description2.empty(); }
 };
-
-inline constexpr std::string_view kOpenExtension = ".spd";
-inline constexpr std::string_view kArchivedExtension = ".spx";
-inline constexpr std::string_view kBackupExtension = ".bak";
 
 // Local time as twelve digits "%y%m%d%H%M%S"; throws std::invalid_argument when
 // the time cannot be converted.
@@ -50,7 +48,11 @@ std::filesystem::path BuildShipmentPath(std::string_view workFolder, std::string
                                         std::int32_t total);
 std::filesystem::path BuildShipmentPath(std::string_view workFolder, const ShipmentIdentity& id);
 
-// base + extension, where extension is one of the constants above.
+// The same under a work folder: its root / destination / method / year-month /
+// stem.
+std::filesystem::path ShipmentBase(const WorkFolder& folder, const ShipmentIdentity& id);
+
+// base + extension, where extension is one of the shipment files' (work_folder.h).
 std::filesystem::path WithExtension(const std::filesystem::path& base, std::string_view extension);
 
 // Whether a text may stand as a folder name (destination, method) or inside a file

@@ -10,7 +10,7 @@
 #include "desktop/AppContext.h"
 #include "shipment/list_transfer.h"
 #include "shipment/shipment_files.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 #include "warehouse/warehouse_file.h"
 
 class QListWidget;

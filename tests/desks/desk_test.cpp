@@ -109,14 +109,14 @@ TEST(Desk, OnlyTheFirstDeskToStartEmptiesTheJournal) {
 TEST(Desk, AShipmentIsWritableOnOneDeskAtATime) {
     TwoDesks desks("CASSA-1", "CASSA-2");
     auto& [work, a, b] = desks;
-    const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
+    const fs::path base = ShipmentBase(WorkFolder(work.Path()), Shipment("240317093005"));
     RangeHold held = a.desk.TakeShipment(base);
     ASSERT_TRUE(held);
     const RangeHold refused = b.desk.TakeShipment(WithExtension(base, kArchivedExtension), 0);
     EXPECT_FALSE(refused);
     EXPECT_EQ(refused.Holder(), "CASSA-1");
     // Another shipment is free.
-    EXPECT_TRUE(b.desk.TakeShipment(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093006")), 0));
+    EXPECT_TRUE(b.desk.TakeShipment(ShipmentBase(WorkFolder(work.Path()), Shipment("240317093006")), 0));
     held.Release();
     EXPECT_TRUE(b.desk.TakeShipment(base, 0));
 }
@@ -124,7 +124,7 @@ TEST(Desk, AShipmentIsWritableOnOneDeskAtATime) {
 TEST(Desk, ADeskThatLeavesLetsGoOfEverything) {
     TwoDesks desks("A", "B");
     auto& [work, a, b] = desks;
-    const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
+    const fs::path base = ShipmentBase(WorkFolder(work.Path()), Shipment("240317093005"));
     RangeHold held = a.desk.TakeShipment(base);
     RangeHold registry = a.desk.TakeRegistry();
     ASSERT_TRUE(held && registry);
@@ -146,7 +146,7 @@ TEST(Desk, ASerialAcceptedOnOneDeskIsRefusedOnTheOtherWithItsFile) {
     const SubmitOutcome second = onB.Submit(b.index, "AB12345678", 0);
     EXPECT_EQ(second.result, SubmitResult::FoundInFile);
     const fs::path fileOnA =
-        WithExtension(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005")), kOpenExtension);
+        WithExtension(ShipmentBase(WorkFolder(work.Path()), Shipment("240317093005")), kOpenExtension);
     EXPECT_NE(second.message.find(PathToUtf8(fileOnA)), std::string::npos) << second.message;
     // And the other way round, in the second column.
     ASSERT_TRUE(onB.Submit(b.index, "CD12345678", 0).Accepted());
@@ -256,7 +256,7 @@ TEST(Desk, TheSecondOpeningOfAShipmentIsReadOnlyAndSaysWhere) {
     EXPECT_FALSE(onB.Archive().archived);
     ASSERT_TRUE(onA.Submit(a.index, "EF12345678", 0).Accepted());
     const fs::path file =
-        WithExtension(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005")), kOpenExtension);
+        WithExtension(ShipmentBase(WorkFolder(work.Path()), Shipment("240317093005")), kOpenExtension);
     EXPECT_EQ(ReadAll(file), "AB12345678\r\nEF12345678\r\n");
 }
 
@@ -270,7 +270,7 @@ TEST(Desk, CommandsRefuseToWriteAShipmentOpenOnAnotherDesk) {
     ASSERT_TRUE(onB.Load().Loaded());
     ASSERT_TRUE(onB.Submit(b.index, "AB12345678", 0).Accepted());
     const fs::path targetFile =
-        WithExtension(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005")), kOpenExtension);
+        WithExtension(ShipmentBase(WorkFolder(work.Path()), Shipment("240317093005")), kOpenExtension);
 
     const TransferOutcome existing = onB.ExportToExisting({0}, targetFile);
     EXPECT_TRUE(existing.refused);
@@ -311,10 +311,10 @@ TEST(Desk, ALockFileRemovedStopsTheDesksThatHoldTheOldOne) {
         }
         EXPECT_EQ(a.desk.Stopped(), text::kLockFileRemoved);
         EXPECT_FALSE(b.desk.TakeWrites(0));
-        EXPECT_FALSE(b.desk.TakeShipment(WorkFolder(work.Path()).ShipmentBase(Shipment("240317093009")), 0));
+        EXPECT_FALSE(b.desk.TakeShipment(ShipmentBase(WorkFolder(work.Path()), Shipment("240317093009")), 0));
         EXPECT_EQ(b.desk.Stopped(), text::kLockFileRemoved);
         EXPECT_EQ(ReadAll(WithExtension(
-                      WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005")),
+                      ShipmentBase(WorkFolder(work.Path()), Shipment("240317093005")),
                       kOpenExtension)),
                   "AB12345678\r\n");
         if (madeAgain) {
@@ -427,7 +427,7 @@ TEST(Desk, ADeskWithoutLocksStopsTheScansOfTheDesksThatLock) {
 TEST(Desk, ASecondHoldOfItsOwnShipmentLeavesTheFirstInPlace) {
     TwoDesks desks("A", "B");
     auto& [work, a, b] = desks;
-    const fs::path base = WorkFolder(work.Path()).ShipmentBase(Shipment("240317093005"));
+    const fs::path base = ShipmentBase(WorkFolder(work.Path()), Shipment("240317093005"));
     const RangeHold window = a.desk.TakeShipment(base);
     ASSERT_TRUE(window);
     {

@@ -387,7 +387,7 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
             windowShared = op.shared;
             windowSegment = op.segment;
             const ShipmentIdentity id = DeskShipment(op.shared ? kDesks : job.desk);
-            windowFile = Relative(root, WithExtension(folder.ShipmentBase(id), kOpenExtension));
+            windowFile = Relative(root, WithExtension(ShipmentBase(folder, id), kOpenExtension));
             Send("o\t" + std::to_string(k) + "\t" + std::to_string(windowShared) + "\t" +
                  Field(Now()));
             window = std::make_unique<OpenShipment>(settings, id, false, shared);
@@ -456,13 +456,13 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
         std::string targetFile = "-";
         fs::path chosen;
         if (op.kind == OpKind::ExportExisting) {
-            chosen = WithExtension(folder.ShipmentBase(DeskShipment(op.target)), kOpenExtension);
+            chosen = WithExtension(ShipmentBase(folder, DeskShipment(op.target)), kOpenExtension);
             targetFile = Relative(root, chosen);
         } else if (op.kind == OpKind::ExportNew) {
             ShipmentIdentity target = DeskShipment(job.desk);
             target.timestamp = FormatTimestamp(NewShipmentTime(job.desk, k));
             targetFile =
-                Relative(root, WithExtension(folder.ShipmentBase(target), kOpenExtension));
+                Relative(root, WithExtension(ShipmentBase(folder, target), kOpenExtension));
         } else if (op.kind == OpKind::ExportWarehouse) {
             targetFile = Relative(root, folder.Warehouse());
         }
@@ -603,7 +603,7 @@ Verdicts RunDesks(const Config& config) {
     const fs::path root = work.Path();
     const WorkFolder folder(root);
     const std::string sharedFile =
-        Relative(root, WithExtension(folder.ShipmentBase(DeskShipment(kDesks)), kOpenExtension));
+        Relative(root, WithExtension(ShipmentBase(folder, DeskShipment(kDesks)), kOpenExtension));
 
     std::mt19937 killRng(kSeed ^ 0x5eedu);
     std::vector<Step> steps;
@@ -653,7 +653,7 @@ Verdicts RunDesks(const Config& config) {
             Window w;
             w.desk = d;
             w.file = f[2] == "1" ? sharedFile
-                                 : Relative(root, WithExtension(folder.ShipmentBase(DeskShipment(d)),
+                                 : Relative(root, WithExtension(ShipmentBase(folder, DeskShipment(d)),
                                                                 kOpenExtension));
             w.from = std::stoll(f[3]);
             run.openWindow = windows.size();

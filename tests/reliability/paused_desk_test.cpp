@@ -82,7 +82,7 @@ void Report(const std::string& line) {
     MemorySettingsStore settings;
     settings.texts[std::string(setting::kWorkFolder)] = work;
     const WorkFolder folder = WorkFolder::FromSettings(settings);
-    const fs::path base = folder.ShipmentBase(PausedShipment());
+    const fs::path base = ShipmentBase(folder, PausedShipment());
     Desk desk("FERMA");
     if (what == "empty") {
         SetFileCallHook([](FileCall call, bool) {

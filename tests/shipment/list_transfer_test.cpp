@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "shipment/parse_shipment_path.h"
+#include "workfolder/parse_shipment_path.h"
 #include "small_disk.h"
 #include "temp_folder.h"
 

@@ -17,7 +17,7 @@
 #include "memory_settings_store.h"
 #include "serials/serial_index.h"
 #include "settings/settings_store.h"
-#include "shipment/parse_shipment_path.h"
+#include "workfolder/parse_shipment_path.h"
 #include "sparse_file.h"
 #include "temp_folder.h"
 
@@ -47,7 +47,7 @@ struct OneDesk {
 
     OneDesk() { settings.texts[std::string(setting::kWorkFolder)] = work.Utf8(); }
     fs::path File(const ShipmentIdentity& id, std::string_view ext = kOpenExtension) {
-        return WithExtension(WorkFolder(work.Path()).ShipmentBase(id), ext);
+        return WithExtension(ShipmentBase(WorkFolder(work.Path()), id), ext);
     }
     std::optional<std::string> Read(const fs::path& file) {
         std::string bytes;
@@ -138,7 +138,7 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
         OneDesk desk;
         const ShipmentIdentity id = TwoProducts();
         ASSERT_TRUE(
-            SaveShipmentFile(WorkFolder(desk.work.Path()).ShipmentBase(id), {"AB12345678"}));
+            SaveShipmentFile(ShipmentBase(WorkFolder(desk.work.Path()), id), {"AB12345678"}));
         OpenShipment shipment(desk.settings, id, false);
         ASSERT_TRUE(shipment.Load().Loaded());
 
@@ -161,7 +161,7 @@ TEST(OpenShipmentSubmit, TheEntriesChangeOnlyOnceTheFileHoldsTheSerial) {
 TEST(OpenShipmentSubmit, ASaveWhoseReplyWasLostKeepsTheSerial) {
     OneDesk desk;
     const ShipmentIdentity id = TwoProducts();
-    ASSERT_TRUE(SaveShipmentFile(WorkFolder(desk.work.Path()).ShipmentBase(id), {"AB12345678"}));
+    ASSERT_TRUE(SaveShipmentFile(ShipmentBase(WorkFolder(desk.work.Path()), id), {"AB12345678"}));
     OpenShipment shipment(desk.settings, id, false);
     ASSERT_TRUE(shipment.Load().Loaded());
     {
@@ -191,7 +191,7 @@ TEST(OpenShipmentCommands, RefusalsCarryTheirReason) {
     OneDesk desk;
     const ShipmentIdentity id = TwoProducts();
     const Entries two = {"AB12345678\tX000000001", "CD12345678\tX000000002"};
-    ASSERT_TRUE(SaveShipmentFile(WorkFolder(desk.work.Path()).ShipmentBase(id), two));
+    ASSERT_TRUE(SaveShipmentFile(ShipmentBase(WorkFolder(desk.work.Path()), id), two));
     OpenShipment shipment(desk.settings, id, false);
     ASSERT_TRUE(shipment.Load().Loaded());
 
@@ -288,6 +288,6 @@ TEST(OpenShipmentSave, FollowsTheWorkFolderInTheSettings) {
     desk.settings.texts[std::string(setting::kWorkFolder)] = other.Utf8();
     ASSERT_TRUE(shipment.Submit(desk.index, "AB12345678", 0).Accepted());
     EXPECT_FALSE(fs::exists(desk.File(id)));
-    EXPECT_EQ(desk.Read(WithExtension(WorkFolder(other.Path()).ShipmentBase(id), kOpenExtension)),
+    EXPECT_EQ(desk.Read(WithExtension(ShipmentBase(WorkFolder(other.Path()), id), kOpenExtension)),
               "AB12345678\r\n");
 }

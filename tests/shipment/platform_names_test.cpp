@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "shipment/parse_shipment_path.h"
+#include "workfolder/parse_shipment_path.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
 

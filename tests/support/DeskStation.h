@@ -11,7 +11,7 @@
 #include "TestDesk.h"
 #include "desks/desk.h"
 #include "serials/serial_index.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 class DeskStation {
 public:

@@ -4,7 +4,7 @@
 
 #include "common/file_io.h"
 #include "settings/settings_store.h"
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 namespace fs = std::filesystem;
 namespace setting = torvane::setting;
@@ -35,7 +35,7 @@ fs::path TestDesk::WarehouseBackup() const {
 }
 
 fs::path TestDesk::File(const torvane::ShipmentIdentity& id, std::string_view ext) const {
-    return torvane::WithExtension(torvane::WorkFolder::FromSettings(settings).ShipmentBase(id),
+    return torvane::WithExtension(ShipmentBase(torvane::WorkFolder::FromSettings(settings), id),
                                   ext);
 }
 

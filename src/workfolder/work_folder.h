@@ -1,18 +1,24 @@
 #pragma once
 // The work folder as the settings hold it now: the root of the shipment tree, the
-// warehouse and its backup. Made from the settings at every use, so that a folder
-// changed in the settings takes effect at the next command; every place that
-// needs a path under the work folder asks this type for it.
+// warehouse and its backup, what the desks keep in it, and the extensions of the
+// shipment files. Made from the settings at every use, so that a folder changed
+// in the settings takes effect at the next command; every place that needs a
+// path under the work folder asks this type for it (a shipment's own path:
+// ShipmentBase in shipment/shipment_identity.h).
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "shipment/shipment_identity.h"
-
 namespace torvane {
 
 class SettingsStore;
+
+// The shipment files' extensions: an open shipment, an archived one, and the
+// backup a rewrite leaves.
+inline constexpr std::string_view kOpenExtension = ".spd";
+inline constexpr std::string_view kArchivedExtension = ".spx";
+inline constexpr std::string_view kBackupExtension = ".bak";
 
 // Whether the settings name a work folder that is there now. A value missing or
 // empty is never taken for the folder the program started in: it is "not set".
@@ -37,11 +43,6 @@ public:
 
     const std::filesystem::path& Root() const { return root_; }
     std::string Utf8() const;
-
-    // The base path (no extension) of a shipment: root / destination / method /
-    // year-month / stem. The three folders below the root are created; the root
-    // itself never is.
-    std::filesystem::path ShipmentBase(const ShipmentIdentity& id) const;
 
     // "Magazzino.spd" and the backup its first rewrite leaves, "Magazzino.bak".
     std::filesystem::path Warehouse() const;

@@ -1,4 +1,4 @@
-#include "shipment/parse_shipment_path.h"
+#include "workfolder/parse_shipment_path.h"
 
 #include <limits>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "shipment/CSerialEdit.h"
+#include "serials/CSerialEdit.h"
 
 #include <QValidator>
 

@@ -3,7 +3,8 @@
 #include <QLineEdit>
 
 // The edit a serial is scanned or typed into: letters become capitals, and the
-// text never grows past a serial's length (a paste is cut). Which keys reach it,
+// text never grows past a serial's length (a paste is cut); the shipment
+// window's and the search window's. Which keys reach it in the shipment window,
 // and what Enter does, is the shipment window's part.
 class CSerialEdit : public QLineEdit {
     Q_OBJECT

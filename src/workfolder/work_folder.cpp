@@ -1,4 +1,4 @@
-#include "shipment/work_folder.h"
+#include "workfolder/work_folder.h"
 
 #include <system_error>
 
@@ -32,10 +32,6 @@ WorkFolder WorkFolder::FromSettings(const SettingsStore& settings) {
 
 std::string WorkFolder::Utf8() const {
     return PathToUtf8(root_);
-}
-
-fs::path WorkFolder::ShipmentBase(const ShipmentIdentity& id) const {
-    return BuildShipmentPath(Utf8(), id);
 }
 
 namespace {
