@@ -53,6 +53,7 @@ set(torvane_core_desks
 )
 set(torvane_core_serials
   serials/file_register.cpp
+  serials/piece_search.cpp
   serials/reserved_memory.cpp
   serials/serial_entry.cpp
   serials/saved_index.cpp
@@ -60,6 +61,13 @@ set(torvane_core_serials
   serials/serial_search.cpp
   serials/shipment_walk.cpp
 )
+# The walk of the shipment tree: one file per platform (the portable one is
+# Windows').
+if(WIN32)
+  list(APPEND torvane_core_serials serials/shipment_walk_portable.cpp)
+else()
+  list(APPEND torvane_core_serials serials/shipment_walk_posix.cpp)
+endif()
 
 set(torvane_gui_desktop
   desktop/AppContext.h

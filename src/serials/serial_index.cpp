@@ -21,6 +21,7 @@
 #include "common/file_io.h"
 #include "common/texts.h"
 #include "serials/file_register.h"
+#include "serials/piece_search.h"
 #include "serials/reserved_memory.h"
 #include "serials/saved_index.h"
 #include "serials/shipment_walk.h"
@@ -1524,26 +1525,30 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
 
 namespace {
 
-std::optional<SerialHit> FindInFile(const fs::path& file, std::string_view serial,
-                                    ReadBuffer& buffer) {
-    std::optional<SerialHit> hit;
-    ReadFileChunks(file, buffer, [&](const FileChunk& chunk) {
+// Reads one file for the serial: hit is set when a piece holds it.
+ReadResult SearchFile(const fs::path& file, std::string_view serial, ReadBuffer& buffer,
+                      std::optional<SerialHit>& hit) {
+    return ReadFileChunks(file, buffer, [&](const FileChunk& chunk) {
         if (auto piece = FindPieceContaining(chunk.bytes, serial))
             hit = SerialHit{Cp1252ToUtf8(*piece), file};
         return hit.has_value();
     });
-    return hit;
 }
 
-std::optional<SerialHit> FindInTree(const WorkFolder& workFolder, std::string_view serial,
+// Walks the tree for the serial: hit is set at the first piece that holds it.
+WalkReport SearchTree(const WorkFolder& workFolder, std::string_view serial, ReadBuffer& buffer,
+                      std::optional<SerialHit>& hit) {
+    return WalkShipmentFiles(workFolder.Root(), buffer, [&](const ShipmentChunk& c) {
+        if (auto piece = FindPieceContaining(c.chunk.bytes, serial))
+            hit = SerialHit{Cp1252ToUtf8(*piece), fs::path(NativeString(c.folder) += c.name)};
+        return hit.has_value();
+    });
+}
+
+std::optional<SerialHit> FindInFile(const fs::path& file, std::string_view serial,
                                     ReadBuffer& buffer) {
     std::optional<SerialHit> hit;
-    WalkShipmentFiles(workFolder.Root(), buffer, [&](const ShipmentChunk& c) {
-        auto piece = FindPieceContaining(c.chunk.bytes, serial);
-        if (piece)
-            hit = SerialHit{Cp1252ToUtf8(*piece), fs::path(NativeString(c.folder) += c.name)};
-        return piece.has_value();
-    });
+    SearchFile(file, serial, buffer, hit);
     return hit;
 }
 
@@ -1558,7 +1563,9 @@ std::optional<SerialHit> FindSerialInFile(const fs::path& file, std::string_view
 std::optional<SerialHit> FindSerialInTree(const WorkFolder& workFolder, std::string_view serial,
                                           std::size_t bufferSize) {
     ReadBuffer buffer(bufferSize);
-    return FindInTree(workFolder, serial, buffer);
+    std::optional<SerialHit> hit;
+    SearchTree(workFolder, serial, buffer, hit);
+    return hit;
 }
 
 std::optional<SerialHit> FindSerialInWarehouse(const WorkFolder& workFolder,
@@ -1590,11 +1597,7 @@ public:
     bool InFile(const fs::path& file) {
         ReadResult read = ReadResult::Failed;
         for (int attempt = 0; attempt < 2 && read == ReadResult::Failed; ++attempt) {
-            read = ReadFileChunks(file, buffer_, [&](const FileChunk& chunk) {
-                if (auto piece = FindPieceContaining(chunk.bytes, serial_))
-                    hit = SerialHit{Cp1252ToUtf8(*piece), file};
-                return hit.has_value();
-            });
+            read = SearchFile(file, serial_, buffer_, hit);
         }
         if (read == ReadResult::Failed)
             NoteUnread(file);
@@ -1616,14 +1619,7 @@ public:
     }
 
     bool InTree() {
-        const WalkReport walk = WalkShipmentFiles(
-            workFolder_.Root(), buffer_, [&](const ShipmentChunk& c) {
-                auto piece = FindPieceContaining(c.chunk.bytes, serial_);
-                if (piece)
-                    hit = SerialHit{Cp1252ToUtf8(*piece),
-                                    fs::path(NativeString(c.folder) += c.name)};
-                return piece.has_value();
-            });
+        const WalkReport walk = SearchTree(workFolder_, serial_, buffer_, hit);
         if (hit)
             return true;
         if (walk.workFolderMissing) {

@@ -7,6 +7,7 @@
 #include "common/codepage.h"
 #include "common/file_io.h"
 #include "common/texts.h"
+#include "serials/piece_search.h"
 #include "serials/serial_index.h"
 #include "serials/shipment_walk.h"
 #include "workfolder/parse_shipment_path.h"

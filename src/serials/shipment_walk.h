@@ -1,9 +1,10 @@
 #pragma once
 // Reading the shipment tree the way the serial registry needs it: the walk of
-// the three folder levels below the work folder, reads of any file in bounded
-// chunks through one fixed buffer, and the search of a chunk's bytes for a text
-// under the rules of a text-mode line read (CR before LF dropped, lines cut into
-// 99-byte pieces).
+// the three folder levels below the work folder, its listings, and reads of any
+// file in bounded chunks through one fixed buffer. What every platform shares is
+// in shipment_walk.cpp; the walk itself is each platform's:
+// shipment_walk_posix.cpp, or shipment_walk_portable.cpp (Windows', built on
+// other systems too for its tests), the build choosing one.
 //
 // The fault hook of the file layer (SetFileCallHook) reaches every system call
 // here, so tests can make any of them fail:
@@ -15,16 +16,14 @@
 //   fstatat), which spares a path lookup per file: the file layer names files by
 //   path and has no such calls, so the walk asks the hook itself (FileCallFault)
 //   before each of them, and before each read of a folder's entries (List);
-// - the portable walk (Windows, or TORVANE_PORTABLE_WALK) lists folders and
-//   examines links with std::filesystem, which no hook reaches: it asks the hook
-//   before each listing (Open), each entry listed (List) and each examination
-//   (Stat) the same way.
+// - the portable walk lists folders and examines links with std::filesystem,
+//   which no hook reaches: it asks the hook before each listing (Open), each
+//   entry listed (List) and each examination (Stat) the same way.
 
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,10 +37,10 @@ namespace torvane {
 inline constexpr int kShipmentDepth = 3;
 
 // Whether a file name matches "*.sp?": ".sp" followed by exactly one character.
+// The second form takes a name as the system spells it (the same function but
+// on Windows).
 bool IsShipmentFileName(std::string_view name);
-#ifdef _WIN32
-bool IsShipmentFileName(std::wstring_view name);
-#endif
+bool IsShipmentFileName(NativeView name);
 
 // Bytes a buffer keeps free after the data, so that a reader may load 16 bytes
 // from any position before the end of a chunk.
@@ -197,18 +196,5 @@ ReadResult ReadListedWhole(const ListedFile& file, std::size_t limit, WholeFile&
 // path (the same spelling, three folders that do not begin with ".", a "*.sp?"
 // name).
 bool IsShipmentPathIn(const std::filesystem::path& file, const std::filesystem::path& workFolder);
-
-// The first piece of the text that contains needle (exact, case-sensitive), as a
-// text-mode read returns it: CR before LF dropped, its LF kept when it has one.
-// bytes are a file's bytes as stored, or one chunk of them.
-std::optional<std::string> FindPieceContaining(std::string_view bytes, std::string_view needle);
-
-// Every piece of the text that contains needle, first to last, each once: its
-// bytes as a text-mode read returns them without the LF (CR before LF dropped).
-// needle is 1 to kPieceLength bytes without CR or LF. A match that straddles two
-// pieces does not count. Returning true from found ends the search; the result
-// tells whether it was ended so.
-bool ForEachPieceContaining(std::string_view bytes, std::string_view needle,
-                            const std::function<bool(std::string_view piece)>& found);
 
 }  // namespace torvane

@@ -23,6 +23,7 @@
 #include "common/line_format.h"
 #include "common/texts.h"
 #include "file_fault_guard.h"
+#include "serials/piece_search.h"
 #include "serials/shipment_walk.h"
 #include "shipment/open_shipment.h"
 #include "temp_folder.h"

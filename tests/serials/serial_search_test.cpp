@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file_io.h"
+#include "serials/piece_search.h"
 #include "serials/serial_index.h"
 #include "serials/shipment_walk.h"
 #include "shipment/list_transfer.h"
