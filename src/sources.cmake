@@ -52,9 +52,12 @@ set(torvane_core_desks
   desks/desk.cpp
 )
 set(torvane_core_serials
+  serials/build_pipeline.cpp
   serials/file_register.cpp
+  serials/index_build.cpp
   serials/piece_search.cpp
   serials/reserved_memory.cpp
+  serials/serial_check.cpp
   serials/serial_entry.cpp
   serials/saved_index.cpp
   serials/serial_index.cpp

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <string_view>
+#include <thread>
 
 #include "common/file_io.h"
 #include "common/file_sys.h"
 #include "common/line_format.h"
+#include "serials/index_writer.h"
 
 #ifdef _WIN32
 #include <process.h>
@@ -458,6 +461,47 @@ bool SavedIndexReader::ReadEntries(const SavedFile& file, char* first, char* sec
         std::memcpy(second, at + a, static_cast<std::size_t>(b));
     }
     return Checksum(second, b, Checksum(first, a)) == slot.hash;
+}
+
+// A build's record written out (declared in serial_index.h).
+bool SaveSerialIndex(const SerialIndex& index, const BuildReport& report, const fs::path& file) {
+    // Only the build's own entries are read, which nothing writes again until
+    // the index is cleared: entries added since may be added meanwhile.
+    if (!report.record || report.record->index != &index)
+        return false;
+    const BuildRecord& record = *report.record;
+    return WriteSavedIndex(
+        file, record.workFolder, record.files,
+        [&](std::size_t i) {
+            NativeString path = IndexWriter::SharedPathOf(
+                index, record.firstId + static_cast<std::uint32_t>(i));
+            return path.substr(std::min(record.prefix, path.size()));
+        },
+        record.tables[0], record.tables[1]);
+}
+
+IndexSaver::~IndexSaver() {
+    Wait();
+}
+
+void IndexSaver::Start(const SerialIndex& index, const BuildReport& report, const fs::path& file) {
+    Wait();
+    saved_ = false;
+    thread_ = std::thread([this, &index, record = report.record, file] {
+        BuildReport kept;
+        kept.record = record;
+        try {
+            saved_ = SaveSerialIndex(index, kept, file);
+        } catch (const std::exception&) {
+            saved_ = false;  // no memory for it: the next start reads every file
+        }
+    });
+}
+
+bool IndexSaver::Wait() {
+    if (thread_.joinable())
+        thread_.join();
+    return saved_;
 }
 
 }  // namespace torvane

@@ -9,6 +9,8 @@
 // version, its length, the work folder it was made for and a checksum of its
 // directory before using any of it, and the checksum of each file's entries as
 // they are copied out. Whatever fails, the caller reads the files instead.
+// The save of a build's record into it (SaveSerialIndex, IndexSaver, declared
+// in serial_index.h) is in saved_index.cpp too.
 
 #include <cstddef>
 #include <cstdint>

@@ -20,7 +20,8 @@ bool IsWellFormedSerial(std::string_view bytes) {
     return true;
 }
 
-std::ptrdiff_t FindEntryWithPrefix(const std::vector<std::string>& entries, std::string_view prefix) {
+std::ptrdiff_t FindEntryWithPrefix(const std::vector<std::string>& entries,
+                                   std::string_view prefix) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& e = entries[i];
         if (e.size() < prefix.size())

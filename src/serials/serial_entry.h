@@ -15,7 +15,8 @@ bool IsWellFormedSerial(std::string_view bytes);
 
 // Index of the first entry that begins with the text, compared without regard to
 // ASCII case, or -1.
-std::ptrdiff_t FindEntryWithPrefix(const std::vector<std::string>& entries, std::string_view prefix);
+std::ptrdiff_t FindEntryWithPrefix(const std::vector<std::string>& entries,
+                                   std::string_view prefix);
 
 // Index of the first entry that can take a second column (empty or without a
 // TAB), or -1.

@@ -25,6 +25,12 @@
 //   its entry came from, the whole tree and the warehouse.
 // What it cannot keep is said once at start-up: files or folders that could not
 // be read, and serials that found no room (the capacity message).
+//
+// Declared here, defined by room: the tables and the parse of read bytes into
+// them in serial_index.cpp; the build in index_build.cpp and build_pipeline.cpp
+// (their shared inside in index_writer.h, build_pipeline.h, page_toucher.h);
+// the check and the confirming searches in serial_check.cpp; the save of the
+// kept index in saved_index.cpp.
 
 #include <chrono>
 #include <cstddef>
