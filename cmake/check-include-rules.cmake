@@ -6,6 +6,9 @@
 #   3. no include cycle among the core files;
 #   4. nothing in src/workfolder or src/serials includes "shipment/...": the
 #      shipments stand on the registry and the work folder, never the reverse.
+#   5. the shipment window's file (src/shipment/CSpedizioneDlg.cpp) stays under
+#      350 lines and includes no header of the file layer (common/file_io.h,
+#      common/file_sys.h): it shows an OpenShipment, which does the files.
 # Run as a script:
 #   cmake -DSOURCE_DIR=<the src folder> -P cmake/check-include-rules.cmake
 # Every broken rule is printed; the script fails when there is one.
@@ -179,10 +182,26 @@ if(left)
   report("include cycle among core files: ${text}")
 endif()
 
+# Rule 5.
+set(window "${SOURCE_DIR}/shipment/CSpedizioneDlg.cpp")
+file(READ "${window}" window_text)
+string(REGEX MATCHALL "\n" window_lines "${window_text}")
+list(LENGTH window_lines window_length)
+if(window_length GREATER_EQUAL 350)
+  report("src/shipment/CSpedizioneDlg.cpp: ${window_length} lines, 350 or more")
+endif()
+read_includes("${window}" names)
+foreach(name IN LISTS names)
+  if(name MATCHES "^common/file_(io|sys)\\.h$")
+    report("src/shipment/CSpedizioneDlg.cpp: includes the file layer's \"${name}\"")
+  endif()
+endforeach()
+
 list(LENGTH core files)
 if(broken)
   message(FATAL_ERROR "${broken} file-level rule(s) broken")
 endif()
 message(STATUS "file-level rules kept: ${files} core files, no class-named header, "
                "no app/ include outside src/app, no include cycle, "
-               "no shipment/ include below src/shipment")
+               "no shipment/ include below src/shipment, "
+               "the shipment window's file short and off the file layer")

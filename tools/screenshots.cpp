@@ -1,8 +1,8 @@
 // Renders every picture the README shows from the program's own windows, on a
 // desk of sample files:
 //   screenshots <output folder>
-// writes launcher.png, nuova_spedizione.png, spedizione.png, sola_lettura.png,
-// held_scan.png, impostazioni.png and cerca_seriale.png.
+// writes primo_avvio.png, launcher.png, nuova_spedizione.png, spedizione.png,
+// sola_lettura.png, held_scan.png, impostazioni.png and cerca_seriale.png.
 // Runs under the offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include <QApplication>
@@ -157,6 +157,34 @@ bool RenderHeldScan(const QString& file) {
     return ok;
 }
 
+// The first start, with no work folder set: the launcher's start says so in its
+// one box (the real desktop services), before the launcher shows. The box is
+// pictured, then dismissed with OK.
+bool RenderFirstStart(const QString& file) {
+    MemorySettingsStore settings;
+    QtDesktopServices desktop;
+    torvane::SerialIndex index(1000);
+    AppContext context{settings, desktop, index};
+    CTorvaneDlg launcher(context);
+
+    bool ok = false;
+    QTimer::singleShot(0, &launcher, [&ok, &file] {
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                box = b;
+        if (!box)
+            return;
+        QApplication::processEvents();
+        ok = box->grab().save(file);
+        box->button(QMessageBox::Ok)->click();
+    });
+    launcher.BuildIndex();  // as the program's start runs it
+    ok = ok && !launcher.isVisible();
+    std::printf("%s %s\n", ok ? "written" : "FAILED", qPrintable(file));
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,7 +201,7 @@ int main(int argc, char** argv) {
                        "ROMA;RM\r\nMILANO;MI\r\nTORINO;TO\r\n"});
     desk.clock = PictureDay();
 
-    bool ok = true;
+    bool ok = RenderFirstStart(out.filePath("primo_avvio.png"));
     {
         CTorvaneDlg launcher(desk.context);
         ok = Save(launcher, out.filePath("launcher.png")) && ok;

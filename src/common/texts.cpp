@@ -2,11 +2,18 @@
 
 namespace torvane::text {
 
+namespace {
+// A count and its noun: the singular for 1 only ("1 file letto", "0 file letti").
+std::string Counted(std::size_t count, std::string_view one, std::string_view many) {
+    return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+}  // namespace
+
 // The launcher, the new shipment, the warehouse, the settings
 
 std::string IndexProgress(std::size_t files, std::size_t serials) {
-    return "Lettura delle spedizioni in corso...\n" + std::to_string(files) + " file letti, " +
-           std::to_string(serials) + " numeri di serie";
+    return "Lettura delle spedizioni in corso...\n" + Counted(files, "file letto", "file letti") +
+           ", " + Counted(serials, "numero di serie", "numeri di serie");
 }
 
 std::string WorkFolderNotFound(std::string_view folder) {
@@ -20,13 +27,15 @@ std::string InvalidSerial(std::string_view read) {
 }
 
 std::string UnreadableReport(std::size_t count, std::string_view firstPath) {
-    return std::to_string(count) +
-           " file o cartelle non letti, i loro numeri di serie non sono controllati: " +
+    return Counted(count,
+                   "file o cartella non letto, i suoi numeri di serie non sono controllati: ",
+                   "file o cartelle non letti, i loro numeri di serie non sono controllati: ") +
            std::string(firstPath);
 }
 
 std::string SerialsNotRecorded(std::size_t count) {
-    return std::to_string(count) + " numeri di serie non sono stati registrati.";
+    return Counted(count, "numero di serie non e' stato registrato.",
+                   "numeri di serie non sono stati registrati.");
 }
 
 std::string AboutText(std::string_view version) {
@@ -56,8 +65,7 @@ std::string WarehouseRowGone(std::string_view line) {
 
 // The search of where a serial went
 std::string SearchCount(std::size_t rows, std::size_t files) {
-    return std::to_string(rows) + (rows == 1 ? " riga in " : " righe in ") +
-           std::to_string(files) + (files == 1 ? " spedizione" : " spedizioni");
+    return Counted(rows, "riga", "righe") + " in " + Counted(files, "spedizione", "spedizioni");
 }
 std::string SearchNone(std::string_view text) {
     return "Nessuna spedizione contiene " + std::string(text);
@@ -66,24 +74,29 @@ std::string SearchStopped(std::string_view count) {
     return "Ricerca interrotta, risultato parziale: " + std::string(count);
 }
 std::string SearchUnreadable(std::size_t count) {
-    return std::to_string(count) + " file o cartelle non letti";
+    return Counted(count, "file o cartella non letto", "file o cartelle non letti");
 }
 std::string SearchProgressText(std::size_t files) {
-    return "Ricerca in corso: " + std::to_string(files) + " file letti";
+    return "Ricerca in corso: " + Counted(files, "file letto", "file letti");
 }
 
 // Scans held behind a message box
 std::string HeldScansNote(std::size_t count) {
-    return std::to_string(count) + (count == 1 ? " lettura in attesa" : " letture in attesa");
+    return Counted(count, "lettura in attesa", "letture in attesa");
 }
 
 // The shipment window and its commands
 namespace {
-std::string ListCommandCount(std::string_view before, std::size_t count, std::string_view after) {
-    std::string text(before);
-    text += std::to_string(count);
-    text += after;
-    return text;
+// "Salvato 1 elemento", "Salvati 2 elementi": the participle agrees with the count.
+std::string ListCommandCount(std::string_view verbOne, std::string_view verbMany,
+                             std::size_t count, std::string_view after = {}) {
+    return std::string(count == 1 ? verbOne : verbMany) + " " +
+           Counted(count, "elemento", "elementi") + std::string(after);
+}
+// "<n> di <total> elementi": the noun agrees with the total.
+std::string OfTotal(std::size_t count, std::int32_t total) {
+    return std::to_string(count) + " di " + std::to_string(total) +
+           (total == 1 ? " elemento" : " elementi");
 }
 }  // namespace
 
@@ -99,33 +112,31 @@ std::string ShipmentOutOfMemory(std::string_view path) {
     return "Memoria insufficiente per aprire la spedizione: " + std::string(path);
 }
 std::string SavedCount(std::size_t count) {
-    return ListCommandCount("Salvati ", count, " elementi");
+    return ListCommandCount("Salvato", "Salvati", count);
 }
 std::string AddedCount(std::size_t count) {
-    return ListCommandCount("Aggiunti ", count, " elementi");
+    return ListCommandCount("Aggiunto", "Aggiunti", count);
 }
 std::string MovedToWarehouseCount(std::size_t count) {
-    return ListCommandCount("Spostati ", count, " elementi in magazzino");
+    return ListCommandCount("Spostato", "Spostati", count, " in magazzino");
 }
 std::string ImportedFromWarehouseCount(std::size_t count) {
-    return ListCommandCount("Importati ", count, " elementi da magazzino");
+    return ListCommandCount("Importato", "Importati", count, " da magazzino");
 }
 std::string DeletedCount(std::size_t count) {
-    return ListCommandCount("Cancellati ", count, " elementi");
+    return ListCommandCount("Cancellato", "Cancellati", count);
 }
 std::string ShipmentNameTaken(std::string_view path) {
     return "Esiste gia' una spedizione con questo nome:\n" + std::string(path);
 }
 std::string IncompleteShipmentQuestion(std::size_t count, std::int32_t total) {
-    return "Spedizione incompleta: " + std::to_string(count) + " di " + std::to_string(total) +
-           " elementi\nConferma ?";
+    return "Spedizione incompleta: " + OfTotal(count, total) + "\nConferma ?";
 }
 std::string IncompleteSecondColumnQuestion(std::string_view entry) {
     return "Seconda colonna incompleta " + std::string(entry) + "\nContinuare ?";
 }
 std::string JdeExportedMessage(std::size_t count, std::int32_t total) {
-    return "Esportati a JDE " + std::to_string(count) + " di " + std::to_string(total) +
-           " elementi";
+    return std::string(count == 1 ? "Esportato" : "Esportati") + " a JDE " + OfTotal(count, total);
 }
 std::string CopiedNotArchivedTargetExists(std::string_view archivedPath) {
     return "Spedizione copiata ma non archiviata:\nesiste gia' il file\n" +
@@ -170,9 +181,8 @@ std::string ShipmentOpenElsewhere(std::string_view path, std::string_view holder
 
 // Several desks: the windows
 std::string WarehouseRowsGone(std::size_t count) {
-    return std::to_string(count) +
-           (count == 1 ? " elemento non piu' presente in magazzino: preso da un'altra postazione"
-                       : " elementi non piu' presenti in magazzino: presi da un'altra postazione");
+    return Counted(count, "elemento non piu' presente in magazzino: preso da un'altra postazione",
+                   "elementi non piu' presenti in magazzino: presi da un'altra postazione");
 }
 
 }  // namespace torvane::text

@@ -2,7 +2,8 @@
 // Every fixed text the program shows, and the formatters that put numbers and
 // names into them, in one place: the messages, questions, captions and reports,
 // in Italian, UTF-8. The dialogs show these and hold no text of their own; the
-// domain returns them inside its outcomes.
+// domain returns them inside its outcomes. A count takes the singular for 1 only
+// ("1 file letto", "0 file letti", "Salvato 1 elemento").
 
 #include <cstddef>
 #include <cstdint>
@@ -53,6 +54,11 @@ inline constexpr std::string_view kSerialNotSaved =
 inline constexpr std::string_view kSaveUnconfirmed =
     "Salvataggio non confermato sul disco: controllare la cartella lavoro";
 inline constexpr std::string_view kInvalidSerial = "Numero di serie non valido";
+// An archived shipment takes no scan: the line over its serial edit, and the
+// refusal of every scan typed into it.
+inline constexpr std::string_view kArchivedNotice = "Spedizione archiviata: sola lettura";
+inline constexpr std::string_view kArchivedScanRefused =
+    "Spedizione archiviata, sola lettura:\nnumero di serie non inserito";
 // kInvalidSerial naming what was read: "Numero di serie non valido: ABC".
 std::string InvalidSerial(std::string_view read);
 inline constexpr std::string_view kSerialInList = "Numero di serie gia' presente il lista";
@@ -71,7 +77,7 @@ inline constexpr std::string_view kDeleteCommand = "Elimina";
 inline constexpr std::string_view kExportToExistingTitle = "Esporta a spedizione esistente";
 // The reports of the list commands: "Salvati %d elementi", "Aggiunti %d elementi",
 // "Spostati %d elementi in magazzino", "Importati %d elementi da magazzino",
-// "Cancellati %d elementi".
+// "Cancellati %d elementi"; for 1, "Salvato 1 elemento" and so on.
 std::string SavedCount(std::size_t count);
 std::string AddedCount(std::size_t count);
 std::string MovedToWarehouseCount(std::size_t count);
@@ -145,9 +151,9 @@ std::string SearchCount(std::size_t rows, std::size_t files);
 std::string SearchNone(std::string_view text);
 // "Ricerca interrotta, risultato parziale: <count>"
 std::string SearchStopped(std::string_view count);
-// "<n> file o cartelle non letti"
+// "<n> file o cartelle non letti", "1 file o cartella non letto"
 std::string SearchUnreadable(std::size_t count);
-// "Ricerca in corso: <n> file letti"
+// "Ricerca in corso: <n> file letti" ("1 file letto")
 std::string SearchProgressText(std::size_t files);
 
 // Scans held behind a message box

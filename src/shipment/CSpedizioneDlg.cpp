@@ -43,23 +43,24 @@ CSpedizioneDlg::CSpedizioneDlg(AppContext& context, const torvane::ShipmentIdent
     loadRefusal_ = Q(load_.refusal);
 
     // Read-only: archived, or open for writing on another desk. The list offers
-    // no command; an archived shipment takes no scan at all, while one open
-    // elsewhere keeps its serial edit live (read-only) so that a scan typed into
-    // it is refused with the reason rather than lost without a word.
+    // no command, and the serial edit stays live but read-only, so that a scan
+    // typed into it is refused with the reason (a beep and a box) rather than
+    // lost without a word.
     ui_.list->SetReadOnly(shipment_.IsReadOnly());
     if (shipment_.IsHeldElsewhere())
         ShowReadOnlyElsewhere();
     if (archived) {
-        ui_.serialEdit->setEnabled(false);
-    } else {
-        // The list's scroll bars scroll without taking the focus from the serial
-        // edit: the next scan must not be lost in the list.
-        for (QScrollBar* bar : {ui_.list->verticalScrollBar(), ui_.list->horizontalScrollBar()}) {
-            bar->setFocusPolicy(Qt::ClickFocus);
-            bar->setFocusProxy(ui_.serialEdit);
-        }
-        ui_.serialEdit->setFocus();
+        ui_.notice->setText(Q(text::kArchivedNotice));
+        ui_.notice->show();
+        ui_.serialEdit->setReadOnly(true);
     }
+    // The list's scroll bars scroll without taking the focus from the serial
+    // edit: the next scan must not be lost in the list.
+    for (QScrollBar* bar : {ui_.list->verticalScrollBar(), ui_.list->horizontalScrollBar()}) {
+        bar->setFocusPolicy(Qt::ClickFocus);
+        bar->setFocusProxy(ui_.serialEdit);
+    }
+    ui_.serialEdit->setFocus();
     // A new shipment gets its empty file at once (not one open elsewhere: that
     // desk writes it). A file that could not be read is left alone: the window is
     // not shown (see Loaded()).
@@ -193,7 +194,11 @@ QString CSpedizioneDlg::HeldList() const {
 }
 
 bool CSpedizioneDlg::TakesScans() const {
-    return isVisible() && ui_.serialEdit->isEnabled();
+    // A shipment opened archived refuses each scan with its box, and keys typed
+    // into that box answer it, as in any box; one archived by its own export
+    // still holds the scans typed into its report, to name them.
+    return isVisible() && ui_.serialEdit->isEnabled() &&
+           !(IsArchived() && ui_.serialEdit->isReadOnly());
 }
 
 void CSpedizioneDlg::SubmitScan(const QString& text) {

@@ -29,9 +29,10 @@ class QRadioButton;
 // A shipment another desk has open for writing opens read-only: the caption ends
 // in " - sola lettura", a line over the serial edit says why (and names the other
 // desk when known), the same text is shown once when the window is shown, the
-// list offers no command and "Esporta a JDE" is off. Its serial edit takes no
-// characters but still takes Enter, so every scan typed into it is refused with
-// that text.
+// list offers no command and "Esporta a JDE" is off. An archived shipment is
+// read-only too, with its own line over the serial edit. In both the serial edit
+// takes no characters but still takes Enter, so every scan typed into it is
+// refused with the reason.
 class CSpedizioneDlg : public QDialog, public ScanWindow {
     Q_OBJECT
 public:

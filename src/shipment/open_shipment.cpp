@@ -163,6 +163,9 @@ SaveOutcome OpenShipment::Save(Entries entries) {
 SubmitOutcome OpenShipment::Submit(SerialIndex& index, std::string_view text, int scanColumn) {
     if (heldElsewhere_)
         return Refused(SubmitResult::ReadOnly, text::ReadOnlyElsewhere(own_.Holder()));
+    // Nothing is checked or registered for a shipment that takes no more serials.
+    if (archived_)
+        return Refused(SubmitResult::ReadOnly, std::string(text::kArchivedScanRefused));
     // A desk that can no longer be sure of what the others do accepts nothing.
     if (desk_ && !desk_->Stopped().empty())
         return Refused(SubmitResult::Stopped, desk_->Stopped());

@@ -45,7 +45,7 @@ enum class SubmitResult {
     IndexFull,    // new, but the index has no room for it
     NotSaved,     // accepted, but the shipment's file could not be written
     Busy,         // another desk kept what the check needs past its bound
-    ReadOnly,     // the shipment is open for writing on another desk
+    ReadOnly,     // the shipment is archived, or open for writing on another desk
     WorkFolderMissing,  // the work folder is not set, or not there now
     Unreadable,   // a file it may be in could not be read: not accepted on a guess
     Stopped,      // this desk refuses every scan until the program starts again

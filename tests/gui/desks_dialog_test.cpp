@@ -146,7 +146,7 @@ private slots:
         QCOMPARE(ReadAll(one.test.Warehouse()), std::string("W000000003\r\n"));
         QCOMPARE(ReadAll(two.test.Spd(TwoProducts())), std::string("W000000001\r\n"));
         QCOMPARE(two.test.desktop.MessageTexts(),
-                 QStringList({"Importati 1 elementi da magazzino\n1 elemento non piu' presente "
+                 QStringList({"Importato 1 elemento da magazzino\n1 elemento non piu' presente "
                               "in magazzino: preso da un'altra postazione"}));
         QVERIFY(two.test.desktop.messages[0].kind == MessageKind::Warning);
     }

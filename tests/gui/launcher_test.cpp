@@ -119,14 +119,14 @@ private slots:
 
         // Reopened through "Apri spedizione": the same entries and counter.
         desk.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(spd)));
-        bool archivedFlag = true, editEnabled = false;
+        bool archivedFlag = true, editWritable = false;
         QStringList entries;
         desk.desktop.modalHandlers.push_back([&](QDialog& d) {
             auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
             entries = Texts(dlg);
             counter = dlg.CounterLabel()->text();
             archivedFlag = dlg.IsArchived();
-            editEnabled = dlg.SerialEdit()->isEnabled();
+            editWritable = !dlg.SerialEdit()->isReadOnly();
             return Close(desk.desktop, dlg);
         });
         QTest::mouseClick(launcher->OpenButton(), Qt::LeftButton);
@@ -134,7 +134,7 @@ private slots:
         QCOMPARE(entries, (QStringList{"AB12345678", "CD12345678", "EF12345678"}));
         QCOMPARE(counter, QString("3/3"));
         QVERIFY(!archivedFlag);
-        QVERIFY(editEnabled);
+        QVERIFY(editWritable);
         QCOMPARE(desk.desktop.MessageTexts(), QStringList());
 
         // After a restart, another new shipment refuses a serial of the first and
@@ -175,14 +175,14 @@ private slots:
             auto& dlg = dynamic_cast<CSpedizioneDlg&>(d);
             entries = Texts(dlg);
             archivedFlag = dlg.IsArchived();
-            editEnabled = dlg.SerialEdit()->isEnabled();
+            editWritable = !dlg.SerialEdit()->isReadOnly();
             return Close(desk.desktop, dlg);
         });
         QTest::mouseClick(launcher->OpenArchivedButton(), Qt::LeftButton);
         QCOMPARE(desk.desktop.filePicks.back().filter, QString("spedizione archiviata (*.spx)"));
         QCOMPARE(entries, (QStringList{"AB12345678", "CD12345678", "EF12345678"}));
         QVERIFY(archivedFlag);
-        QVERIFY(!editEnabled);
+        QVERIFY(!editWritable);
         QVERIFY(!fs::exists(spd));
         QCOMPARE(fs::last_write_time(spx), before);
         QCOMPARE(Q(ReadAll(spx)), QString("AB12345678\r\nCD12345678\r\nEF12345678\r\n"));

@@ -549,9 +549,9 @@ private slots:
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<int>("asked");  // pickers and dialogs shown
         QTest::addColumn<bool>("pickOwnFile");
-        QTest::newRow("delete") << kDelete << QStringList{"Cancellati 1 elementi"} << 0 << false;
+        QTest::newRow("delete") << kDelete << QStringList{"Cancellato 1 elemento"} << 0 << false;
         QTest::newRow("to the warehouse")
-            << kToWarehouse << QStringList{"Spostati 1 elementi in magazzino"} << 0 << false;
+            << kToWarehouse << QStringList{"Spostato 1 elemento in magazzino"} << 0 << false;
         // The warehouse dialog, the new-shipment dialog and the picker cancelled.
         QTest::newRow("from the warehouse, cancelled")
             << kFromWarehouse << QStringList{"Importati 0 elementi da magazzino"} << 1 << false;

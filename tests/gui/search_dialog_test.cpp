@@ -461,7 +461,7 @@ private slots:
 
         struct Seen {
             bool archived = false;
-            bool editEnabled = true;
+            bool editWritable = true;
             QStringList entries;
         };
         std::vector<Seen> seen;
@@ -469,7 +469,7 @@ private slots:
             auto& s = dynamic_cast<CSpedizioneDlg&>(d);
             Seen v;
             v.archived = s.IsArchived();
-            v.editEnabled = s.SerialEdit()->isEnabled();
+            v.editWritable = !s.SerialEdit()->isReadOnly();
             for (const auto& e : s.Entries()) v.entries << Q(e);
             seen.push_back(v);
             env.desktop.answers.push_back(true);  // "Conferma uscita ?"
@@ -493,7 +493,7 @@ private slots:
 
         QCOMPARE(int(seen.size()), 2);
         QVERIFY(seen[0].archived);
-        QVERIFY(!seen[0].editEnabled);
+        QVERIFY(!seen[0].editWritable);
         QCOMPARE(seen[0].entries, QStringList{"AB12000003\tDD00000001"});
         QVERIFY(!seen[1].archived);
         QCOMPARE(seen[1].entries, (QStringList{"AB12000001", "AB12000002", "CC00000001"}));

@@ -305,7 +305,8 @@ private slots:
 
         CSpedizioneDlg dlg(desk.context, TwoProducts(), true);
         dlg.show();
-        QVERIFY(!dlg.SerialEdit()->isEnabled());
+        QVERIFY(dlg.SerialEdit()->isReadOnly());
+        QCOMPARE(dlg.NoticeLabel()->text(), QString("Spedizione archiviata: sola lettura"));
         QVERIFY(dlg.ExportButton()->isEnabled());
         QVERIFY(dlg.SecondRadio()->isEnabled());
         QCOMPARE(Rows(dlg), QStringList({"AB12345678", "CD12345678\tEF12345678"}));
@@ -313,10 +314,15 @@ private slots:
         QVERIFY(dlg.List()->IsReadOnly());
         QVERIFY(dlg.List()->BuildMenu() == nullptr);
 
+        // A scan typed into it is refused with the reason (a warning: it beeps),
+        // and neither listed nor registered.
         Scan(dlg, "ABCDE12345");
+        QCOMPARE(desk.desktop.MessageTexts(),
+                 QStringList{"Spedizione archiviata, sola lettura:\nnumero di serie non inserito"});
+        QVERIFY(desk.desktop.messages.back().kind == MessageKind::Warning);
+        QVERIFY(!desk.index.Contains("ABCDE12345"));
         ClickRadio(dlg.SecondRadio());
         QCOMPARE(dlg.List()->count(), 2);
-        QVERIFY(desk.desktop.messages.empty());
         QCOMPARE(ReadAll(spx), bytes);
         QVERIFY(fs::last_write_time(spx) == old);
         QVERIFY(!fs::exists(desk.File(TwoProducts())));
@@ -568,7 +574,7 @@ private slots:
         torvane::SetFileCallHook({});
         QCOMPARE(Rows(dlg), QStringList({"ABCDE12346"}));
         QCOMPARE(ReadAll(desk.Spd(OneProduct())), std::string("ABCDE12346\r\n"));
-        QStringList said = {"Cancellati 1 elementi"};
+        QStringList said = {"Cancellato 1 elemento"};
         if (persisting)
             said.insert(0,
                         "Salvataggio non confermato sul disco: controllare la cartella "
@@ -612,7 +618,7 @@ private slots:
         Select(dlg, {1});
         desk.desktop.pickedFiles.push_back(Q(torvane::PathToUtf8(target)));
         Command(dlg, "Esporta a esistente ...");
-        QCOMPARE(desk.desktop.MessageTexts(), QStringList({"Aggiunti 1 elementi"}));
+        QCOMPARE(desk.desktop.MessageTexts(), QStringList({"Aggiunto 1 elemento"}));
         QCOMPARE(ReadAll(target), std::string("P00000\r\nA000000002\r\n"));
         QCOMPARE(torvane::LoadEntries(target), (torvane::Entries{"P00000", "A000000002"}));
     }

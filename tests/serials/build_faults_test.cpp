@@ -98,7 +98,9 @@ void ExpectCleanOrReported(const FaultRun& run, const Snapshot& clean, Tally& ta
     EXPECT_FALSE(run.report.firstUnreadable.empty());
     const std::string message =
         text::UnreadableReport(run.report.unreadable, PathToUtf8(run.report.firstUnreadable));
-    EXPECT_NE(message.find(std::to_string(run.report.unreadable) + " file o cartelle non letti"),
+    EXPECT_NE(message.find(std::to_string(run.report.unreadable) +
+                           (run.report.unreadable == 1 ? " file o cartella non letto"
+                                                       : " file o cartelle non letti")),
               std::string::npos)
         << message;
     EXPECT_NE(message.find(PathToUtf8(run.report.firstUnreadable)), std::string::npos);

@@ -101,7 +101,7 @@ TEST(ExportToWarehouse, CreatesThenAppendsWithoutComparing) {
               "Spostati 0 elementi in magazzino");
     EXPECT_EQ(ReadAll(warehouse), "");
     EXPECT_EQ(ExportToWarehouse(kFive, {1}, Own(t.Path())).message,
-              "Spostati 1 elementi in magazzino");
+              "Spostato 1 elemento in magazzino");
     const TransferOutcome again = ExportToWarehouse(kFive, {1, 2}, Own(t.Path()));
     EXPECT_EQ(again.remaining, (Entries{kFive[0], kFive[3], kFive[4]}));
     EXPECT_EQ(ReadAll(warehouse),

@@ -181,7 +181,10 @@ TEST(OpenShipmentSubmit, AnArchivedShipmentTakesNoSerial) {
                     "AB12345678\r\n");
     OpenShipment shipment(desk.settings, id, true);
     ASSERT_TRUE(shipment.Load().Loaded());
-    EXPECT_EQ(shipment.Submit(desk.index, "CD12345678", 0).result, SubmitResult::NotSaved);
+    const SubmitOutcome out = shipment.Submit(desk.index, "CD12345678", 0);
+    EXPECT_EQ(out.result, SubmitResult::ReadOnly);
+    EXPECT_EQ(out.message, "Spedizione archiviata, sola lettura:\nnumero di serie non inserito");
+    EXPECT_FALSE(desk.index.Contains("CD12345678"));  // not even registered
     EXPECT_EQ(shipment.Content(), Entries{"AB12345678"});
     EXPECT_FALSE(fs::exists(desk.File(id)));
 }
