@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "ShipmentWindowDriver.h"
 #include "TestDesk.h"
@@ -512,8 +514,10 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("tooLarge");
         QTest::newRow("sparse 5 GiB") << "sparse" << true;
+#ifndef _WIN32  // no named pipe and no device a Windows folder can hold
         QTest::newRow("pipe") << "pipe" << false;
         QTest::newRow("/dev/zero") << "zero" << false;
+#endif
     }
     void anyFileAnySizeIsRefusedWithAMessage() {
         QFETCH(QString, kind);
@@ -523,10 +527,13 @@ private slots:
         if (kind == "sparse") {
             std::ofstream(spd).close();
             fs::resize_file(spd, std::uintmax_t{5} << 30);
-        } else if (kind == "pipe") {
-            QCOMPARE(::mkfifo(spd.c_str(), 0600), 0);
         } else {
-            fs::create_symlink("/dev/zero", spd);
+#ifndef _WIN32
+            if (kind == "pipe")
+                QCOMPARE(::mkfifo(spd.c_str(), 0600), 0);
+            else
+                fs::create_symlink("/dev/zero", spd);
+#endif
         }
         int reads = 0;
         torvane::SetFileCallHook([&](torvane::FileCall call, bool) {

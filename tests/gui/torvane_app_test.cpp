@@ -13,8 +13,10 @@
 #include <memory>
 #include <new>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include "ScriptedDesktopServices.h"
 #include "app/CTorvaneApp.h"
@@ -68,6 +70,10 @@ private slots:
     // A start-up without memory for the serial index ends with a message instead
     // of an abort, and shows no launcher.
     void startWithoutMemoryForTheIndexSaysSoAndEnds() {
+#ifdef _WIN32
+        QSKIP("Windows has no limit of one process's address space (setrlimit); a job "
+              "object's memory limit is not kept under wine");
+#endif
         QTemporaryDir data;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -94,12 +100,14 @@ namespace {
 // The child: the address space cut to what is in use now and a little more, too
 // little for the serial index's table; the start-up must say so and end.
 int StartWithLittleMemory(int argc, char** argv) {
+#ifndef _WIN32
     std::size_t pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) +
                          (rlim_t{std::strtoul(std::getenv(kChildVariable), nullptr, 10)} << 20);
     const rlimit cut{limit, limit};
     ::setrlimit(RLIMIT_AS, &cut);
+#endif
     auto desktop = std::make_unique<ScriptedDesktopServices>();
     ScriptedDesktopServices& scripted = *desktop;
     CTorvaneApp app(argc, argv, std::move(desktop));

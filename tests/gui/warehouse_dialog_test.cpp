@@ -5,7 +5,9 @@
 #include <fstream>
 #include <memory>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "TestDesk.h"
 #include "common/file_io.h"
@@ -220,8 +222,10 @@ private slots:
         QTest::addColumn<bool>("tooLarge");
         QTest::newRow("sparse 5 GiB") << "sparse" << true;
         QTest::newRow("1,000,001 rows") << "rows" << true;
+#ifndef _WIN32  // no named pipe and no device a Windows folder can hold
         QTest::newRow("pipe") << "pipe" << false;
         QTest::newRow("/dev/zero") << "zero" << false;
+#endif
         QTest::newRow("folder") << "folder" << false;
     }
     void anyWarehouseFileNeverCrashesWaitsOrIsWritten() {
@@ -238,10 +242,12 @@ private slots:
             for (int i = 0; i < 1'000'001; ++i) overMillion += "\r\n";
             std::ofstream(f, std::ios::binary) << overMillion;
             maxReads = int(overMillion.size() / 65536 + 1);
+#ifndef _WIN32
         } else if (kind == "pipe") {
             QCOMPARE(::mkfifo(f.c_str(), 0600), 0);
         } else if (kind == "zero") {
             fs::create_symlink("/dev/zero", f);
+#endif
         } else {
             fs::create_directory(f);
         }
