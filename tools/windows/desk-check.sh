@@ -3,8 +3,10 @@
 # wine: run by tools/build-windows.sh after it has made the installer.
 #   1. the installer, silent (/S), into a fresh wine prefix: the program's
 #      files, the Start-menu entry, the entry of "Programs and Features";
-#   2. the installed torvane.exe started from its settings in the registry,
-#      its launcher in a real window (Xvfb), then ended with Escape;
+#   2. the installed torvane.exe started from its settings in the registry, in
+#      a real window (Xvfb), driven by keyboard and mouse (xdotool) as an
+#      operator would: a new shipment, three scans, a duplicate refused with its
+#      message box, the window closed; the shipment file checked byte for byte;
 #   3. a Linux desk and a Windows desk (lock_probe, built for both) on one
 #      folder exclude each other, both ways;
 #   4. the uninstaller, silent: nothing of the program left.
@@ -49,10 +51,11 @@ for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
 
 shot() { import -window root "$out/$1.png"; }
-# Waits for a visible window whose title matches; prints its id.
+# Waits for a visible window whose title matches, other than the one given;
+# prints its id.
 wait_window() {
     for _ in $(seq 600); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1) || true
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "${2:-none}" | tail -n 1) || true
         if [ -n "$id" ]; then
             echo "$id"
             return 0
@@ -69,9 +72,21 @@ wait_gone() {
     done
     fail "window \"$1\" still open"
 }
-# Clicks at a point given in the window's own coordinates.
-click() {
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+# Clicks at a point given in hundredths of the window's width and height.
+click_at() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    xdotool mousemove --window "$1" $(( WIDTH * $2 / 100 )) $(( HEIGHT * $3 / 100 )) click 1
+    sleep 0.3
+}
+# Lets a window that just showed draw itself and take the keyboard.
+settle() { sleep 1; }
+wait_gone_id() {
+    for _ in $(seq 300); do
+        xdotool getwindowname "$1" >/dev/null 2>&1 && xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$1" || return 0
+        sleep 0.1
+    done
+    shot "timeout"
+    fail "window $1 still open (picture: $out/timeout.png)"
 }
 
 step "prefix"
@@ -104,18 +119,56 @@ key='HKCU\Software\Belvik\Torvane\Impostazioni'
 "$wine" reg add "$key" /v "Nome archivio prodotti" /t REG_SZ /d "$(winpath "$refs/prodotti.csv")" /f >/dev/null
 "$wine" reg add "$key" /v "File destinazioni" /t REG_SZ /d "$(winpath "$refs/destinazioni.csv")" /f >/dev/null
 "$wine" reg add "$key" /v "Nome postazione" /t REG_SZ /d "BANCO1" /f >/dev/null
+destination="FORLì"
+# wine draws the windows' frames itself (there is no window manager here).
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f >/dev/null
 "$wineserver" -w
 
-step "the launcher in a real window"
+step "the operator's path in a real window"
 "$wine" "C:\\Program Files\\Torvane\\torvane.exe" >"$out/torvane.log" 2>&1 &
 program=$!
 launcher=$(wait_window '^Torvane$')
-sleep 1
+settle
 shot launcher
-xdotool windowfocus --sync "$launcher" key Escape
+# Points are fractions of the window's size (wine's own fonts lay the windows
+# out the same on every machine of ours).
+click_at "$launcher" 50 37                       # "Nuova spedizione"
+dialog=$(wait_window '^Nuova spedizione$')
+settle
+# The dialog's fields take no Tab or Enter: each is clicked, as an operator does.
+xdotool type --delay 30 "$destination"           # the destination has the focus
+click_at "$dialog" 70 22; xdotool type --delay 30 Air
+click_at "$dialog" 70 48; xdotool type --delay 30 A100
+click_at "$dialog" 70 60; xdotool type --delay 30 B200
+click_at "$dialog" 60 72; xdotool key ctrl+a; xdotool type --delay 30 3
+settle
+shot new-shipment
+click_at "$dialog" 30 90                         # "Conferma"
+shipment=$(wait_window 'A100 B200$')
+settle
+# Three scans at a wedge scanner's pace, then the first again.
+for serial in WQ00000001 WQ00000002 WQ00000003 WQ00000001; do
+    xdotool type --delay 8 "$serial"
+    xdotool key Return
+done
+box=$(wait_window '^Torvane$' "$launcher")
+settle
+shot duplicate
+xdotool key --window "$box" Return
+wait_gone_id "$box"
+shot shipment
+file=$(find "$work" -name '*_A100_B200_3.spd' | head -n 1)
+[ -n "$file" ] || fail "no shipment file under $work"
+printf 'WQ00000001\r\nWQ00000002\r\nWQ00000003\r\n' | cmp -s - "$file" ||
+    fail "the shipment file is not the three serials, CR LF: $(od -c "$file" | head -n 5)"
+# The folder of the destination is named as typed, in wine's UTF-8 for Windows'
+# UTF-16 name.
+case "$file" in "$work/$destination/Air/"*) ;; *) fail "shipment not under $work/$destination/Air: $file" ;; esac
+xdotool key --window "$shipment" alt+F4
+wait_gone_id "$shipment"
+xdotool key --window "$launcher" Escape
 wait "$program" || fail "torvane.exe ended with an error (log: $out/torvane.log)"
 "$wineserver" -w
-
 # ---- a Linux desk and a Windows desk on one folder ------------------------
 step "locks between a Linux desk and a Windows desk"
 shared="$out/condivisa"
