@@ -17,7 +17,7 @@
 #   sh tools/build-windows.sh            everything
 #   sh tools/build-windows.sh --qt-only  only steps 1 and 2
 #   sh tools/build-windows.sh --no-tests steps 1 to 4, the tests not run
-#   sh tools/build-windows.sh --if-cached everything, where Qt for Windows is
+#   sh tools/build-windows.sh --if-cached steps 3 and 4, where Qt for Windows is
 #                                        already cached; else one line, and success
 #
 # The Qt build is some 1,100 steps; it runs at low priority, so the machine
@@ -105,10 +105,16 @@ build_qt() {
         src=$(find "$QT_WIN/src" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)
         [ -n "$src" ] || { echo "apt-get source qt6-base gave no source folder" >&2; exit 1; }
         printf '%s\n' "$QT_TOOLCHAIN" > "$QT_WIN/mingw.cmake"
+        # ccache, where there is one, makes a second build of the same source
+        # (another cache folder, a cache removed) a matter of minutes.
+        launcher=""
+        if command -v ccache >/dev/null 2>&1; then
+            launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+        fi
         # shellcheck disable=SC2086
         cmake -S "$src" -B "$QT_WIN/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$QT_WIN/mingw.cmake" \
             -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-            -DCMAKE_INSTALL_PREFIX="$QT_WIN/inst" $QT_FEATURES
+            -DCMAKE_INSTALL_PREFIX="$QT_WIN/inst" $QT_FEATURES $launcher
         touch "$QT_WIN/.configured"
     fi
     nice -n 10 ninja -C "$QT_WIN/build" -j "$jobs"
@@ -200,7 +206,9 @@ build_qt
 build_program
 [ "$mode" = "--no-tests" ] || run_tests
 package
-if [ "$mode" != "--no-tests" ]; then
+# The desk check needs a display of its own and a fresh wine prefix: it is the
+# full command's last step, not the test command's.
+if [ "$mode" = "all" ]; then
     # The Linux desk of the lock check.
     cmake --preset default >/dev/null
     cmake --build --preset default --target lock_probe
