@@ -140,7 +140,7 @@ xdotool type --delay 30 "$destination"           # the destination has the focus
 click_at "$dialog" 70 22; xdotool type --delay 30 Air
 click_at "$dialog" 70 48; xdotool type --delay 30 A100
 click_at "$dialog" 70 60; xdotool type --delay 30 B200
-click_at "$dialog" 60 72; xdotool key ctrl+a; xdotool type --delay 30 3
+click_at "$dialog" 50 72; xdotool key ctrl+a; xdotool type --delay 30 3
 settle
 shot new-shipment
 click_at "$dialog" 30 90                         # "Conferma"
