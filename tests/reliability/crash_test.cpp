@@ -56,6 +56,7 @@
 #include "shipment/open_shipment.h"
 #include "shipment/shipment_files.h"
 #include "shipment/shipment_identity.h"
+#include "move_records.h"
 #include "temp_folder.h"
 #include "warehouse/warehouse_file.h"
 
@@ -822,16 +823,6 @@ std::map<std::string, int> EntriesInFiles(const fs::path& root) {
     return out;
 }
 
-std::vector<std::string> MoveRecordsLeft(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& item : fs::directory_iterator(root)) {
-        const std::string name = item.path().filename().string();
-        if (name.starts_with(".torvane.move."))
-            out.push_back(name);
-    }
-    return out;
-}
-
 // The files of a move: what they hold, nothing for a missing file.
 struct MoveFiles {
     std::optional<Entries> source, destination;
@@ -933,7 +924,7 @@ TEST(CrashDuringMoves, EveryStepOfEveryMoveLosesNothingAndLeavesNothingTwice) {
             after = ReadMove(m, s);
             ASSERT_NE(after, before);
             EXPECT_EQ(EntriesInFiles(s.work), all);
-            EXPECT_TRUE(MoveRecordsLeft(s.work).empty());
+            EXPECT_TRUE(MoveRecordsIn(s.work).empty());
             calls = dry.calls;
         }
         ASSERT_GT(calls, 5u);
@@ -947,7 +938,7 @@ TEST(CrashDuringMoves, EveryStepOfEveryMoveLosesNothingAndLeavesNothingTwice) {
             EXPECT_TRUE(now.destination == before.destination ||
                         now.destination == after.destination ||
                         (!before.destination && now.destination == Entries{}));
-            EXPECT_TRUE(MoveRecordsLeft(s.work).empty());
+            EXPECT_TRUE(MoveRecordsIn(s.work).empty());
         };
         bool finishKilled = false;
         for (unsigned k = 1; k <= calls; ++k) {

@@ -8,24 +8,11 @@
 
 #include "common/file_io.h"
 #include "shipment/list_transfer.h"
+#include "move_records.h"
 #include "temp_folder.h"
 
 using namespace torvane;
 namespace fs = std::filesystem;
-
-namespace {
-
-std::vector<std::string> Records(const fs::path& root) {
-    std::vector<std::string> out;
-    for (const auto& item : fs::directory_iterator(root)) {
-        const std::string name = item.path().filename().string();
-        if (name.starts_with(".torvane.move."))
-            out.push_back(name);
-    }
-    return out;
-}
-
-}  // namespace
 
 TEST(MovePlan, BytesAndBackOnlyWhole) {
     const MovePlan plan{"w:ROMA/Air/2403/a.spd", "a:/srv/b.spd", {"A000000001", "B1\tB2", ""}};
@@ -48,16 +35,16 @@ TEST(MoveRecord, IsThereOnlyWhileTheMoveIsUnderWay) {
     const WorkFolder work(t.Path());
     MoveRecord record;
     ASSERT_TRUE(record.Begin(work, t.Path() / "x.spd", work.Warehouse(), {}));
-    EXPECT_TRUE(Records(t.Path()).empty());
+    EXPECT_TRUE(MoveRecordsIn(t.Path()).empty());
     ASSERT_TRUE(record.Begin(work, t.Path() / "ROMA/x.spd", work.Warehouse(), {"A000000001"}));
-    const std::vector<std::string> made = Records(t.Path());
+    const std::vector<std::string> made = MoveRecordsIn(t.Path());
     ASSERT_EQ(made.size(), 1u);
     const std::optional<MovePlan> plan = ParseMovePlan(ReadAll(t.Path() / made[0]));
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->source, "w:ROMA/x.spd");
     EXPECT_EQ(plan->destination, "w:Magazzino.spd");
     record.End();
-    EXPECT_TRUE(Records(t.Path()).empty());
+    EXPECT_TRUE(MoveRecordsIn(t.Path()).empty());
 }
 
 // The next start takes out of the source what the destination holds too, and
@@ -87,7 +74,7 @@ TEST(FinishMoves, TakesOutOfTheSourceOnlyWhatTheDestinationHolds) {
     EXPECT_EQ(report.removed, 2u);
     EXPECT_EQ(ReadAll(own), "B000000002\r\nD000000004\r\n");
     EXPECT_EQ(ReadAll(t.Path() / "Magazzino.spd"), "A000000001\r\nC000000003\r\n");
-    EXPECT_TRUE(Records(t.Path()).empty());
+    EXPECT_TRUE(MoveRecordsIn(t.Path()).empty());
     // Finishing again finds nothing.
     EXPECT_EQ(FinishMoves(work, nullptr).records, 0u);
 }
@@ -118,11 +105,11 @@ TEST(FinishMoves, ImportCutBetweenItsWritesEndsWithTheRowsInTheShipment) {
     fs::rename(t.Path() / "saved", warehouse);
     EXPECT_EQ(ReadAll(own), "S000000001\r\nW000000002\r\n");
     EXPECT_EQ(ReadAll(warehouse), "W000000001\r\nW000000002\r\nW000000003\r\n");
-    ASSERT_EQ(Records(t.Path()).size(), 1u);
+    ASSERT_EQ(MoveRecordsIn(t.Path()).size(), 1u);
 
     const FinishReport report = FinishMoves(work, nullptr);
     EXPECT_EQ(report.removed, 1u);
     EXPECT_EQ(ReadAll(own), "S000000001\r\nW000000002\r\n");
     EXPECT_EQ(ReadAll(warehouse), "W000000001\r\nW000000003\r\n");
-    EXPECT_TRUE(Records(t.Path()).empty());
+    EXPECT_TRUE(MoveRecordsIn(t.Path()).empty());
 }
