@@ -214,7 +214,9 @@ bool CTorvaneDlg::ReadTree(const std::string& folder) {
         saver_.Start(context_.serials, report, context_.savedIndex);
     if (context_.desk)
         context_.desk->CatchUp(context_.serials);
-    // Serials the build could not see would be accepted again all day: say so once.
+    // Serials the build could not see are searched for in the files at every scan
+    // until the next start (slow, and refused while a file stays unreadable): say
+    // so once.
     if (report.workFolderMissing) {
         context_.desktop.ShowMessage(this, Q(torvane::text::WorkFolderNotFound(work.Utf8())));
     } else if (report.unreadable > 0) {

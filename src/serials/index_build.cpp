@@ -237,6 +237,19 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
     return BuildSerialIndex(index, workFolder, options);
 }
 
+namespace {
+
+// A file or folder the build could not read may hold any serial: until the
+// next build, a serial in no table is searched for in the files before it is
+// taken for new (CheckSerial), rather than accepted on the index's word.
+BuildReport Finished(SerialIndex& index, BuildReport report) {
+    if (report.unreadable > 0 || report.workFolderMissing)
+        IndexWriter::MarkUnread(index);
+    return report;
+}
+
+}  // namespace
+
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
                              const BuildOptions& options) {
     const bool inlineBuild = options.inlineBuild.value_or(HasFileCallHook());
@@ -262,14 +275,14 @@ BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
         }
         if (auto report = IndexWriter::Build(index, workFolder, options, saved, inlineBuild)) {
             GiveBackReadMemory();
-            return std::move(*report);
+            return Finished(index, std::move(*report));
         }
         // The saved entries of a file were not what was saved: all is read again.
         index.Clear();
     }
     auto report = IndexWriter::Build(index, workFolder, options, {}, inlineBuild);
     GiveBackReadMemory();
-    return std::move(*report);
+    return Finished(index, std::move(*report));
 }
 
 }  // namespace torvane

@@ -151,6 +151,10 @@ struct IndexWriter {
         index.count_[t] = count;
     }
 
+    // A build that could not read everything: the index may miss serials that
+    // the files hold (see SerialIndex::Unread).
+    static void MarkUnread(SerialIndex& index) { index.unread_ = true; }
+
     // Adds the entries of one chunk of a file as stored (see BuildSerialIndex).
     static void AddChunk(SerialIndex& index, std::string_view bytes, const FileBuild& file,
                          BuildReport& report);

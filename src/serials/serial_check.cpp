@@ -160,9 +160,10 @@ CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const Work
     const std::ptrdiff_t second = index.Find(IndexTable::SecondColumn, serial);
     const bool inWarehouse = index.Find(IndexTable::Warehouse, serial) >= 0;
     const bool known = first >= 0 || second >= 0 || inWarehouse;
-    // A serial in no table is new, unless some serial found no room: then it is
-    // searched for as a known one is, and added only when no file holds it.
-    if (!known && !index.Dropped()) {
+    // A serial in no table is new, unless some serial found no room or the
+    // build could not read everything: then it is searched for as a known one
+    // is, and added only when every file was read and none holds it.
+    if (!known && !index.Partial()) {
         if (!index.Add(serial, table))
             out.result = CheckResult::IndexFull;
         return out;

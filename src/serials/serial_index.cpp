@@ -301,6 +301,7 @@ std::size_t SerialIndex::Count() const {
 void SerialIndex::Clear() {
     for (std::size_t& c : count_) c = 0;
     dropped_ = false;
+    unread_ = false;
     impl_->files.Clear();
     impl_->warehouse.clear();
 }

@@ -88,6 +88,12 @@ public:
     // Whether a serial found no room (at the build or since): a serial in no
     // table may then still be in a file, and only a search of the files can say.
     bool Dropped() const { return dropped_; }
+    // Whether the build could not read some file or folder (or found no work
+    // folder): a serial in no table may be in what it did not read.
+    bool Unread() const { return unread_; }
+    // Whether a serial in no table may still be in a file: only a search of the
+    // files can then tell that it is new.
+    bool Partial() const { return dropped_ || unread_; }
     void Clear();
 
     // Appends a serial to the table. Text that no serial can match (not ten
@@ -125,6 +131,7 @@ private:
     std::size_t count_[kIndexTables] = {};
     char* table_[kIndexTables] = {};
     bool dropped_ = false;
+    bool unread_ = false;
 };
 
 struct BuildProgress {
@@ -305,7 +312,9 @@ struct CheckOutcome {
 // entry came from it, then the whole tree, then the warehouse. A file that could
 // not be read (after one more try) and holds no hit makes the outcome Unreadable
 // rather than Accepted: nothing is accepted while a file the serial may be in
-// went unread (the work folder itself missing counts as such). A gate, when
+// went unread (the work folder itself missing counts as such). So is a serial in
+// no table when the build left something unread (Unread): it is searched for as
+// a known one is. A gate, when
 // given, is entered before the search (Busy when it does not open).
 CheckOutcome CheckSerial(SerialIndex& index, std::string_view serial, const WorkFolder& workFolder,
                          IndexTable table = IndexTable::FirstColumn, SearchGate* gate = nullptr);

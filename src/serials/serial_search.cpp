@@ -230,7 +230,7 @@ SearchOutcome SearchSerial(const WorkFolder& work, const SerialIndex& index, std
     Collector collect(needle, out);
 
     // A whole serial the index holds: its files, when they account for every entry.
-    const bool tablesWhole = !index.Dropped();
+    const bool tablesWhole = !index.Partial();
     const Remembered remembered = needle.size() == kSerialLength && tablesWhole
                                       ? RememberedFiles(index, needle, root)
                                       : Remembered{};

@@ -159,10 +159,11 @@ private:
             if (type != DT_LNK && type != DT_UNKNOWN)
                 return false;  // a file: nothing is read at this level
             // A link or an unknown kind: a folder only when it leads to one. A
-            // link that leads nowhere may be a share not mounted yet.
+            // link that leads nowhere may be a share not mounted yet; one that
+            // leads back to itself can never become a folder.
             struct stat st;
             if (!StatAt(dfd, name, st)) {
-                if (type == DT_LNK || !Vanished(errno))
+                if (errno != ELOOP && (type == DT_LNK || !Vanished(errno)))
                     Unreadable(path_.size(), name);
                 return false;
             }

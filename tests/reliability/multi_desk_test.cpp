@@ -31,8 +31,19 @@
 //
 // A second run also stops each desk (SIGSTOP) wherever it is, for longer than
 // every bound of a wait, and lets it go on (SIGCONT), the kills going on
-// meanwhile. The same desks without the locks (each working as if alone) must
-// fail that judgement: the last test checks the judge itself.
+// meanwhile. A third run adds faults of a shared folder's life: the parent
+// deletes the lock file and replaces the journal (a copy renamed over it, or
+// emptied in place) now and then, and every file call of every desk fails with
+// EIO 1 time in 100. A desk that stops (its lock file or journal no longer the
+// one it joined) or starts without locks ends and is started again, as an
+// operator would; after a lock file deletion, so is every desk that joined the
+// old one. Each step and each window's opening reports how many calls failed
+// with EIO meanwhile and whether its desk had stopped, and a refusal that only
+// a fault explains (not saved, a file not readable, a window read-only or a
+// shipment open elsewhere that no other desk held, a desk stopped) is judged
+// justified only where that fault was. The same desks without the locks (each
+// working as if alone) must fail that judgement: the last test checks the judge
+// itself.
 //
 // POSIX only (fork, exec, poll, SIGKILL, SIGSTOP); the crash harness beside it covers the
 // single-desk saves on Windows too.
@@ -102,6 +113,17 @@ struct Config {
     // than every bound of a wait, and let go on (SIGCONT): a laptop closed, a
     // virtual machine paused, a save slow on a file server.
     int pauses = 0;
+    // Faults of a shared folder's life, each now and then while the desks run,
+    // at a count of the desks' reports drawn from the seed: the work folder's
+    // lock file deleted (a cleanup tool, a person tidying dot-files); the
+    // journal replaced by a copy of itself (a new file renamed over it: a sync
+    // tool, an editor) or emptied in place (a log rotation).
+    int lockDeletions = 0;
+    int journalReplacements = 0;
+    // Every file call of every desk (opens, reads, writes, syncs, closes,
+    // renames, locks, ...) failing with EIO this many times in 1,000, drawn at
+    // random (a seed of its own for each desk's start): a flaky share or disk.
+    unsigned eioPerThousand = 0;
 };
 
 // A pause lasts this long: more than the longest bound of any wait.
@@ -252,13 +274,43 @@ std::string Join(const std::vector<std::string>& items, char by) {
 // ---- The child: one desk -----------------------------------------------------
 //
 // Reports, one line each, fields separated by TAB (serial lists by spaces):
-//   J  incarnation                          joined, index built and caught up
+//   J  incarnation unread eio               joined, index built and caught up (the
+//                                           files its walk could not read)
 //   o  step shared t                        a window is about to open
-//   O  step shared readonly t               it opened (read-only: held elsewhere)
+//   O  step shared readonly t eio stop      it opened (read-only: held elsewhere)
 //   X  shared t t                           it closed (times before and after)
 //   B  step t kind file serials             a step begins: the scan's serial, or
 //                                           the serials of the rows a command moves
-//   E  step t outcome file serials          it ended: see RunStep
+//   E  step t outcome file serials eio stop eio
+//                                           it ended: see RunChild
+//   S  stop eio                             the desk stopped (or was asked to
+//                                           start again): it ends, to be started
+//                                           again as an operator would
+//   N  eio                                  it found no locks at its start (an
+//                                           EIO on the lock file): it ends, to be
+//                                           started again
+// "eio" after an outcome is the number of file calls failed with EIO during that
+// step (or that opening), the last one the desk's count since it started; "stop"
+// is why the desk refuses every scan from then on: "-", "lock" (its lock file
+// removed), "journal" (the journal replaced or cut), or the text itself.
+
+// EIO injected in this desk's file calls since it started.
+std::uint64_t injectedEio = 0;
+// Set by SIGUSR1: the parent, as the operators told to start every desk again.
+volatile sig_atomic_t restartAsked = 0;
+
+extern "C" void AskRestart(int) { restartAsked = 1; }
+
+std::string StopKind(const Desk& desk) {
+    const std::string& why = desk.Stopped();
+    if (why.empty())
+        return "-";
+    if (why == text::kLockFileRemoved)
+        return "lock";
+    if (why == text::kJournalReplaced)
+        return "journal";
+    return why;
+}
 
 void Send(const std::string& line) {
     const std::string out = line + "\n";
@@ -277,14 +329,14 @@ struct ChildJob {
     std::string Encode() const {
         std::ostringstream s;
         s << desk << ' ' << from << ' ' << incarnation << ' ' << config.scans << ' '
-          << config.pool << ' ' << config.desks << ' ' << work;
+          << config.pool << ' ' << config.desks << ' ' << config.eioPerThousand << ' ' << work;
         return s.str();
     }
     static ChildJob Decode(const std::string& text) {
         ChildJob job;
         std::istringstream s(text);
         s >> job.desk >> job.from >> job.incarnation >> job.config.scans >> job.config.pool >>
-            job.config.desks;
+            job.config.desks >> job.config.eioPerThousand;
         s.get();
         std::getline(s, job.work);
         return job;
@@ -352,18 +404,66 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
     settings.texts[std::string(setting::kWorkFolder)] = job.work;
     const WorkFolder folder = WorkFolder::FromSettings(settings);
 
+    const bool eio = job.config.eioPerThousand > 0;
+    if (eio) {
+        // Every file call of this process, from its first on: the join's, the
+        // walk's, the scans' and the commands'.
+        SetFileCallHook([rate = job.config.eioPerThousand,
+                         rng = std::mt19937(kSeed ^ (static_cast<unsigned>(job.desk) * 7919u) ^
+                                            (static_cast<unsigned>(job.incarnation) * 104729u))](
+                            FileCall, bool) mutable {
+            if (rng() % 1000 >= rate)
+                return 0;
+            ++injectedEio;
+            return EIO;
+        });
+    }
+    struct sigaction ask {};
+    ask.sa_handler = AskRestart;
+    ask.sa_flags = SA_RESTART;
+    ::sigaction(SIGUSR1, &ask, nullptr);
+
     Desk desk("CASSA-" + std::to_string(job.desk));
-    if (job.config.desks && !desk.Join(folder).locking) {
-        Send("F\tno locks");
-        ::_exit(3);
+    if (job.config.desks) {
+        const JoinReport joined = desk.Join(folder);
+        if (joined.gaveUp) {
+            // Not given up by anyone: the lock file went while it waited.
+            Send("S\t" + StopKind(desk) + "\t" + Field(static_cast<std::int64_t>(injectedEio)));
+            ::_exit(0);
+        }
+        if (!joined.locking) {
+            if (!eio) {
+                Send("F\tno locks");
+                ::_exit(3);
+            }
+            // The lock file could not be opened or locked (an EIO): the program
+            // says that this folder allows no locks, and the operator starts it
+            // again. Meanwhile the other desks refuse their scans beside it.
+            desk.Leave();
+            Send("N\t" + Field(static_cast<std::int64_t>(injectedEio)));
+            ::_exit(0);
+        }
     }
     Desk* const shared = job.config.desks ? &desk : nullptr;
     if (shared)
         FinishMoves(folder, shared);
     SerialIndex index(200'000);
-    BuildSerialIndex(index, folder);
+    const BuildReport built = BuildSerialIndex(index, folder);
     desk.CatchUp(index);
-    Send("J\t" + std::to_string(job.incarnation));
+    Send("J\t" + std::to_string(job.incarnation) + "\t" + std::to_string(built.unreadable) +
+         "\t" + Field(static_cast<std::int64_t>(injectedEio)));
+    std::uint64_t eioBefore = injectedEio;
+    // A step's begin and end; the end says how many calls failed meanwhile and
+    // whether the desk has stopped.
+    auto begin = [&](const std::string& step, const std::string& rest) {
+        eioBefore = injectedEio;
+        Send("B\t" + step + "\t" + Field(Now()) + "\t" + rest);
+    };
+    auto end = [&](const std::string& step, const std::string& rest) {
+        Send("E\t" + step + "\t" + Field(Now()) + "\t" + rest + "\t" +
+             std::to_string(injectedEio - eioBefore) + "\t" + StopKind(desk) + "\t" +
+             std::to_string(injectedEio));
+    };
 
     const std::vector<Op> plan = Plan(job.desk, job.config.scans, job.config.pool);
     std::unique_ptr<OpenShipment> window;
@@ -377,6 +477,19 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
         // that other desks may take or add rows meanwhile.
         if (k + kDialogLead < plan.size() && plan[k + kDialogLead].kind == OpKind::Import)
             dialogRows = ReadWarehouseEntries(folder).entries;
+        // A desk that stopped (or was asked to start again) ends between two
+        // steps, as the operator closes the program, and is started again.
+        if (!desk.Stopped().empty() || restartAsked) {
+            if (window) {
+                const std::int64_t closing = Now();
+                window.reset();
+                Send("X\t" + std::to_string(windowShared) + "\t" + Field(closing) + "\t" +
+                     Field(Now()));
+            }
+            Send("S\t" + (restartAsked ? std::string("asked") : StopKind(desk)) + "\t" +
+                 Field(static_cast<std::int64_t>(injectedEio)));
+            ::_exit(0);
+        }
         if (!window || windowSegment != op.segment) {
             if (window) {
                 const std::int64_t closing = Now();
@@ -390,18 +503,25 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
             windowFile = Relative(root, WithExtension(ShipmentBase(folder, id), kOpenExtension));
             Send("o\t" + std::to_string(k) + "\t" + std::to_string(windowShared) + "\t" +
                  Field(Now()));
-            window = std::make_unique<OpenShipment>(settings, id, false, shared);
-            const LoadOutcome load = window->Load();
-            if (!load.Loaded()) {
-                Send("F\tload " + load.refusal);
-                ::_exit(4);
+            const std::uint64_t eioOpening = injectedEio;
+            // A file that could not be read: the operator opens it again.
+            for (int attempt = 0;; ++attempt) {
+                window = std::make_unique<OpenShipment>(settings, id, false, shared);
+                const LoadOutcome load = window->Load();
+                if (load.Loaded())
+                    break;
+                if (!eio || load.status != ReadStatus::Unreadable || attempt == 100) {
+                    Send("F\tload " + load.refusal);
+                    ::_exit(4);
+                }
             }
             Send("O\t" + std::to_string(k) + "\t" + std::to_string(windowShared) + "\t" +
-                 std::to_string(window->IsHeldElsewhere()) + "\t" + Field(Now()));
+                 std::to_string(window->IsHeldElsewhere()) + "\t" + Field(Now()) + "\t" +
+                 std::to_string(injectedEio - eioOpening) + "\t" + StopKind(desk));
         }
         const std::string step = std::to_string(k);
         if (op.kind == OpKind::Scan) {
-            Send("B\t" + step + "\t" + Field(Now()) + "\tscan\t" + windowFile + "\t" + op.serial);
+            begin(step, "scan\t" + windowFile + "\t" + op.serial);
             const SubmitOutcome out = window->Submit(index, op.serial, op.column);
             std::string named = "-";
             static const std::string kIn = "\ntrovato in\n";
@@ -411,8 +531,7 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
                             ? "?"
                             : Relative(root, PathFromUtf8(out.message.substr(at + kIn.size())));
             }
-            Send("E\t" + step + "\t" + Field(Now()) + "\t" +
-                 std::to_string(static_cast<int>(out.result)) + "\t" + named + "\t" + op.serial);
+            end(step, std::to_string(static_cast<int>(out.result)) + "\t" + named + "\t" + op.serial);
             continue;
         }
         const Entries content = window->Content();
@@ -423,8 +542,8 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
             // range until the shipment has them. A read-only window offers no
             // command.
             if (window->IsReadOnly()) {
-                Send("B\t" + step + "\t" + Field(Now()) + "\timport\t" + windowFile + "\t");
-                Send("E\t" + step + "\t" + Field(Now()) + "\treadonly\t-\t");
+                begin(step, "import\t" + windowFile + "\t");
+                end(step, "readonly\t-\t");
                 continue;
             }
             const Entries shown = dialogRows ? *dialogRows : ReadWarehouseEntries(folder).entries;
@@ -432,24 +551,29 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
             Entries wanted;
             for (const int r : PickRows(op.pick, shown.size()))
                 wanted.push_back(shown[static_cast<std::size_t>(r)]);
-            Send("B\t" + step + "\t" + Field(Now()) + "\timport\t" + windowFile + "\t" +
-                 RowsSerials(wanted));
+            begin(step, "import\t" + windowFile + "\t" + RowsSerials(wanted));
             if (wanted.empty()) {
-                Send("E\t" + step + "\t" + Field(Now()) + "\tempty\t-\t");
+                end(step, "empty\t-\t");
                 continue;
             }
             RangeHold warehouse = shared ? desk.TakeWarehouse() : RangeHold::Alone();
             if (!warehouse) {
-                Send("E\t" + step + "\t" + Field(Now()) + "\tbusy\t-\t");
+                end(step, "busy\t-\t");
                 continue;
             }
             const EntriesRead again = ReadWarehouseEntries(folder);
+            if (again.status != ReadStatus::Read) {
+                // As the dialog: the warehouse could not be read again, nothing
+                // is taken.
+                end(step, "unreadable\t-\t");
+                continue;
+            }
             Entries missing;
             const WarehouseTake take = SplitWantedRows(again.entries, wanted, missing);
             const TransferOutcome out = window->ImportFromWarehouse(take.taken, take.remaining);
             warehouse.Release();
-            Send("E\t" + step + "\t" + Field(Now()) + "\t" + CommandOutcome(out, root) + "\t" +
-                 RowsSerials(missing) + "\t" + RowsSerials(take.taken));
+            end(step, CommandOutcome(out, root) + "\t" + RowsSerials(missing) + "\t" +
+                          RowsSerials(take.taken));
             continue;
         }
         const std::vector<int> rows = PickRows(op.pick, content.size());
@@ -466,10 +590,10 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
         } else if (op.kind == OpKind::ExportWarehouse) {
             targetFile = Relative(root, folder.Warehouse());
         }
-        Send("B\t" + step + "\t" + Field(Now()) + "\t" + std::to_string(static_cast<int>(op.kind)) +
-             "\t" + targetFile + "\t" + SelectedSerials(content, rows));
+        begin(step, std::to_string(static_cast<int>(op.kind)) + "\t" + targetFile + "\t" +
+                        SelectedSerials(content, rows));
         if (rows.empty()) {
-            Send("E\t" + step + "\t" + Field(Now()) + "\tempty\t-\t");
+            end(step, "empty\t-\t");
             continue;
         }
         TransferOutcome out;
@@ -485,7 +609,7 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
             case OpKind::ExportWarehouse: out = window->ExportToWarehouse(rows); break;
             default: break;
         }
-        Send("E\t" + step + "\t" + Field(Now()) + "\t" + CommandOutcome(out, root) + "\t-\t");
+        end(step, CommandOutcome(out, root) + "\t-\t");
     }
     Send("D");
     ::_exit(0);
@@ -529,6 +653,9 @@ struct Step {
     std::vector<std::string> taken;    // import: the rows taken
     std::string window;                // the window's file
     std::size_t windowAt = 0;          // the window, in the parent's list
+    long eio = 0;                      // file calls failed with EIO during it
+    std::string stop = "-";            // why its desk refuses every scan, at its end
+    std::int64_t since = 0;            // when its desk's process started
 };
 
 // A window's life: from the moment it began to open to its close or its desk's
@@ -542,6 +669,9 @@ struct Window {
     std::int64_t opened_at = 0;
     std::int64_t to = INT64_MAX;        // its range is free from here on
     std::int64_t heldUntil = INT64_MAX; // it surely held the range up to here
+    long eio = 0;                       // file calls failed with EIO during its opening
+    std::string stop = "-";             // why its desk refuses every scan, once opened
+    std::int64_t since = 0;             // when its desk's process started
 };
 
 struct DeskRun {
@@ -560,6 +690,10 @@ struct DeskRun {
     std::int64_t lastTime = 0;  // the latest time it reported
     std::optional<std::size_t> openWindow;  // index into windows
     std::optional<std::size_t> inFlight;    // index into steps
+    std::int64_t startedAt = 0;  // when this process was started
+    std::string restartFor;      // it ended to be started again: why (S, N)
+    bool asked = false;          // told to start again (SIGUSR1)
+    std::uint64_t eio = 0;       // EIO injected in this process, as last reported
 };
 
 std::vector<std::string> Words(const std::string& text) {
@@ -616,6 +750,9 @@ Verdicts RunDesks(const Config& config) {
     std::vector<Kill> kills;
     std::size_t pauses = 0;
     const auto startTime = Now();
+    // The faults of the folder's life: when each was made.
+    std::vector<std::int64_t> lockDeletions, journalReplacements;
+    std::uint64_t eioInjected = 0;
 
     std::vector<DeskRun> runs(kDesks);
     for (auto& run : runs) {
@@ -626,7 +763,11 @@ Verdicts RunDesks(const Config& config) {
     auto start = [&](int d) {
         DeskRun& run = runs[static_cast<std::size_t>(d)];
         ChildJob job{d, run.next, run.incarnation, config, work.Utf8()};
+        run.startedAt = Now();
         run.child = StartChild(job);
+        run.restartFor.clear();
+        run.asked = false;
+        run.eio = 0;
         run.reports = 0;
         run.killed = false;
         run.buffer.clear();
@@ -656,6 +797,7 @@ Verdicts RunDesks(const Config& config) {
                                  : Relative(root, WithExtension(ShipmentBase(folder, DeskShipment(d)),
                                                                 kOpenExtension));
             w.from = std::stoll(f[3]);
+            w.since = run.startedAt;
             run.openWindow = windows.size();
             windows.push_back(w);
         } else if (kind == "O") {
@@ -663,6 +805,10 @@ Verdicts RunDesks(const Config& config) {
             w.opened = true;
             w.readOnly = f[3] == "1";
             w.opened_at = std::stoll(f[4]);
+            if (f.size() > 6) {
+                w.eio = std::stol(f[5]);
+                w.stop = f[6];
+            }
             run.lastTime = w.opened_at;
         } else if (kind == "X") {
             windows[*run.openWindow].heldUntil = std::stoll(f[2]);
@@ -678,6 +824,7 @@ Verdicts RunDesks(const Config& config) {
             s.serials = Words(f.size() > 5 ? f[5] : "");
             s.window = windows[*run.openWindow].file;
             s.windowAt = *run.openWindow;
+            s.since = run.startedAt;
             run.lastTime = s.begin;
             run.inFlight = steps.size();
             steps.push_back(s);
@@ -690,12 +837,90 @@ Verdicts RunDesks(const Config& config) {
             s.named = f[4];
             if (s.kind == "import")
                 s.taken = Words(f.size() > 5 ? f[5] : "");
+            if (f.size() > 8) {
+                s.eio = std::stol(f[6]);
+                s.stop = f[7];
+                run.eio = std::stoull(f[8]);
+            }
             run.next = s.index + 1;
             run.inFlight.reset();
         } else if (kind == "D") {
             run.done = true;
+        } else if (kind == "J") {
+            if (std::stoul(f[2]) > 0)
+                ++counts["starts whose walk could not read a file"];
+            run.eio = std::stoull(f[3]);
+        } else if (kind == "S" || kind == "N") {
+            run.restartFor = kind == "N" ? "no locks" : f[1];
+            run.eio = std::stoull(f.back());
+            if (f[1] == "lock") {
+                // "... riavviare il programma su tutte le postazioni": the
+                // operators start every desk again, each at the end of the step
+                // it is in, so that all of them regroup on one lock file.
+                for (int o = 0; o < kDesks; ++o) {
+                    DeskRun& other = runs[static_cast<std::size_t>(o)];
+                    if (o != d && !lockDeletions.empty() && other.child.fd >= 0 &&
+                        !other.killed && !other.done && !other.asked &&
+                        other.restartFor.empty() && other.startedAt < lockDeletions.back()) {
+                        ::kill(other.child.pid, SIGUSR1);
+                        other.asked = true;
+                        ++counts["desks told to start again after a lock file deletion"];
+                    }
+                }
+            }
         } else if (kind == "F") {
             failures.push_back("desk " + std::to_string(d) + ": " + text);
+        }
+    };
+
+    // When the folder's faults come: at counts of all the desks' reports, drawn
+    // over the run's likely length (about two reports a step).
+    std::mt19937 faultRng(kSeed ^ 0xfa17u);
+    const long expectedReports = static_cast<long>(kDesks) * config.scans * 2;
+    auto schedule = [&](int n) {
+        std::vector<long> at;
+        for (int i = 0; i < n; ++i)
+            at.push_back(expectedReports / 20 +
+                         static_cast<long>(faultRng() % static_cast<unsigned>(expectedReports * 3 / 4)));
+        std::sort(at.begin(), at.end(), std::greater<>());  // the next one last
+        return at;
+    };
+    std::vector<long> lockDeletionAt = schedule(config.lockDeletions);
+    std::vector<long> journalReplacementAt = schedule(config.journalReplacements);
+    long allReports = 0;
+    const fs::path lockFile = folder.LockFile();
+    const fs::path journalFile = folder.Journal();
+    auto faults = [&]() {
+        ++allReports;
+        if (!lockDeletionAt.empty() && allReports >= lockDeletionAt.back()) {
+            lockDeletionAt.pop_back();
+            const std::int64_t at = Now();
+            if (::unlink(lockFile.c_str()) == 0)
+                lockDeletions.push_back(at);
+            else
+                ++counts["lock file deletions that found none"];
+        }
+        if (!journalReplacementAt.empty() && allReports >= journalReplacementAt.back()) {
+            journalReplacementAt.pop_back();
+            const std::int64_t at = Now();
+            if (journalReplacements.size() % 2 == 0) {
+                // A copy of itself, written beside it and renamed over it.
+                const fs::path copy = root / ".torvane.journal.copy";
+                const std::string bytes = ReadAll(journalFile);
+                const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                const bool written =
+                    fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                   static_cast<ssize_t>(bytes.size());
+                if (fd >= 0)
+                    ::close(fd);
+                if (written && ::rename(copy.c_str(), journalFile.c_str()) == 0) {
+                    journalReplacements.push_back(at);
+                    ++counts["journal replaced by a copy of itself"];
+                }
+            } else if (::truncate(journalFile.c_str(), 0) == 0) {
+                journalReplacements.push_back(at);
+                ++counts["journal emptied in place"];
+            }
         }
     };
 
@@ -746,6 +971,7 @@ Verdicts RunDesks(const Config& config) {
                 for (std::size_t lf; (lf = run.buffer.find('\n')) != std::string::npos;) {
                     take(d, run.buffer.substr(0, lf));
                     run.buffer.erase(0, lf + 1);
+                    faults();
                     if (++run.reports == run.killAt && !run.killed) {
                         ::kill(run.child.pid, SIGKILL);
                         run.killed = true;
@@ -775,7 +1001,17 @@ Verdicts RunDesks(const Config& config) {
                 windows[*run.openWindow].to = gone;
                 windows[*run.openWindow].heldUntil = run.lastTime;
             }
-            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+            eioInjected += run.eio;
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !run.done &&
+                !run.restartFor.empty()) {
+                // Stopped, or told to: started again, as the operator would.
+                ++counts["desks started again: " + run.restartFor];
+                ++run.incarnation;
+                if (!start(d)) {
+                    failures.push_back("cannot start a desk again");
+                    return verdicts;
+                }
+            } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
                 kills.push_back({d, gone, run.inFlight});
                 if (run.inFlight)
                     run.next = steps[*run.inFlight].index + 1;
@@ -888,9 +1124,11 @@ Verdicts RunDesks(const Config& config) {
             static const char* kNames[] = {"accepted",        "refused Invalid",  "refused InList",
                                            "refused NoRoom",  "refused FoundInFile",
                                            "refused IndexFull", "refused NotSaved", "refused Busy",
-                                           "refused ReadOnly", "refused Unreadable",
-                                           "refused Stopped"};
-            ++counts[kNames[std::stoi(s.outcome)]];
+                                           "refused ReadOnly", "refused WorkFolderMissing",
+                                           "refused Unreadable", "refused Stopped"};
+            static_assert(std::size(kNames) == static_cast<std::size_t>(SubmitResult::Stopped) + 1);
+            ++counts[std::string(kNames[std::stoi(s.outcome)]) +
+                     (result == SubmitResult::Stopped ? " (" + s.stop + ")" : std::string())];
             if (result == SubmitResult::Accepted) {
                 accepts[serial].push_back(&s);
                 placed[serial].push_back({s.window, s.begin, true});
@@ -1038,9 +1276,46 @@ Verdicts RunDesks(const Config& config) {
         }
         return false;
     };
+    // A desk that refuses every scan: its lock file was deleted, or its journal
+    // replaced, while its process ran (and before the refusal ended).
+    auto stopJustified = [&](const std::string& stop, std::int64_t since, std::int64_t until) {
+        const std::vector<std::int64_t>* faults =
+            stop == "lock" ? &lockDeletions : stop == "journal" ? &journalReplacements : nullptr;
+        if (!faults)
+            return false;
+        for (const std::int64_t at : *faults)
+            if (since < at && at < until)
+                return true;
+        return false;
+    };
+    // A refusal (or a failure) that a fault explains: a file call of that step
+    // failed, or its desk had stopped for a reason that holds.
+    auto faulted = [&](const Step& s) {
+        return s.eio > 0 || stopJustified(s.stop, s.since, s.end);
+    };
     for (const Step& s : steps) {
         if (!s.ended)
             continue;
+        if (s.stop != "-" && !stopJustified(s.stop, s.since, s.end)) {
+            firstFew(unjustified, "desk " + std::to_string(s.desk) + " stopped (" + s.stop +
+                                      ") with no such fault while it ran, at step " +
+                                      std::to_string(s.index));
+            ++counts["refusals unjustified"];
+        }
+        if (s.kind == "scan") {
+            const auto result = static_cast<SubmitResult>(std::stoi(s.outcome));
+            if ((result == SubmitResult::NotSaved || result == SubmitResult::Unreadable) &&
+                !faulted(s)) {
+                firstFew(unjustified, s.serials.at(0) + " refused on desk " +
+                                          std::to_string(s.desk) + " (" + s.outcome +
+                                          ") with no fault during its scan");
+                ++counts["refusals unjustified"];
+            }
+        } else if ((s.outcome == "failed" || s.outcome == "unreadable") && !faulted(s)) {
+            firstFew(unjustified, "command " + s.kind + " " + s.outcome + " on desk " +
+                                      std::to_string(s.desk) + " with no fault during it");
+            ++counts["refusals unjustified"];
+        }
         if (s.kind == "scan" && std::stoi(s.outcome) == static_cast<int>(SubmitResult::FoundInFile)) {
             bool justified = false;
             for (const Placed& p : placed[s.serials.at(0)])
@@ -1061,7 +1336,8 @@ Verdicts RunDesks(const Config& config) {
         }
         if (StartsWith(s.outcome, "elsewhere:")) {
             const std::string target = s.outcome.substr(std::string("elsewhere:").size());
-            if (target != s.file || !heldElsewhere(target, s.desk, s.begin, s.end, false)) {
+            if (target != s.file ||
+                (!heldElsewhere(target, s.desk, s.begin, s.end, false) && !faulted(s))) {
                 firstFew(unjustified, "\"" + std::string(OpName(OpKind::ExportExisting)) +
                                           "\" refused on desk " + std::to_string(s.desk) +
                                           ": open elsewhere " + target);
@@ -1074,7 +1350,8 @@ Verdicts RunDesks(const Config& config) {
         if (!w.opened)
             continue;
         ++counts[w.readOnly ? "windows opened read-only" : "windows opened"];
-        if (w.readOnly && !heldElsewhere(w.file, w.desk, w.from, w.opened_at, false)) {
+        if (w.readOnly && !heldElsewhere(w.file, w.desk, w.from, w.opened_at, false) &&
+            w.eio == 0 && !stopJustified(w.stop, w.since, w.opened_at)) {
             firstFew(unjustified, "window read-only on desk " + std::to_string(w.desk) + " at " +
                                       std::to_string(w.from));
             ++counts["refusals unjustified"];
@@ -1093,6 +1370,12 @@ Verdicts RunDesks(const Config& config) {
         }
     }
     counts["kills"] = kills.size();
+    if (config.lockDeletions > 0)
+        counts["lock file deletions"] = lockDeletions.size();
+    if (config.journalReplacements > 0)
+        counts["journal replacements"] = journalReplacements.size();
+    if (config.eioPerThousand > 0)
+        counts["EIO injected"] = eioInjected;
     if (config.pauses > 0)
         counts["pauses longer than every bound"] = pauses;
     counts["files"] = files;
@@ -1161,6 +1444,43 @@ TEST(MultiDesk, FourDesksPausedLongerThanEveryBoundKeepEverySerialInExactlyOneFi
     EXPECT_TRUE(v.unjustified.empty()) << Show(v.unjustified);
     const auto it = v.counts.find("pauses longer than every bound");
     EXPECT_GE(it == v.counts.end() ? 0u : it->second, static_cast<std::size_t>(kDesks / 2));
+}
+
+// The same desks through three more faults of a shared folder's life, each now
+// and then while they run: the lock file deleted (each desk then stops at its
+// next hold and refuses every scan, and the operators start every desk again so
+// that all of them regroup on one new lock file), the journal replaced by a copy
+// of itself or emptied in place (each desk that meets it stops and is started
+// again), and 1% of every desk's file calls failing with EIO (a step that meets
+// one may be refused or fail, as it says; a start that meets one on the lock
+// file finds no locks and is started again). The kills go on meanwhile.
+TEST(MultiDesk, FourDesksThroughLockFileDeletionsJournalReplacementsAndEioKeepEverySerialInExactlyOneFile) {
+    Config config;
+    config.scans = 1500;
+    config.pool = 4500;
+    config.kills = 2;
+    config.lockDeletions = 3;
+    config.journalReplacements = 4;
+    config.eioPerThousand = 10;
+    const Verdicts v = RunDesks(config);
+    Print(" faults", config, v);
+    ASSERT_TRUE(v.broken.empty()) << Show(v.broken);
+    EXPECT_TRUE(v.malformed.empty()) << Show(v.malformed);
+    EXPECT_TRUE(v.twice.empty()) << Show(v.twice);
+    EXPECT_TRUE(v.lost.empty()) << Show(v.lost);
+    EXPECT_TRUE(v.unaccepted.empty()) << Show(v.unaccepted);
+    EXPECT_TRUE(v.doubleAccepts.empty()) << Show(v.doubleAccepts);
+    EXPECT_TRUE(v.unjustified.empty()) << Show(v.unjustified);
+    // Every fault was made, and met.
+    auto count = [&v](const std::string& name) {
+        const auto it = v.counts.find(name);
+        return it == v.counts.end() ? std::size_t{0} : it->second;
+    };
+    EXPECT_EQ(count("lock file deletions"), 3u);
+    EXPECT_EQ(count("journal replacements"), 4u);
+    EXPECT_GT(count("refused Stopped (lock)"), 0u);
+    EXPECT_GT(count("refused Stopped (journal)"), 0u);
+    EXPECT_GT(count("EIO injected"), 0u);
 }
 
 // The judge itself: the same desks without the locks (each one works as if alone,

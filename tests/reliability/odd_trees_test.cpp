@@ -56,6 +56,10 @@ void ExpectOnlyTheShipment(const fs::path& work) {
     SerialIndex index(1000);
     const BuildReport report = BuildSerialIndex(index, WorkFolder(work));
     EXPECT_EQ(report.files, 1u);
+    // A loop holds nothing that could be missed: the index is whole, and a
+    // serial in no table is new without a search.
+    EXPECT_EQ(report.unreadable, 0u);
+    EXPECT_FALSE(index.Unread());
     EXPECT_EQ(EntriesOf(index), std::vector<std::string>{BaseTree::kShipped});
     EXPECT_EQ(index.Count(IndexTable::Warehouse), 1u);
     EXPECT_EQ(index.Count(), 2u);

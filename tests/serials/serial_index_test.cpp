@@ -1154,6 +1154,54 @@ TEST(CheckSerialTest, AFileThatCannotBeReadRefusesTheSerial) {
     }
 }
 
+// A file the build could not read may hold any serial: a serial in no table is
+// then searched for in the files, not accepted on the word of an index that
+// lacks that file's serials. (Before, the serials of a file that failed once at
+// the start-up were accepted again all day.)
+TEST(CheckSerialTest, AfterABuildThatLeftAFileUnreadANewSerialIsSearchedFor) {
+    TempFolder work;
+    const fs::path file = work.Write(kShipments / "a.spd", "ABCDE12345\r\n");
+    work.Write(fs::path("MILANO/Boat/2401/b.spd"), "QQQ0000001\r\n");
+    SerialIndex index(10);
+    BuildReport report;
+    {
+        // Every read of a file fails while the index is built.
+        FileFaultGuard faults(FileFaultGuard::Failing(FileCall::Read, EIO));
+        report = BuildSerialIndex(index, WorkFolder(work.Path()));
+    }
+    ASSERT_GE(report.unreadable, 1u);
+    EXPECT_EQ(index.Find(IndexTable::FirstColumn, "ABCDE12345"), -1);
+    EXPECT_TRUE(index.Unread());
+    EXPECT_FALSE(index.Dropped());
+    // The file reads now: its serial is found there.
+    const CheckOutcome found = CheckSerial(index, "ABCDE12345", WorkFolder(work.Path()));
+    EXPECT_EQ(found.result, CheckResult::FoundInFile);
+    EXPECT_EQ(found.hit.file, file);
+    // Still unreadable: refused, that file named.
+    {
+        FileFaultGuard faults(FileFaultGuard::Failing(FileCall::Open, EIO));
+        const CheckOutcome out = CheckSerial(index, "ZZZ0000009", WorkFolder(work.Path()));
+        EXPECT_EQ(out.result, CheckResult::Unreadable);
+    }
+    // A serial no file holds, every file read: accepted, and added.
+    const std::size_t before = index.Count();
+    EXPECT_EQ(CheckSerial(index, "ZZZ0000009", WorkFolder(work.Path())).result,
+              CheckResult::Accepted);
+    EXPECT_EQ(index.Count(), before + 1);
+    // A build that reads everything trusts its tables again.
+    index.Clear();
+    EXPECT_FALSE(index.Unread());
+    const BuildReport whole = BuildSerialIndex(index, WorkFolder(work.Path()));
+    EXPECT_EQ(whole.unreadable, 0u);
+    EXPECT_FALSE(index.Unread());
+    // A work folder not there at the build: nothing is taken for new.
+    SerialIndex empty(10);
+    BuildSerialIndex(empty, WorkFolder(work.Path() / "x"));
+    EXPECT_TRUE(empty.Unread());
+    EXPECT_EQ(CheckSerial(empty, "ABCDE12345", WorkFolder(work.Path())).result,
+              CheckResult::FoundInFile);
+}
+
 // The walk of the tree, where the serial went when its own file no longer holds
 // it, must read every file too: a part of the tree it could not read, or a work
 // folder not there, refuses a serial the index knows.
