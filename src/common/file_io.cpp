@@ -239,12 +239,18 @@ struct TornTail {
     std::string bytes;       // what that append wrote, or began to
 };
 
+// Made at first use, as the hook is: a program may save before main() (the
+// reliability suite's child processes run from a static initialiser), when a
+// map defined at namespace scope in this file may not be made yet.
 std::mutex tornMutex;
-std::map<fs::path, TornTail> tornTails;
+std::map<fs::path, TornTail>& TornTails() {
+    static std::map<fs::path, TornTail> tails;
+    return tails;
+}
 
 void RecordTornTail(const fs::path& target, std::uint64_t from, std::string_view bytes) {
     const std::lock_guard lock(tornMutex);
-    tornTails[target] = TornTail{from, std::string(bytes)};
+    TornTails()[target] = TornTail{from, std::string(bytes)};
 }
 
 // Before an append to the open file of the given size: a torn tail recorded for
@@ -254,6 +260,7 @@ void RecordTornTail(const fs::path& target, std::uint64_t from, std::string_view
 // bytes and the record goes. False when the tail is there and cannot be cut.
 bool MendTornTail(const fs::path& target, int fd, FileSize& size) {
     const std::lock_guard lock(tornMutex);
+    std::map<fs::path, TornTail>& tornTails = TornTails();
     const auto torn = tornTails.find(target);
     if (torn == tornTails.end())
         return true;
@@ -280,7 +287,7 @@ bool MendTornTail(const fs::path& target, int fd, FileSize& size) {
 // earlier append is cut from it.
 void ForgetTornTail(const fs::path& target) {
     const std::lock_guard lock(tornMutex);
-    tornTails.erase(target);
+    TornTails().erase(target);
 }
 
 bool LinksUnsupported(int error) {

@@ -460,6 +460,12 @@ bool Desk::HoldsTheLockFile() {
     return false;
 }
 
+bool Desk::MayWrite() {
+    if (!stopped_.empty())
+        return false;
+    return fd_ < 0 || HoldsTheLockFile();
+}
+
 void Desk::Unlock(std::uint64_t offset) {
     if (fd_ >= 0)
         sys::UnlockRange(fd_, offset, 1);

@@ -42,9 +42,10 @@
 //
 // The lock file is the group: a desk that finds its path naming another file, or
 // none (a cleanup tool, a person tidying dot-files), would no longer exclude a
-// desk started on the new one. Each Take checks that the path still names the
-// file held; when it does not, the desk stops: it takes nothing more, so it
-// writes nothing more, and refuses every scan until the program starts again.
+// desk started on the new one. Each Take, and each save of a window's file
+// (MayWrite), checks that the path still names the file held; when it does not,
+// the desk stops: it takes and writes nothing more, and refuses every scan until
+// the program starts again.
 // A desk that starts and has to make the lock file while the journal holds
 // lines (desks of the old file may still run) leaves the journal as it is.
 //
@@ -155,6 +156,12 @@ public:
     // while it works): a join given up, the lock file removed or replaced, the
     // journal replaced or cut.
     const std::string& Stopped() const { return stopped_; }
+    // Whether this desk may write a file now: not stopped and, taking locks, its
+    // lock file's path still naming the file it holds (when it no longer does,
+    // the desk stops). A window asks it before each save of its shipment: a
+    // command that takes no range ("Elimina") would otherwise still write a
+    // shipment that a desk started on a new lock file may hold.
+    bool MayWrite();
 
     // Joins the work folder before its walk: opens (or makes) its lock file, takes
     // the presence range, empties the journal when no other desk runs, and notes

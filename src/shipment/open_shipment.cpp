@@ -133,7 +133,13 @@ LoadOutcome OpenShipment::Refuse(ReadStatus status, const fs::path& file) {
 }
 
 bool OpenShipment::Write(const WorkFolder& folder, const Entries& entries) const {
-    return IsReadOnly() || SaveShipmentFile(Base(folder), entries);
+    if (IsReadOnly())
+        return true;
+    // A desk whose lock file went (or that stopped) writes nothing more: a desk
+    // started since on a new lock file may hold this shipment.
+    if (desk_ && !desk_->MayWrite())
+        return false;
+    return SaveShipmentFile(Base(folder), entries);
 }
 
 RangeHold OpenShipment::TakeWrites() const {

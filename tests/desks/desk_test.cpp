@@ -286,7 +286,8 @@ TEST(Desk, CommandsRefuseToWriteAShipmentOpenOnAnotherDesk) {
 // The lock file removed while desks run (a cleanup tool, a person tidying
 // dot-files): a desk starting then makes a new one, on which it excludes none of
 // the desks still holding the old file. Those stop at their next step, and the
-// new desk leaves their journal lines in place.
+// new desk leaves their journal lines in place. A window of theirs writes its
+// file no more, even for a command that takes no range.
 TEST(Desk, ALockFileRemovedStopsTheDesksThatHoldTheOldOne) {
     for (const bool madeAgain : {false, true}) {
         SCOPED_TRACE(madeAgain ? "made again by a desk starting" : "removed");
@@ -304,6 +305,10 @@ TEST(Desk, ALockFileRemovedStopsTheDesksThatHoldTheOldOne) {
             EXPECT_NE(ReadAll(work.Path() / ".torvane.journal").find("AB12345678"),
                       std::string::npos);
         }
+        // "Elimina" takes no range: its save finds the lock file gone and writes
+        // nothing (C may hold this shipment on the new file).
+        EXPECT_FALSE(onA.Delete({0}).written);
+        EXPECT_EQ(a.desk.Stopped(), text::kLockFileRemoved);
         for (int again = 0; again < 2; ++again) {
             const SubmitOutcome out = onA.Submit(a.index, "CD12345678", 0);
             EXPECT_EQ(out.result, SubmitResult::Stopped);

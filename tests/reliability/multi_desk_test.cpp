@@ -33,8 +33,8 @@
 // every bound of a wait, and lets it go on (SIGCONT), the kills going on
 // meanwhile. A third run adds faults of a shared folder's life: the parent
 // deletes the lock file and replaces the journal (a copy renamed over it, or
-// emptied in place) now and then, and every file call of every desk fails with
-// EIO 1 time in 100. A desk that stops (its lock file or journal no longer the
+// emptied in place) now and then, and every file call of every desk (but the
+// undo of a failed command) fails with EIO 1 time in 100. A desk that stops (its lock file or journal no longer the
 // one it joined) or starts without locks ends and is started again, as an
 // operator would; after a lock file deletion, so is every desk that joined the
 // old one. Each step and each window's opening reports how many calls failed
@@ -121,8 +121,9 @@ struct Config {
     int lockDeletions = 0;
     int journalReplacements = 0;
     // Every file call of every desk (opens, reads, writes, syncs, closes,
-    // renames, locks, ...) failing with EIO this many times in 1,000, drawn at
-    // random (a seed of its own for each desk's start): a flaky share or disk.
+    // renames, locks, ...) but those that put things back after a failure,
+    // failing with EIO this many times in 1,000, drawn at random (a seed of its
+    // own for each desk's start): a flaky share or disk.
     unsigned eioPerThousand = 0;
 };
 
@@ -407,12 +408,17 @@ std::string CommandOutcome(const TransferOutcome& out, const fs::path& root) {
     const bool eio = job.config.eioPerThousand > 0;
     if (eio) {
         // Every file call of this process, from its first on: the join's, the
-        // walk's, the scans' and the commands'.
+        // walk's, the scans' and the commands'; but for the calls that put
+        // things back after an earlier failure. When those fail too, a move's
+        // entries stay in both files until the next start, and moved again
+        // before it they are left twice where no record names them: a double
+        // fault the program says it cannot undo (docs/reliability.md), which
+        // this run would count as a serial in two files.
         SetFileCallHook([rate = job.config.eioPerThousand,
                          rng = std::mt19937(kSeed ^ (static_cast<unsigned>(job.desk) * 7919u) ^
                                             (static_cast<unsigned>(job.incarnation) * 104729u))](
-                            FileCall, bool) mutable {
-            if (rng() % 1000 >= rate)
+                            FileCall, bool undo) mutable {
+            if (undo || rng() % 1000 >= rate)
                 return 0;
             ++injectedEio;
             return EIO;
@@ -1345,6 +1351,32 @@ Verdicts RunDesks(const Config& config) {
             }
         }
     }
+    // Two windows writable on one shipment, the older opened on a lock file
+    // deleted before the younger's desk started (and so joined a new one): the
+    // older's desk stops at its next hold and writes nothing from its next save
+    // on, but keeps its window until that step ends. Excused only when no step
+    // of the older window wrote (a scan accepted, a command done) after the
+    // younger opened.
+    auto acrossDeletion = [&](const Window& a, const Window& b) {
+        const Window& older = a.opened_at < b.opened_at ? a : b;
+        const Window& younger = a.opened_at < b.opened_at ? b : a;
+        bool between = false;
+        for (const std::int64_t at : lockDeletions)
+            between = between || (older.opened_at < at && at < younger.since);
+        if (!between)
+            return false;
+        const auto olderAt = static_cast<std::size_t>(&older - windows.data());
+        for (const Step& s : steps) {
+            if (s.windowAt != olderAt || (s.ended && s.end < younger.opened_at))
+                continue;
+            const bool wrote =
+                !s.ended || s.outcome == "done" ||
+                (s.kind == "scan" && std::stoi(s.outcome) == static_cast<int>(SubmitResult::Accepted));
+            if (wrote)
+                return false;
+        }
+        return true;
+    };
     // A window opened read-only while another desk had that shipment open for writing.
     for (const Window& w : windows) {
         if (!w.opened)
@@ -1361,6 +1393,11 @@ Verdicts RunDesks(const Config& config) {
             for (const Window& o : windows) {
                 if (&o != &w && o.opened && !o.readOnly && o.file == w.file &&
                     o.opened_at < w.heldUntil && w.opened_at < o.heldUntil) {
+                    if (acrossDeletion(w, o)) {
+                        ++counts["windows writable on two desks across a lock file deletion, the "
+                                 "older writing nothing meanwhile"];
+                        continue;
+                    }
                     firstFew(unjustified, "shared shipment writable on desks " +
                                               std::to_string(w.desk) + " and " +
                                               std::to_string(o.desk));
