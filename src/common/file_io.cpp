@@ -14,6 +14,7 @@
 
 #include "common/file_sys.h"
 #include "common/line_format.h"
+#include "common/native_path.h"
 
 namespace torvane {
 namespace fs = std::filesystem;
@@ -238,6 +239,19 @@ struct TornTail {
     std::uint64_t from = 0;  // the file's size before the failed append
     std::string bytes;       // what that append wrote, or began to
 };
+
+// The files written, for FilesWrittenSince (made at first use, as below).
+std::mutex writtenMutex;
+std::map<NativeString, std::uint64_t>& WrittenFiles() {
+    static std::map<NativeString, std::uint64_t> files;
+    return files;
+}
+std::uint64_t writtenCalls = 0;
+
+void NoteWritten(const fs::path& file) {
+    const std::lock_guard<std::mutex> lock(writtenMutex);
+    WrittenFiles()[file.native()] = writtenCalls++;
+}
 
 // Made at first use, as the hook is: a program may save before main() (the
 // reliability suite's child processes run from a static initialiser), when a
@@ -467,6 +481,7 @@ PieceRead ReadFilePieces(const fs::path& path, std::size_t maxPiece,
 }
 
 bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::path& backup) {
+    NoteWritten(target);
     KeptMode kept;
     const bool keep = sys::KeptModeOf(target, kept);
     if (!backup.empty())
@@ -487,6 +502,7 @@ bool WriteFileAtomic(const fs::path& target, std::string_view bytes, const fs::p
 }
 
 bool AppendFileBytes(const fs::path& target, std::string_view bytes, AppendReceipt* receipt) {
+    NoteWritten(target);
     AppendReceipt r;
     // Opened for reading too: the last byte tells whether a line end is missing.
     int fd = sys::Open(target, OpenFor::Appending);
@@ -630,6 +646,7 @@ bool RemoveSecondName(const fs::path& name, const fs::path& kept) {
 }
 
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+    NoteWritten(to);
     // The file's identity, to know it under its new name if the rename's reply
     // is lost.
     sys::FileIdentity moving;
@@ -677,6 +694,21 @@ bool CreateFolder(const fs::path& folder) {
     if (sys::MakeFolder(folder))
         SyncFolder(folder.parent_path());
     return IsFolder(folder);
+}
+
+std::uint64_t WrittenFilesMark() {
+    const std::lock_guard<std::mutex> lock(writtenMutex);
+    return writtenCalls;
+}
+
+std::vector<fs::path> FilesWrittenSince(std::uint64_t mark) {
+    const std::lock_guard<std::mutex> lock(writtenMutex);
+    std::vector<fs::path> files;
+    for (const auto& [file, call] : WrittenFiles()) {
+        if (call >= mark)
+            files.emplace_back(file);
+    }
+    return files;
 }
 
 }  // namespace torvane

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvane {
 
@@ -144,6 +145,15 @@ bool NamesOneFile(const std::filesystem::path& a, const std::filesystem::path& b
 // that the file stays under kept alone; true when it was, and is gone now. Two
 // different files are left alone.
 bool RemoveSecondName(const std::filesystem::path& name, const std::filesystem::path& kept);
+
+// Every file this process has written through WriteFileAtomic, AppendFileBytes
+// or RenameNoReplace (as its target), each under the number of its last such
+// call, a call that failed included (it may have changed the file). The
+// search window reads the shipment files written since the index was built,
+// as the index does not know what moved into them. Mark is the number the
+// next call will take.
+std::uint64_t WrittenFilesMark();
+std::vector<std::filesystem::path> FilesWrittenSince(std::uint64_t mark);
 
 // Creates one folder; the result says whether it exists afterwards. A folder made
 // here is synced in its parent.

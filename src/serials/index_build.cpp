@@ -39,6 +39,7 @@ std::optional<BuildReport> IndexWriter::Pipeline::Run(const WorkFolder& workFold
     for (std::size_t t = 0; t < 2; ++t)
         record->tables[t] = index_.table_[t] + index_.count_[t] * kSerialLength;
     record_ = record.get();
+    index_.impl_->writtenMark = WrittenFilesMark();
     if (options_.speedups.pageToucher)
         toucher_ = Touch::Start(index_);
     ReadBuffer buffer(options_.bufferSize);
@@ -53,6 +54,9 @@ std::optional<BuildReport> IndexWriter::Pipeline::Run(const WorkFolder& workFold
         ReadWarehouse(index_, workFolder, buffer, report_);
     }
     report_.savedIndexUsed = Saved() != nullptr;
+    index_.impl_->builtFor = root_;
+    index_.impl_->builtWhole =
+        !report_.workFolderMissing && report_.unreadable == 0 && report_.dropped == 0;
     record->index = &index_;
     report_.record = std::move(record);
     return std::move(report_);
@@ -107,6 +111,7 @@ bool IndexWriter::Pipeline::Index(const Slot& slot, Item& item, ReadBuffer& buff
     const std::size_t second = index_.count_[1];
     const std::size_t dropped = report_.dropped;
     const std::size_t lines = report_.lines;
+    const std::size_t foreign = report_.foreignPieces;
     bool secondName = false;
     bool started = false;
     std::uint32_t id = 0;
@@ -155,17 +160,21 @@ bool IndexWriter::Pipeline::Index(const Slot& slot, Item& item, ReadBuffer& buff
     const bool trusted = result == ReadResult::Read && item.stamped &&
                          report_.dropped == dropped && item.stamp.modified < settled_ &&
                          item.stamp.changed < settled_;
-    Keep(id, trusted ? StampKey(item.stamp) : 0, report_.lines - lines, first, second);
+    Keep(id, trusted ? StampKey(item.stamp) : 0, report_.lines - lines, first, second,
+         report_.foreignPieces != foreign);
     if (result == ReadResult::Read && options_.progress)
         options_.progress({report_.files, report_.lines});
     return true;
 }
 
 void IndexWriter::Pipeline::Keep(std::uint32_t id, std::uint64_t stamp, std::uint64_t lines,
-                                 std::size_t first, std::size_t second) {
+                                 std::size_t first, std::size_t second, bool foreign) {
     if (record_->files.empty())
         record_->firstId = id;
+    if (foreign)
+        index_.impl_->foreignFiles.push_back(id);
     KeptFile kept;
+    kept.foreign = foreign;
     kept.stamp = stamp;
     kept.lines = lines;
     kept.firstCount = static_cast<std::uint32_t>(index_.count_[0] - first);
@@ -203,7 +212,7 @@ bool IndexWriter::Pipeline::FromSaved(Item& item, NativeView folder, NativeView 
         Touch::Follow(index_, *toucher_);
     if (options_.progress)
         options_.progress({report_.files, report_.lines});
-    Keep(id, saved.stamp, saved.lines, at[0], at[1]);
+    Keep(id, saved.stamp, saved.lines, at[0], at[1], saved.foreign);
     return true;
 }
 

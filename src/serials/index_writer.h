@@ -60,6 +60,16 @@ struct SerialIndex::Impl {
     }
     FileRegister files;
     std::filesystem::path warehouse;  // the file the warehouse table was read from
+
+    // What the search window may answer from without walking the tree (see
+    // SearchSerial): the work folder the last build read (empty: none), whether
+    // it read every file of it and indexed every entry, the files holding a
+    // piece with more than its serials (a piece that is not a serial, or a
+    // serial, a TAB and a serial), and WrittenFilesMark() at the build's start.
+    NativeString builtFor;
+    bool builtWhole = false;
+    std::vector<std::uint32_t> foreignFiles;
+    std::uint64_t writtenMark = 0;
 };
 
 // What a build read, for the saved index: every file it registered, in that
@@ -84,6 +94,7 @@ struct IndexWriter {
         char* at;
         char* end;
         std::size_t dropped = 0;
+        std::size_t foreign = 0;  // pieces with more than their serials
     };
 
     struct Touch;
@@ -101,6 +112,9 @@ struct IndexWriter {
     static NativeString SharedPathOf(const SerialIndex& index, std::uint32_t id) {
         return index.impl_->files.SharedPathOf(id);
     }
+
+    // The index's inside, read by the search window (serial_search.cpp).
+    static const SerialIndex::Impl& Inside(const SerialIndex& index) { return *index.impl_; }
 
     static std::uint32_t FileIdOf(const SerialIndex& index, IndexTable table, std::size_t entry) {
         const std::size_t list = RunListOf(table);
@@ -147,6 +161,7 @@ struct IndexWriter {
         const auto count = static_cast<std::size_t>(cursor.at - index.table_[t]) / kSerialLength;
         report.indexed += count - index.count_[t];
         report.dropped += cursor.dropped;
+        report.foreignPieces += cursor.foreign;
         index.dropped_ = index.dropped_ || cursor.dropped > 0;
         index.count_[t] = count;
     }
@@ -168,6 +183,7 @@ struct IndexWriter {
         std::size_t dropped;
         std::size_t lines;
         const char* tab;  // the next TAB, found when first needed
+        std::size_t foreign;
     };
 
     // Puts the first column of each piece into the first table, the ten bytes

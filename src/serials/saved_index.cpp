@@ -26,7 +26,7 @@ namespace {
 
 // Bumped whenever the layout, or the way a file's bytes become entries, changes.
 constexpr char kMagic[8] = {'T', 'V', 'I', 'D', 'X', '\r', '\n', '\x1a'};
-constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kFormat = 3;
 constexpr std::size_t kEntry = 10;
 // The most a directory may hold (a file and its path take some 60 bytes and
 // more): never met by a real work folder, and no file that claims more is loaded.
@@ -84,8 +84,11 @@ struct Record {
     std::uint32_t firstCount;
     std::uint32_t secondCount;
     std::uint32_t pathChars;
-    std::uint32_t pad;
+    std::uint32_t flags;  // kForeignFlag
 };
+
+// The file holds a piece with more than its serials.
+constexpr std::uint32_t kForeignFlag = 1;
 
 template <class T>
 void Put(std::string& out, const T& value) {
@@ -169,6 +172,7 @@ bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
         r.lines = f.lines;
         r.firstCount = f.firstCount;
         r.secondCount = f.secondCount;
+        r.flags = f.foreign ? kForeignFlag : 0;
         r.pathChars = static_cast<std::uint32_t>(path.size());
         r.hash = Checksum(b, f.secondCount * kEntry, Checksum(a, f.firstCount * kEntry));
         Put(directory, r);
@@ -383,6 +387,7 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         f.lines = r.lines;
         f.firstCount = r.firstCount;
         f.secondCount = r.secondCount;
+        f.foreign = (r.flags & kForeignFlag) != 0;
         const std::uint64_t bytes = (std::uint64_t{r.firstCount} + r.secondCount) * kEntry;
         if (bytes > dataEnd - offset)
             return fail();

@@ -127,6 +127,7 @@ std::size_t IndexWriter::AddLines(std::string_view bytes, Cursor& firstOut, Curs
     char* const secondEnd = secondOut.end;
     std::size_t dropped = 0;
     std::size_t lines = 0;
+    std::size_t foreign = 0;
     const char* tab = nullptr;
     // One 16-byte copy: the six bytes past the entry land in the next place,
     // which the next entry overwrites (the table has room for them past its
@@ -169,7 +170,8 @@ std::size_t IndexWriter::AddLines(std::string_view bytes, Cursor& firstOut, Curs
                         oneTable ? firstEnd : secondEnd,
                         dropped,
                         lines,
-                        tab};
+                        tab,
+                        foreign};
         p = AddLine(p, end, state, oneTable);
         firstAt = state.firstAt;
         if constexpr (!oneTable)
@@ -177,9 +179,11 @@ std::size_t IndexWriter::AddLines(std::string_view bytes, Cursor& firstOut, Curs
         dropped = state.dropped;
         lines = state.lines;
         tab = state.tab;
+        foreign = state.foreign;
     }
     firstOut.at = firstAt;
     firstOut.dropped += dropped;
+    firstOut.foreign += foreign;
     if constexpr (!oneTable)
         secondOut.at = secondAt;
     return lines;
@@ -206,21 +210,32 @@ TORVANE_NOINLINE const char* IndexWriter::AddLine(const char* p, const char* end
         ++s.lines;
         const std::size_t pieceEnd = std::min(at + kPieceLength, total);
         // A piece shorter than ten bytes never holds a serial.
-        if (at + kSerialLength <= text && IsSerialTen(p + at))
+        const bool first = at + kSerialLength <= text && IsSerialTen(p + at);
+        if (first)
             put(s.firstAt, s.firstEnd, p + at);
         const char* pieceText = p + at;
         const char* pieceTextEnd = p + std::min(pieceEnd, text);
         if (!s.tab || s.tab < pieceText)
             s.tab = FindByte(pieceText, end, '\t');
-        if (s.tab < pieceTextEnd &&
-            pieceTextEnd - (s.tab + 1) >= std::ptrdiff_t{kSerialLength} &&
-            IsSerialTen(s.tab + 1)) {
+        const bool second = s.tab < pieceTextEnd &&
+                            pieceTextEnd - (s.tab + 1) >= std::ptrdiff_t{kSerialLength} &&
+                            IsSerialTen(s.tab + 1);
+        if (second) {
             if (oneTable) {
                 put(s.firstAt, s.firstEnd, s.tab + 1);
             } else {
                 put(s.secondAt, s.secondEnd, s.tab + 1);
             }
         }
+        // Every byte of the piece one of its serials (or the TAB between), or
+        // no byte at all: a text of serial bytes is in it only inside them.
+        const std::ptrdiff_t length = pieceTextEnd - pieceText;
+        const bool plain =
+            length <= 0 || (first && length == std::ptrdiff_t{kSerialLength}) ||
+            (first && second && s.tab == pieceText + kSerialLength &&
+             length == std::ptrdiff_t{2 * kSerialLength + 1});
+        if (!plain)
+            ++s.foreign;
     }
     return lf ? lf + 1 : end;
 }
@@ -304,6 +319,9 @@ void SerialIndex::Clear() {
     unread_ = false;
     impl_->files.Clear();
     impl_->warehouse.clear();
+    impl_->builtFor.clear();
+    impl_->builtWhole = false;
+    impl_->foreignFiles.clear();
 }
 
 bool SerialIndex::Add(std::string_view serial, IndexTable table, std::uint32_t fileId) {

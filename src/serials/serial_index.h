@@ -147,6 +147,7 @@ struct BuildReport {
     std::size_t lines = 0;           // pieces read, the warehouse's included
     std::size_t indexed = 0;         // entries added
     std::size_t dropped = 0;         // entries that found no room
+    std::size_t foreignPieces = 0;   // pieces holding more than their serials
     bool workFolderMissing = false;  // not there, or not a folder
     std::size_t unreadable = 0;      // files and folders that could not be read
     std::filesystem::path firstUnreadable;

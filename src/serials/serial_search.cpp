@@ -1,12 +1,22 @@
 #include "serials/serial_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TORVANE_SEARCH_SSE2 1
+#else
+#define TORVANE_SEARCH_SSE2 0
+#endif
 
 #include "common/codepage.h"
 #include "common/file_io.h"
 #include "common/texts.h"
+#include "serials/index_writer.h"
 #include "serials/piece_search.h"
 #include "serials/serial_index.h"
 #include "serials/shipment_walk.h"
@@ -59,93 +69,234 @@ FileFacts FactsOf(const fs::path& file, bool warehouse) {
     return facts;
 }
 
-// The copies of a whole serial a piece holds where the index build takes them:
-// its first ten bytes and the ten after its first TAB.
-std::size_t ColumnCopies(std::string_view piece, std::string_view serial) {
-    std::size_t copies = piece.substr(0, serial.size()) == serial ? 1 : 0;
-    const std::size_t tab = piece.find('\t');
-    if (tab != piece.npos && piece.size() >= tab + 1 + serial.size() &&
-        piece.substr(tab + 1, serial.size()) == serial) {
-        ++copies;
-    }
-    return copies;
-}
+// The serials the index holds that contain the needle, each with the entries
+// it has in the tables, and the copies of it the files read hold in the places
+// the build takes entries from.
+struct Wanted {
+    std::size_t entries = 0;
+    std::size_t copies = 0;
+};
+using WantedSerials = std::unordered_map<std::string, Wanted>;
 
 class Collector {
 public:
-    Collector(std::string_view needle, SearchOutcome& out) : needle_(needle), out_(out) {}
+    Collector(std::string_view needle, SearchOutcome& out, WantedSerials* wanted = nullptr)
+        : needle_(needle), out_(out), wanted_(wanted) {}
 
-    // Adds the rows of one chunk of a file; returns the column copies seen.
-    // fileOf makes the file's path, asked only when a piece holds the text.
+    // Adds the rows of one chunk of a file. fileOf makes the file's path, asked
+    // only when a piece holds the text.
     template <class FileOf>
-    std::size_t Chunk(std::string_view bytes, const FileOf& fileOf, bool first, bool warehouse) {
+    void Chunk(std::string_view bytes, const FileOf& fileOf, bool first, bool warehouse) {
         if (first)
             facts_.reset();
-        std::size_t copies = 0;
         ForEachPieceContaining(bytes, needle_, [&](std::string_view piece) {
             if (!facts_)
                 facts_ = FactsOf(fileOf(), warehouse);
             SearchRow row = facts_->row;
             row.line = Cp1252ToUtf8(piece);
             out_.rows.push_back(std::move(row));
-            copies += ColumnCopies(piece, needle_);
+            if (wanted_)
+                CountCopies(piece);
             return false;
         });
-        return copies;
     }
 
-    // Reads a whole file (not walked): its column copies.
-    std::size_t File(const fs::path& file, bool warehouse, ReadBuffer& buffer) {
-        std::size_t copies = 0;
-        ReadFileChunks(file, buffer, [&](const FileChunk& chunk) {
-            copies += Chunk(
+    // Reads a whole file (not walked).
+    ReadResult File(const fs::path& file, bool warehouse, ReadBuffer& buffer) {
+        return ReadFileChunks(file, buffer, [&](const FileChunk& chunk) {
+            Chunk(
                 chunk.bytes, [&file] { return file; }, chunk.first, warehouse);
             return false;
         });
-        return copies;
     }
 
 private:
+    // A serial holding the needle is in a piece holding it: its copies are
+    // counted where the index build takes entries, the piece's first ten bytes
+    // and the ten after its first TAB.
+    void CountCopies(std::string_view piece) {
+        auto count = [this](std::string_view ten) {
+            if (ten.size() < kSerialLength)
+                return;
+            const auto w = wanted_->find(std::string(ten.substr(0, kSerialLength)));
+            if (w != wanted_->end())
+                ++w->second.copies;
+        };
+        count(piece);
+        const std::size_t tab = piece.find('\t');
+        if (tab != piece.npos)
+            count(piece.substr(tab + 1));
+    }
+
     std::string_view needle_;
     SearchOutcome& out_;
+    WantedSerials* wanted_;
     std::optional<FileFacts> facts_;
 };
 
-// The files a held serial's entries were read from, as the shortcut reads them,
-// and the number of entries; nothing when the index cannot vouch for them.
-struct Remembered {
-    std::vector<fs::path> files;
-    std::size_t entries = 0;
-};
-
-Remembered RememberedFiles(const SerialIndex& index, std::string_view serial,
-                           const fs::path& root) {
-    Remembered r;
-    const fs::path openExt = PathFromUtf8(kOpenExtension);
-    const fs::path archivedExt = PathFromUtf8(kArchivedExtension);
-    auto add = [&r](const fs::path& file) {
-        if (std::find(r.files.begin(), r.files.end(), file) == r.files.end())
-            r.files.push_back(file);
+// Calls found(entry) once for every entry of the table (count entries of ten
+// bytes) that holds the needle (1 to 10 bytes). Candidates are where the
+// needle's first two bytes stand, sixteen places at a time where SSE2 is there;
+// the table has sixteen readable bytes past its last entry.
+template <class Found>
+void EntriesContaining(const char* table, std::size_t count, std::string_view needle,
+                       const Found& found) {
+    const std::size_t m = needle.size();
+    const std::size_t bytes = count * kSerialLength;
+    std::size_t last = static_cast<std::size_t>(-1);
+    auto candidate = [&](std::size_t at) {
+        if (at + m > bytes || at % kSerialLength + m > kSerialLength)
+            return;
+        const std::size_t entry = at / kSerialLength;
+        if (entry != last && std::memcmp(table + at, needle.data(), m) == 0) {
+            last = entry;
+            found(entry);
+        }
     };
+#if TORVANE_SEARCH_SSE2
+    const __m128i a = _mm_set1_epi8(needle[0]);
+    const __m128i b = _mm_set1_epi8(m > 1 ? needle[1] : needle[0]);
+    for (std::size_t i = 0; i < bytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, a)));
+        if (mask != 0 && m > 1) {
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i + 1));
+            mask &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, b)));
+        }
+        for (; mask != 0; mask &= mask - 1)
+            candidate(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+    }
+#else
+    const std::string_view all(table, bytes);
+    for (std::size_t at = all.find(needle); at != all.npos; at = all.find(needle, at + 1))
+        candidate(at);
+#endif
+}
+
+// The most entries a search gathers from the index: a text that many serials
+// hold sends it to most files anyway, and the walk reads them in one pass.
+constexpr std::size_t kMostWanted = 200'000;
+
+// A shipment file's path as the walk forms it (the work folder as set, then its
+// three folders and its name, each after the platform's separator), or nothing
+// when it is no shipment file of the tree.
+std::optional<fs::path> AsWalked(const fs::path& file, const fs::path& root) {
+    if (!IsShipmentPathIn(file, root))
+        return std::nullopt;
+    NativeString walked = root.native();
+    std::size_t prefix = walked.size();
+    if (prefix > 0 && !IsPathSeparator(walked.back())) {
+        walked += fs::path::preferred_separator;
+        ++prefix;
+    }
+    walked += NativeView(file.native()).substr(prefix);
+    for (std::size_t i = prefix; i < walked.size(); ++i) {
+        if (IsPathSeparator(walked[i]))
+            walked[i] = fs::path::preferred_separator;
+    }
+    return fs::path(std::move(walked));
+}
+
+// Answers the search from the index and the few files it names, as the walk
+// would: true when it did (every row, or those found before the stop flag),
+// false when the tree must be walked (out's rows then cleared).
+//
+// Every line the walk could find lies, as far as the index can tell, in one of:
+// - a file holding an entry that contains the text (a serial's copies stay in
+//   their lines, and a command moves a line whole from one file to another);
+// - a file with a piece that is more than its serials, where the text may be
+//   anywhere (the build noted each);
+// - the warehouse, or a shipment file this program wrote since the build; a
+//   shipment named by an entry is read under its archived name too.
+// Each serial the index holds that contains the text stands for as many copies
+// as it has entries (a copy is only ever made by a scan, which adds one): the
+// files read must hold at least that many of each, or some copy went where
+// only the walk finds it (moved by another desk, a line deleted), and the tree
+// is walked. So is it when the build did not read every file of this work
+// folder, or an entry found no room. What it does not see: lines written by
+// hand or by another program since the build, as the registry does not either.
+bool AnswerFromIndex(const WorkFolder& work, const SerialIndex& index, std::string_view needle,
+                     const SearchControl& control, ReadBuffer& buffer, SearchOutcome& out) {
+    const auto& inside = IndexWriter::Inside(index);
+    const fs::path& root = work.Root();
+    if (!inside.builtWhole || index.Dropped() || inside.builtFor != root.native())
+        return false;
+
+    WantedSerials wanted;
+    std::vector<std::uint32_t> ids(inside.foreignFiles);
+    std::size_t entries = 0;
     for (const IndexTable table :
          {IndexTable::FirstColumn, IndexTable::SecondColumn, IndexTable::Warehouse}) {
-        for (std::ptrdiff_t e = index.Find(table, serial); e >= 0;
-             e = index.Find(table, serial, static_cast<std::size_t>(e) + 1)) {
-            ++r.entries;
-            if (table == IndexTable::Warehouse)
-                continue;  // the warehouse is always read
-            const fs::path file = index.FileOf(table, static_cast<std::size_t>(e));
-            if (file.empty() || !IsShipmentPathIn(file, root))
-                continue;  // scanned this run, or from another folder: counted, not read
-            add(file);
-            // Archived since the build: the same shipment under its ".spx" name.
-            if (file.extension() == openExt) {
-                fs::path archived = file;
-                add(archived.replace_extension(archivedExt));
-            }
+        const std::size_t count = index.Count(table);
+        if (count == 0)
+            continue;
+        EntriesContaining(index.Entry(table, 0).data(), count, needle, [&](std::size_t e) {
+            if (++entries > kMostWanted)
+                return;
+            ++wanted[std::string(index.Entry(table, e))].entries;
+            if (table != IndexTable::Warehouse)
+                ids.push_back(IndexWriter::FileIdOf(index, table, e));
+        });
+        if (entries > kMostWanted)
+            return false;
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    std::vector<fs::path> files;
+    auto add = [&](const fs::path& file) {
+        if (const std::optional<fs::path> walked = AsWalked(file, root))
+            files.push_back(*walked);
+    };
+    const fs::path openExt = PathFromUtf8(kOpenExtension);
+    const fs::path archivedExt = PathFromUtf8(kArchivedExtension);
+    for (const std::uint32_t id : ids) {
+        if (id == 0)
+            continue;  // scanned here: its file is among those written
+        const fs::path file(IndexWriter::SharedPathOf(index, id));
+        add(file);
+        if (file.extension() == openExt)
+            add(fs::path(file).replace_extension(archivedExt));
+    }
+    for (const fs::path& file : FilesWrittenSince(inside.writtenMark)) add(file);
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+
+    Collector collect(needle, out, &wanted);
+    SearchProgress progress;
+    // What the walk passes over or counts as unread, it tells of itself.
+    ReadResult result = ReadResult::Read;
+    auto read = [&](const fs::path& file, bool warehouse) {
+        result = collect.File(file, warehouse, buffer);
+        return result != ReadResult::Failed && result != ReadResult::NotAFile;
+    };
+    for (const fs::path& file : files) {
+        if (control.stop && control.stop->load(std::memory_order_relaxed)) {
+            out.stopped = true;
+            return true;
+        }
+        if (!read(file, false)) {
+            out.rows.clear();
+            return false;
+        }
+        if (result != ReadResult::Read)
+            continue;  // not there (archived, or never made)
+        ++progress.files;
+        progress.rows = out.rows.size();
+        if (control.progress)
+            control.progress(progress);
+    }
+    if (!read(work.Warehouse(), true)) {
+        out.rows.clear();
+        return false;
+    }
+    for (const auto& [serial, w] : wanted) {
+        if (w.copies < w.entries) {
+            out.rows.clear();
+            return false;
         }
     }
-    return r;
+    return true;
 }
 
 void Finish(SearchOutcome& out, const WorkFolder& work) {
@@ -227,25 +378,14 @@ SearchOutcome SearchSerial(const WorkFolder& work, const SerialIndex& index, std
     const fs::path& root = work.Root();
     const fs::path warehouse = work.Warehouse();
     ReadBuffer buffer;
-    Collector collect(needle, out);
 
-    // A whole serial the index holds: its files, when they account for every entry.
-    const bool tablesWhole = !index.Partial();
-    const Remembered remembered = needle.size() == kSerialLength && tablesWhole
-                                      ? RememberedFiles(index, needle, root)
-                                      : Remembered{};
-    if (remembered.entries > 0) {
-        std::size_t copies = 0;
-        for (const fs::path& file : remembered.files) copies += collect.File(file, false, buffer);
-        copies += collect.File(warehouse, true, buffer);
-        if (copies >= remembered.entries) {
-            Finish(out, work);
-            return out;
-        }
-        out.rows.clear();  // some copy is elsewhere: the walk sees every one
+    if (!control.walk && AnswerFromIndex(work, index, needle, control, buffer, out)) {
+        Finish(out, work);
+        return out;
     }
 
     out.walked = true;
+    Collector collect(needle, out);
     SearchProgress progress;
     const WalkReport walk = WalkShipmentFiles(root, buffer, [&](const ShipmentChunk& c) {
         if (control.stop && control.stop->load(std::memory_order_relaxed)) {

@@ -3,24 +3,16 @@
 // files the registry reads (the shipment files of the tree, open ".spd" and
 // archived ".spx", and the warehouse), one row per line, newest shipment first.
 //
-// A part of a serial (4 to 9 characters), and a serial the index does not hold,
-// are looked for by walking the whole tree with the registry's own walk, then
-// the warehouse: every line of every file read is seen.
-//
-// A whole serial the index holds is answered from the files its entries were
-// read from (with the ".spx" of an ".spd" archived since) and the warehouse,
-// without the walk, but only when those files account for every entry the index
-// holds for it: each entry stands for one copy of the serial in a first column,
-// or after a line's first TAB, and copies are only ever made by an accepted scan
-// (which adds an entry) or moved with their line by a command (the list commands,
-// the warehouse export and import) without the index learning where. So when
-// the files read hold at least as many copies as the index has entries, no copy
-// can be anywhere else. When they hold fewer (the serial moved since the index
-// was built, an entry scanned this run, whose file the index does not know, a
-// line deleted), the tree is walked as for a part. What the shortcut does not
-// see: a serial standing elsewhere in a line than its columns, outside the files
-// read, which the registry never indexes either; and copies made outside the
-// program (a file copied by hand, another desk's scans not yet in this index).
+// The index answers where it can: the serials it holds that contain the text
+// name the files to read, besides the files whose lines hold more than serials,
+// the shipment files this program wrote since the index was built, and the
+// warehouse; when those files hold every copy the index knows of each such
+// serial, they are all the walk would find (see AnswerFromIndex in
+// serial_search.cpp). Otherwise, and when the index did not see the whole
+// tree, the tree is walked with the registry's own walk, then the warehouse
+// read: every line of every file is seen. Neither sees lines written since
+// the build by hand or by another program, as the registry does not either;
+// another desk's scans the caller reads into the index first (Desk::CatchUp).
 
 #include <atomic>
 #include <cstddef>
@@ -67,7 +59,7 @@ struct SearchOutcome {
     std::vector<SearchRow> rows;  // newest first, the warehouse last
     std::size_t files = 0;        // distinct files among the rows
     bool walked = false;          // the tree was walked (not answered from the index)
-    bool stopped = false;         // the stop flag ended the walk: the rows are those found so far
+    bool stopped = false;         // the stop flag ended the search: the rows are those found so far
     std::size_t unreadable = 0;   // files and folders of the walk that could not be read
     bool workFolderMissing = false;
     // What the window shows above the rows: the count, none found, too short,
@@ -86,6 +78,9 @@ struct SearchControl {
     std::function<void(const SearchProgress&)> progress;
     // Set (from any thread) to end the walk at the next chunk.
     const std::atomic<bool>* stop = nullptr;
+    // Walk the tree even where the index could answer (what other desks
+    // accepted could not be read into it).
+    bool walk = false;
 };
 
 // The text the window looks for: ASCII letters upper-cased, like the serial edit.

@@ -83,7 +83,7 @@ TEST(SerialSearch, APartFindsEveryLineAcrossOpenArchivedAndWarehouseNewestFirst)
     const SearchOutcome out = desk.Search("ab12");  // typed in lower case
     EXPECT_EQ(out.kind, SearchKind::Found);
     EXPECT_EQ(out.text, "AB12");
-    EXPECT_TRUE(out.walked);
+    EXPECT_FALSE(out.walked);  // the index names the files
     EXPECT_EQ(Lines(out), (std::vector<std::string>{"AB12345678", "AB12999999",
                                                     "AB12000001\tDD00000001", "AB12777777"}));
     EXPECT_EQ(out.message, "4 righe in 3 spedizioni");
@@ -148,7 +148,8 @@ TEST(SerialSearch, AShipmentArchivedSinceTheBuildIsFoundUnderItsNewName) {
 }
 
 // The list commands move a line to another file without the index learning it:
-// the search finds the serial where it is now, and nowhere else.
+// the search finds the serial where it is now, and nowhere else (the files this
+// program wrote are read besides those the index names).
 TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
     OneDesk desk;
     desk.Build();
@@ -160,7 +161,7 @@ TEST(SerialSearch, ASerialMovedByAListCommandSinceTheBuildIsFoundWhereItIsNow) {
                                   [&](const Entries& rest) { return SaveTo(desk.roma, rest); }});
     ASSERT_TRUE(moved.written);
     SearchOutcome out = desk.Search("AB12999999");
-    EXPECT_TRUE(out.walked);
+    EXPECT_FALSE(out.walked);
     ASSERT_EQ(out.rows.size(), 1u);
     EXPECT_EQ(out.rows[0].file, desk.napoli);
     EXPECT_EQ(out.rows[0].destination, "NAPOLI");
@@ -205,15 +206,50 @@ TEST(SerialSearch, EveryCopyIsListedWhenTheIndexFilesHoldFewerThanItsEntries) {
     EXPECT_EQ(out.rows[0].date, "01/09/2024 12:00");
 }
 
-TEST(SerialSearch, ASerialScannedThisRunIsFoundByTheWalk) {
+TEST(SerialSearch, ASerialScannedThisRunIsFoundInTheFileItWasSavedTo) {
     OneDesk desk;
     desk.Build();
     ASSERT_EQ(CheckSerial(desk.index, "FF00000001", WorkFolder(desk.dir.Path())).result, CheckResult::Accepted);
     ASSERT_TRUE(AppendEntries(desk.napoli, {"FF00000001"}));
-    const SearchOutcome out = desk.Search("FF00000001");
+    for (const std::string text : {"FF00000001", "F000"}) {
+        const SearchOutcome out = desk.Search(text);
+        EXPECT_FALSE(out.walked) << text;
+        ASSERT_EQ(out.rows.size(), 1u) << text;
+        EXPECT_EQ(out.rows[0].file, desk.napoli) << text;
+    }
+    // Recorded, not saved (a desk cut between the two): the index has an entry
+    // no file accounts for, and the walk looks everywhere.
+    ASSERT_EQ(CheckSerial(desk.index, "FF00000002", WorkFolder(desk.dir.Path())).result, CheckResult::Accepted);
+    EXPECT_TRUE(desk.Search("FF00000002").walked);
+}
+
+// Lines that are more than serials (notes, short or lower-case codes written by
+// other programs) are found wherever the text stands in them, and an index that
+// did not read the whole tree, or another work folder's, leaves it to the walk.
+TEST(SerialSearch, LinesBesidesSerialsAndAnIndexThatSawLessAreSearchedToo) {
+    OneDesk desk;
+    const fs::path notes = desk.Write(Id("TORINO", "Air", "240701100000", "A100"), kOpenExtension,
+                                      "NOTA AB12 cliente\r\nAB12\r\nab12345678\r\nZZ00000001\r\n");
+    desk.Build();
+    SearchOutcome out = desk.Search("AB12");
+    EXPECT_FALSE(out.walked);
+    EXPECT_EQ(Lines(out), (std::vector<std::string>{"NOTA AB12 cliente", "AB12", "AB12345678",
+                                                    "AB12999999", "AB12000001\tDD00000001",
+                                                    "AB12777777"}));
+    out = desk.Search("CLIENTE");  // upper-cased: the lower-case note does not hold it
+    EXPECT_FALSE(out.walked);
+    EXPECT_EQ(out.kind, SearchKind::None);
+    out = desk.Search("TA A");
+    EXPECT_EQ(Lines(out), std::vector<std::string>{"NOTA AB12 cliente"});
+
+    // Built over another folder, or never: the walk answers.
+    SerialIndex fresh(100);
+    out = SearchSerial(desk.work, fresh, "AB12");
     EXPECT_TRUE(out.walked);
-    ASSERT_EQ(out.rows.size(), 1u);
-    EXPECT_EQ(out.rows[0].file, desk.napoli);
+    EXPECT_EQ(out.rows.size(), 6u);
+    TempFolder other;
+    BuildSerialIndex(fresh, WorkFolder(other.Path()));
+    EXPECT_TRUE(SearchSerial(desk.work, fresh, "AB12").walked);
 }
 
 TEST(SerialSearch, TextsThatFindNothingOrCannotBeSearched) {
