@@ -966,18 +966,24 @@ void BenchTreePasses(const Options& options, const BenchTree& tree, const std::s
     }
 }
 
-// The search of where a serial went ("Cerca numero di serie"). A whole serial
-// the index holds, answered from its file, against the same search made by the
-// walk (an index that holds nothing); a part of a serial, which always walks,
-// against the floor.
+// The search of where a serial went ("Cerca numero di serie"), answered from
+// the index: a whole serial it holds, a part of one (4 and 6 characters) and a
+// serial it does not hold, against the same search made by the walk (an index
+// that holds nothing) and, for the 4-character part, `grep -rF` over the tree
+// (its CPU, as in the other rows of grep); the walk against the floor.
 void BenchSearch(const BenchTree& tree, const std::string& size, int reps) {
     const torvane::WorkFolder work(tree.folder);
     torvane::SerialIndex index;
     torvane::BuildSerialIndex(index, work);
     torvane::SerialIndex none(1);
-    const std::string part = tree.present.substr(3, 6);
+    const std::string part4 = tree.present.substr(3, 4);
+    const std::string part6 = tree.present.substr(3, 6);
+    const std::string absent = AbsentSerial(7);
+    const std::vector<std::string> grep = {"grep", "-rF", "--include=*.sp?", part4,
+                                           tree.folder.string()};
     FloorWalk(tree.folder);  // warm the page cache
-    std::vector<double> floorT, exactT, walkT, partT;
+    Check(Run(grep).status == 0, "grep finds the part");
+    std::vector<double> floorT, exactT, walkT, part4T, part6T, absentT, grepT, walkPartT;
     for (int i = 0; i < reps; ++i) {
         floorT.push_back(Time([&] { FloorWalk(tree.folder); }));
         torvane::SearchOutcome out;
@@ -987,14 +993,28 @@ void BenchSearch(const BenchTree& tree, const std::string& size, int reps) {
         walkT.push_back(Time([&] { out = torvane::SearchSerial(work, none, tree.present); }));
         Check(out.walked && out.rows.size() == 1 && out.rows[0].file == tree.presentFile,
               "the walk finds the serial");
-        partT.push_back(Time([&] { out = torvane::SearchSerial(work, index, part); }));
-        Check(out.walked && !out.rows.empty(), "part of a serial found");
+        part4T.push_back(Time([&] { out = torvane::SearchSerial(work, index, part4); }));
+        Check(!out.walked && !out.rows.empty(), "part of a serial answered from the index");
+        const std::size_t found = out.rows.size();
+        walkPartT.push_back(Time([&] { out = torvane::SearchSerial(work, none, part4); }));
+        Check(out.walked && out.rows.size() == found, "the walk finds the same rows");
+        part6T.push_back(Time([&] { out = torvane::SearchSerial(work, index, part6); }));
+        Check(!out.walked && !out.rows.empty(), "part of a serial answered from the index");
+        absentT.push_back(Time([&] { out = torvane::SearchSerial(work, index, absent); }));
+        Check(!out.walked && out.rows.empty(), "absent serial answered from the index");
+        grepT.push_back(Run(grep).cpu);
     }
     const double walk = Median(walkT), floor = Median(floorT);
     rows.push_back({"Search, indexed serial", size, Median(exactT), walk,
                     "the same search by the walk", "<= 0.05x walk", 0.05});
-    rows.push_back({"Search, part of a serial (6 characters)", size, Median(partT), floor, "floor",
-                    "<= 1.2x floor", 1.2});
+    rows.push_back({"Search, part of a serial (4 characters), from the index", size,
+                    Median(part4T), Median(grepT), "grep -rF (CPU)", "<= 0.1x grep", 0.1});
+    rows.push_back({"Search, part of a serial (4 characters), from the index", size,
+                    Median(part4T), Median(walkPartT), "the same search by the walk", "", 0});
+    rows.push_back({"Search, part of a serial (6 characters), from the index", size,
+                    Median(part6T), floor, "floor", "", 0});
+    rows.push_back({"Search, serial not held, from the index", size, Median(absentT), walk,
+                    "a whole serial by the walk", "", 0});
     rows.push_back({"Search by the walk, whole serial", size, walk, floor, "floor", "", 0});
 }
 
@@ -1409,8 +1429,8 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
     const torvane::BuildOptions firstOptions;
     torvane::BuildOptions warmOptions;
     warmOptions.savedIndex = savedFile;
-    std::vector<double> floorT, firstT, saveT, warmT;
-    bool locking = true, saved = true, used = true, equal = true;
+    std::vector<double> floorT, firstT, saveT, warmT, searchT;
+    bool locking = true, saved = true, used = true, equal = true, searchFromIndex = true;
     std::size_t changedSoFar = 0, changed = 0, fromSaved = 0, files = 0;
     std::string why;
     try {
@@ -1435,6 +1455,12 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
                         .wall);
                 CheckBuild(tree, report, changedSoFar);
                 desk.CatchUp(index);
+                // The search window's 4-character part, from this index.
+                torvane::SearchOutcome found;
+                searchT.push_back(TimeWall([&] {
+                    found = torvane::SearchSerial(work, index, tree.present.substr(3, 4));
+                }).wall);
+                searchFromIndex = searchFromIndex && !found.walked && !found.rows.empty();
                 fs::remove(savedFile);
                 bool written = false;
                 saveT.push_back(TimeWall([&] {
@@ -1505,6 +1531,10 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
         warm.error = "saved index not used";
     }
     rows.push_back(warm);
+    rows.push_back({"Share search, part of a serial (4 characters), from the index (wall; " + n +
+                        " runs)",
+                    tree.label, Median(searchT), 1.0, "1 s", "<= 1 s", 1.0, false,
+                    searchFromIndex ? "" : "not answered from the index"});
     std::error_code ec;
     fs::remove_all(source, ec);
     fs::remove(savedFile, ec);

@@ -162,6 +162,18 @@ void CCercaSerialeDlg::Search() {
 
         torvane::SearchControl control;
         control.stop = &stopFlag_;
+        // What the other desks accepted is read into the index first. When it
+        // cannot be (the journal unread, a desk without locks beside or this
+        // one without them), the index cannot answer for them: the tree is
+        // walked.
+        if (context_.desk) {
+            torvane::Desk& desk = *context_.desk;
+            const torvane::RangeHold registry = desk.TakeRegistry();
+            if (registry && desk.Locking())
+                desk.CatchUp(context_.serials);
+            control.walk = !registry || !desk.Locking() || !desk.CaughtUp() ||
+                           !desk.Stopped().empty() || !desk.UnlockedDesks().empty();
+        }
         control.progress = [this](const torvane::SearchProgress& p) { filesRead_ = p.files; };
         const torvane::WorkFolder work = torvane::WorkFolder::FromSettings(context_.settings);
         torvane::SearchOutcome result;

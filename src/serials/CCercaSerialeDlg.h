@@ -9,7 +9,9 @@
 // again. A new search clears the rows of the one before as it starts.
 //
 // The search runs on a worker thread while the window keeps answering; past
-// 200 ms it shows its progress and a button that stops it. The serial index is
+// 200 ms it shows its progress and a button that stops it. Before it, the
+// scans other desks made are read into the index (the search answers from it
+// where it can). The serial index is
 // only read, and nothing that writes it can run meanwhile: the window is modal
 // and opens no row while a search runs.
 

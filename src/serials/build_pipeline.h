@@ -234,7 +234,7 @@ private:
     bool Index(const Slot& slot, Item& item, ReadBuffer& buffer);
 
     void Keep(std::uint32_t id, std::uint64_t stamp, std::uint64_t lines, std::size_t first,
-              std::size_t second, bool foreign);
+              std::size_t second, std::uint32_t foreign);
 
     // A file unchanged since the saved index: its entries copied from there.
     bool FromSaved(Item& item, NativeView folder, NativeView name);

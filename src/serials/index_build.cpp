@@ -57,6 +57,7 @@ std::optional<BuildReport> IndexWriter::Pipeline::Run(const WorkFolder& workFold
     index_.impl_->builtFor = root_;
     index_.impl_->builtWhole =
         !report_.workFolderMissing && report_.unreadable == 0 && report_.dropped == 0;
+    index_.impl_->foreignPieces = report_.foreignPieces;
     record->index = &index_;
     report_.record = std::move(record);
     return std::move(report_);
@@ -161,17 +162,17 @@ bool IndexWriter::Pipeline::Index(const Slot& slot, Item& item, ReadBuffer& buff
                          report_.dropped == dropped && item.stamp.modified < settled_ &&
                          item.stamp.changed < settled_;
     Keep(id, trusted ? StampKey(item.stamp) : 0, report_.lines - lines, first, second,
-         report_.foreignPieces != foreign);
+         static_cast<std::uint32_t>(report_.foreignPieces - foreign));
     if (result == ReadResult::Read && options_.progress)
         options_.progress({report_.files, report_.lines});
     return true;
 }
 
 void IndexWriter::Pipeline::Keep(std::uint32_t id, std::uint64_t stamp, std::uint64_t lines,
-                                 std::size_t first, std::size_t second, bool foreign) {
+                                 std::size_t first, std::size_t second, std::uint32_t foreign) {
     if (record_->files.empty())
         record_->firstId = id;
-    if (foreign)
+    if (foreign > 0)
         index_.impl_->foreignFiles.push_back(id);
     KeptFile kept;
     kept.foreign = foreign;
@@ -207,6 +208,7 @@ bool IndexWriter::Pipeline::FromSaved(Item& item, NativeView folder, NativeView 
     ++report_.files;
     ++report_.fromSaved;
     report_.lines += saved.lines;
+    report_.foreignPieces += saved.foreign;
     report_.indexed += counts[0] + counts[1];
     if (toucher_)
         Touch::Follow(index_, *toucher_);

@@ -65,10 +65,12 @@ struct SerialIndex::Impl {
     // SearchSerial): the work folder the last build read (empty: none), whether
     // it read every file of it and indexed every entry, the files holding a
     // piece with more than its serials (a piece that is not a serial, or a
-    // serial, a TAB and a serial), and WrittenFilesMark() at the build's start.
+    // serial, a TAB and a serial), how many such pieces it read (the
+    // warehouse's included), and WrittenFilesMark() at the build's start.
     NativeString builtFor;
     bool builtWhole = false;
     std::vector<std::uint32_t> foreignFiles;
+    std::size_t foreignPieces = 0;
     std::uint64_t writtenMark = 0;
 };
 

@@ -84,11 +84,8 @@ struct Record {
     std::uint32_t firstCount;
     std::uint32_t secondCount;
     std::uint32_t pathChars;
-    std::uint32_t flags;  // kForeignFlag
+    std::uint32_t foreign;  // pieces with more than their serials
 };
-
-// The file holds a piece with more than its serials.
-constexpr std::uint32_t kForeignFlag = 1;
 
 template <class T>
 void Put(std::string& out, const T& value) {
@@ -172,7 +169,7 @@ bool WriteSavedIndex(const fs::path& file, NativeView workFolder,
         r.lines = f.lines;
         r.firstCount = f.firstCount;
         r.secondCount = f.secondCount;
-        r.flags = f.foreign ? kForeignFlag : 0;
+        r.foreign = f.foreign;
         r.pathChars = static_cast<std::uint32_t>(path.size());
         r.hash = Checksum(b, f.secondCount * kEntry, Checksum(a, f.firstCount * kEntry));
         Put(directory, r);
@@ -387,7 +384,7 @@ bool SavedIndexReader::Open(const fs::path& file, NativeView workFolder) {
         f.lines = r.lines;
         f.firstCount = r.firstCount;
         f.secondCount = r.secondCount;
-        f.foreign = (r.flags & kForeignFlag) != 0;
+        f.foreign = r.foreign;
         const std::uint64_t bytes = (std::uint64_t{r.firstCount} + r.secondCount) * kEntry;
         if (bytes > dataEnd - offset)
             return fail();

@@ -2,8 +2,8 @@
 // The serial index kept between starts, so that a start reads only the shipment
 // files that changed: for every file a build read, its path below the work
 // folder, what tells its content has not changed (size, times, file number),
-// the entries it gave each table, in the order they were added, and whether it
-// holds text besides its serials.
+// the entries it gave each table, in the order they were added, and how many of
+// its pieces hold more than their serials.
 //
 // The file lives in the user's own data folder, never in the work folder. It is
 // written whole beside itself and put in place in one step; a reader checks its
@@ -33,7 +33,7 @@ struct KeptFile {
     std::uint64_t lines = 0;  // pieces read from it
     std::uint32_t firstCount = 0;  // its entries in the two shipment tables
     std::uint32_t secondCount = 0;
-    bool foreign = false;  // it holds a piece with more than its serials
+    std::uint32_t foreign = 0;  // its pieces with more than their serials
 };
 
 // A file's stamp as one number (never 0). Two stamps with the same key are taken
@@ -57,7 +57,7 @@ struct SavedFile {
     std::uint64_t lines = 0;
     std::uint32_t firstCount = 0;
     std::uint32_t secondCount = 0;
-    bool foreign = false;
+    std::uint32_t foreign = 0;
     std::uint32_t pathAt = 0;
     std::uint32_t pathLength = 0;
 };

@@ -69,6 +69,39 @@ FileFacts FactsOf(const fs::path& file, bool warehouse) {
     return facts;
 }
 
+bool SerialTen(std::string_view ten) {
+    return ten.size() >= kSerialLength &&
+           std::all_of(ten.begin(), ten.begin() + kSerialLength,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
+// The pieces of the bytes (whole lines) that hold more than their serials, as
+// the index build counts them: any piece but an empty one, a serial, and a
+// serial, a TAB and a serial.
+std::size_t ForeignPieces(std::string_view bytes) {
+    std::size_t foreign = 0;
+    while (!bytes.empty()) {
+        const std::size_t lf = bytes.find('\n');
+        const bool hasLf = lf != bytes.npos;
+        std::string_view line = bytes.substr(0, lf);
+        if (hasLf && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);  // text mode drops it
+        const std::size_t total = line.size() + (hasLf ? 1 : 0);
+        for (std::size_t at = 0; at < total; at += kPieceLength) {
+            const std::string_view piece =
+                at < line.size() ? line.substr(at, kPieceLength) : std::string_view();
+            const bool plain =
+                piece.empty() || (piece.size() == kSerialLength && SerialTen(piece)) ||
+                (piece.size() == 2 * kSerialLength + 1 && SerialTen(piece) &&
+                 piece[kSerialLength] == '\t' && SerialTen(piece.substr(kSerialLength + 1)));
+            if (!plain)
+                ++foreign;
+        }
+        bytes.remove_prefix(hasLf ? lf + 1 : bytes.size());
+    }
+    return foreign;
+}
+
 // The serials the index holds that contain the needle, each with the entries
 // it has in the tables, and the copies of it the files read hold in the places
 // the build takes entries from.
@@ -89,6 +122,8 @@ public:
     void Chunk(std::string_view bytes, const FileOf& fileOf, bool first, bool warehouse) {
         if (first)
             facts_.reset();
+        if (wanted_)
+            foreign_ += ForeignPieces(bytes);
         ForEachPieceContaining(bytes, needle_, [&](std::string_view piece) {
             if (!facts_)
                 facts_ = FactsOf(fileOf(), warehouse);
@@ -132,6 +167,12 @@ private:
     SearchOutcome& out_;
     WantedSerials* wanted_;
     std::optional<FileFacts> facts_;
+    std::size_t foreign_ = 0;
+
+public:
+    // The pieces with more than their serials in what was read (counted with
+    // the copies).
+    std::size_t Foreign() const { return foreign_; }
 };
 
 // Calls found(entry) once for every entry of the table (count entries of ten
@@ -205,7 +246,8 @@ std::optional<fs::path> AsWalked(const fs::path& file, const fs::path& root) {
 // - a file holding an entry that contains the text (a serial's copies stay in
 //   their lines, and a command moves a line whole from one file to another);
 // - a file with a piece that is more than its serials, where the text may be
-//   anywhere (the build noted each);
+//   anywhere (the build noted each, and how many such pieces it read: the files
+//   read must hold as many, or some moved where only the walk finds them);
 // - the warehouse, or a shipment file this program wrote since the build; a
 //   shipment named by an entry is read under its archived name too.
 // Each serial the index holds that contains the text stands for as many copies
@@ -213,13 +255,15 @@ std::optional<fs::path> AsWalked(const fs::path& file, const fs::path& root) {
 // files read must hold at least that many of each, or some copy went where
 // only the walk finds it (moved by another desk, a line deleted), and the tree
 // is walked. So is it when the build did not read every file of this work
-// folder, or an entry found no room. What it does not see: lines written by
+// folder, or an entry found no room, or the text holds a TAB. What it does not see: lines written by
 // hand or by another program since the build, as the registry does not either.
 bool AnswerFromIndex(const WorkFolder& work, const SerialIndex& index, std::string_view needle,
                      const SearchControl& control, ReadBuffer& buffer, SearchOutcome& out) {
     const auto& inside = IndexWriter::Inside(index);
     const fs::path& root = work.Root();
-    if (!inside.builtWhole || index.Dropped() || inside.builtFor != root.native())
+    // A TAB joins the two serials of a line, which no entry holds.
+    if (!inside.builtWhole || index.Dropped() || inside.builtFor != root.native() ||
+        needle.find('\t') != needle.npos)
         return false;
 
     WantedSerials wanted;
@@ -287,6 +331,12 @@ bool AnswerFromIndex(const WorkFolder& work, const SerialIndex& index, std::stri
             control.progress(progress);
     }
     if (!read(work.Warehouse(), true)) {
+        out.rows.clear();
+        return false;
+    }
+    // Fewer pieces besides serials than the build read: some went where only
+    // the walk finds them.
+    if (collect.Foreign() < inside.foreignPieces) {
         out.rows.clear();
         return false;
     }

@@ -276,6 +276,8 @@ private slots:
     void aRowThatCannotOpenSaysWhy() {
         Env env;
         const fs::path odd = env.dir.Write("work/ROMA/Air/2403/copia.spd", "EE00000001\r\n");
+        env.index.Clear();  // there when the program started
+        torvane::BuildSerialIndex(env.index, torvane::WorkFolder(env.dir.Path() / "work"));
         std::vector<Opened> opened;
         CCercaSerialeDlg dlg(env.context, [&](const QString& f, bool a) {
             opened.push_back({f, a});

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -242,6 +246,19 @@ TEST(SerialSearch, LinesBesidesSerialsAndAnIndexThatSawLessAreSearchedToo) {
     out = desk.Search("TA A");
     EXPECT_EQ(Lines(out), std::vector<std::string>{"NOTA AB12 cliente"});
 
+    // Another desk moves the note to Napoli (a file of serials alone, which the
+    // index does not send the search to): fewer such lines where they were, so
+    // the walk finds it where it is now.
+    {
+        std::ofstream(notes, std::ios::binary | std::ios::trunc)
+            << "AB12\r\nab12345678\r\nZZ00000001\r\n";
+        std::ofstream(desk.napoli, std::ios::binary | std::ios::app) << "NOTA AB12 cliente\r\n";
+    }
+    out = desk.Search("TA A");
+    EXPECT_TRUE(out.walked);
+    ASSERT_EQ(Lines(out), std::vector<std::string>{"NOTA AB12 cliente"});
+    EXPECT_EQ(out.rows[0].file, desk.napoli);
+
     // Built over another folder, or never: the walk answers.
     SerialIndex fresh(100);
     out = SearchSerial(desk.work, fresh, "AB12");
@@ -337,3 +354,228 @@ TEST(ForEachPieceContaining, EveryPieceHoldingTheTextOnce) {
 }
 
 }  // namespace
+
+// ---- The index's answer against the walk ------------------------------------
+//
+// A random tree (serial lines of both columns, notes, short and lower-case codes,
+// long lines, archived shipments, the warehouse), then random changes: scans,
+// the list commands, the warehouse's moves, archiving, lines another desk moves
+// (written past this program's file layer, as this desk sees them) and serials
+// it scans (read into the index as the journal gives them), a new build now and
+// then. After every change, texts drawn from the lines are searched both ways:
+// the rows are the same, row for row.
+
+namespace {
+
+struct Property {
+    std::mt19937 rng;
+    OneDesk desk;
+    std::vector<fs::path> shipments;  // the ".spd" or ".spx" of each
+    std::size_t answered = 0, searches = 0;
+    std::string moved;  // the last line another desk moved
+
+    explicit Property(unsigned seed) : rng(seed) {}
+
+    std::size_t Below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
+    std::string Serial() {
+        static constexpr char kChars[] = "AB01";
+        std::string s;
+        for (int i = 0; i < 10; ++i) s += kChars[Below(4)];
+        return s;
+    }
+    // Most shipments hold serial lines alone; the others anything.
+    std::string Line(bool plain = false) {
+        if (plain)
+            return Below(4) == 0 ? Serial() + "\t" + Serial() : Serial();
+        switch (Below(10)) {
+            case 0: return Serial() + "\t" + Serial();
+            case 1: return "NOTA " + Serial().substr(0, 6) + " cliente";
+            case 2: return Serial().substr(0, 5);
+            case 3: return "b01a" + Serial().substr(0, 6);
+            case 4: return std::string(95, '-') + Serial();  // cut in two pieces
+            case 5: return "";
+            default: return Serial();
+        }
+    }
+    static std::string Bytes(const std::vector<std::string>& lines) {
+        std::string b;
+        for (const std::string& l : lines) b += l + "\r\n";
+        return b;
+    }
+    static std::vector<std::string> LinesOf(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, lf; at < all.size(); at = lf + 2) {
+            lf = all.find("\r\n", at);
+            if (lf == all.npos)
+                lf = all.size();
+            lines.push_back(all.substr(at, lf - at));
+        }
+        return lines;
+    }
+    static void Rewrite(const fs::path& file, const std::vector<std::string>& lines) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << Bytes(lines);
+    }
+
+    void MakeTree() {
+        const char* destinations[] = {"ROMA", "MILANO", "NAPOLI"};
+        for (int i = 0; i < 10; ++i) {
+            std::vector<std::string> lines(Below(8));
+            const bool plain = Below(3) != 0;
+            for (std::string& l : lines) l = Line(plain);
+            char stamp[13];
+            std::snprintf(stamp, sizeof stamp, "2406%02d1000%02d", 1 + i, i);
+            shipments.push_back(desk.Write(Id(destinations[Below(3)], Below(2) ? "Air" : "Truck",
+                                              stamp, "A100"),
+                                           Below(4) == 0 ? kArchivedExtension : kOpenExtension,
+                                           Bytes(lines)));
+        }
+        desk.dir.Write("Magazzino.spd", Bytes({Serial(), Serial(), Line()}));
+    }
+
+    fs::path Any() { return shipments[Below(shipments.size())]; }
+    OwnList Own(const fs::path& file) {
+        return {desk.work, file, [file](const Entries& rest) { return SaveTo(file, rest); }};
+    }
+
+    void Change() {
+        fs::path a = Any();
+        const bool open = a.extension() == PathFromUtf8(kOpenExtension);
+        const Entries list = LoadEntries(a);
+        const std::vector<int> one{list.empty() ? 0 : static_cast<int>(Below(list.size()))};
+        switch (Below(9)) {
+            case 0: {  // a scan
+                const std::string s = Serial();
+                if (open && CheckSerial(desk.index, s, desk.work).result == CheckResult::Accepted) {
+                    ASSERT_TRUE(AppendEntries(a, {s}));
+                }
+                break;
+            }
+            case 1: {  // "Esporta a esistente ..."
+                const fs::path b = Any();
+                if (open && !list.empty() && b != a)
+                    ExportToExistingShipment(list, one, b, Own(a));
+                break;
+            }
+            case 2:  // "Esporta a magazzino ..."
+                if (open && !list.empty())
+                    ExportToWarehouse(list, one, Own(a));
+                break;
+            case 3: {  // "Importa da magazzino ..."
+                Entries rest = LoadEntries(desk.work.Warehouse());
+                if (open && !rest.empty()) {
+                    const Entries taken{rest.front()};
+                    rest.erase(rest.begin());
+                    ImportFromWarehouse(list, taken, rest, Own(a));
+                }
+                break;
+            }
+            case 4:  // "Elimina"
+                if (open && !list.empty())
+                    DeleteSelected(list, one, Own(a).save);
+                break;
+            case 5:  // "Esporta a JDE": archived
+                if (open) {
+                    fs::path base = a;
+                    ASSERT_TRUE(ArchiveShipment(base.replace_extension()));
+                    for (fs::path& s : shipments) {
+                        if (s == a)
+                            s.replace_extension(PathFromUtf8(kArchivedExtension));
+                    }
+                }
+                break;
+            case 6: {  // another desk moves a line, whatever it holds
+                const fs::path b = Any();
+                std::vector<std::string> from = LinesOf(a), to = LinesOf(b);
+                if (b != a && !from.empty()) {
+                    // A line besides serials when there is one, half the time.
+                    std::size_t i = Below(from.size());
+                    for (std::size_t k = 0; k < from.size() && Below(2) == 0; ++k) {
+                        if (from[k].size() != kSerialLength) {
+                            i = k;
+                            break;
+                        }
+                    }
+                    to.push_back(from[i]);
+                    moved = from[i];
+                    from.erase(from.begin() + static_cast<std::ptrdiff_t>(i));
+                    Rewrite(b, to);
+                    Rewrite(a, from);
+                }
+                break;
+            }
+            case 7: {  // another desk scans, and the journal tells this one
+                const std::string s = Serial();
+                if (!desk.index.Contains(s)) {
+                    std::ofstream(a, std::ios::binary | std::ios::app) << s << "\r\n";
+                    desk.index.Add(s, IndexTable::FirstColumn, desk.index.RegisterFile(a));
+                }
+                break;
+            }
+            default:
+                desk.Build();
+        }
+    }
+
+    static std::vector<std::string> Rows(const SearchOutcome& out) {
+        std::vector<std::string> rows;
+        for (const SearchRow& r : out.rows)
+            rows.push_back(r.line + " | " + PathToUtf8(r.file) + " | " +
+                           std::to_string(static_cast<int>(r.state)));
+        return rows;
+    }
+
+    void Compare(const std::string& text) {
+        SearchControl walk;
+        walk.walk = true;
+        const SearchOutcome fromIndex = desk.Search(text);
+        const SearchOutcome walked = desk.Search(text, walk);
+        ASSERT_TRUE(walked.walked);
+        ++searches;
+        if (!fromIndex.walked)
+            ++answered;
+        EXPECT_EQ(Rows(fromIndex), Rows(walked)) << "text " << text;
+        EXPECT_EQ(fromIndex.message, walked.message) << "text " << text;
+    }
+
+    // Texts from what the files hold now: parts and whole serials, and one
+    // the serials' letters make at random.
+    void Searches() {
+        std::vector<std::string> lines = LinesOf(Any());
+        const std::vector<std::string> warehouse = LinesOf(desk.work.Warehouse());
+        lines.insert(lines.end(), warehouse.begin(), warehouse.end());
+        for (int k = 0; k < 3 && !lines.empty(); ++k) {
+            const std::string& line = lines[Below(lines.size())];
+            if (line.size() < kMinSearchLength)
+                continue;
+            const std::size_t length = kMinSearchLength + Below(7);
+            const std::size_t at = Below(line.size() - kMinSearchLength + 1);
+            Compare(line.substr(at, length));
+        }
+        Compare(Serial().substr(0, 4));
+        Compare(Serial());
+        if (moved.size() >= kMinSearchLength)
+            Compare(moved.substr(moved.size() - kMinSearchLength));
+    }
+};
+
+}  // namespace
+
+TEST(SerialSearchProperty, TheIndexAnswersAsTheWalkDoesAfterRandomChanges) {
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        Property p(seed);
+        p.MakeTree();
+        p.desk.Build();
+        for (int step = 0; step < 80 && !::testing::Test::HasFailure(); ++step) {
+            SCOPED_TRACE(step);
+            p.Change();
+            p.Searches();
+        }
+        // The walk is the reference; the point is that the index answers most.
+        EXPECT_GT(p.answered * 2, p.searches) << p.answered << " of " << p.searches;
+        std::printf("seed %u: %zu of %zu searches answered from the index\n", seed, p.answered,
+                    p.searches);
+    }
+}
