@@ -255,8 +255,8 @@ std::optional<fs::path> AsWalked(const fs::path& file, const fs::path& root) {
 // files read must hold at least that many of each, or some copy went where
 // only the walk finds it (moved by another desk, a line deleted), and the tree
 // is walked. So is it when the build did not read every file of this work
-// folder, or an entry found no room, or the text holds a TAB. What it does not see: lines written by
-// hand or by another program since the build, as the registry does not either.
+// folder, or an entry found no room, or the text holds a TAB. What it does not
+// see: lines written by hand or by another program since the build.
 bool AnswerFromIndex(const WorkFolder& work, const SerialIndex& index, std::string_view needle,
                      const SearchControl& control, ReadBuffer& buffer, SearchOutcome& out) {
     const auto& inside = IndexWriter::Inside(index);

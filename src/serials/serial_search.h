@@ -10,9 +10,10 @@
 // serial, they are all the walk would find (see AnswerFromIndex in
 // serial_search.cpp). Otherwise, and when the index did not see the whole
 // tree, the tree is walked with the registry's own walk, then the warehouse
-// read: every line of every file is seen. Neither sees lines written since
-// the build by hand or by another program, as the registry does not either;
-// another desk's scans the caller reads into the index first (Desk::CatchUp).
+// read: every line of every file is seen. Lines written since the build by
+// hand or by another program the index does not know, and may be missed until
+// the next build; another desk's scans the caller reads into the index first
+// (Desk::CatchUp).
 
 #include <atomic>
 #include <cstddef>
