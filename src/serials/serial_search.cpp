@@ -262,7 +262,7 @@ bool AnswerFromIndex(const WorkFolder& work, const SerialIndex& index, std::stri
     const auto& inside = IndexWriter::Inside(index);
     const fs::path& root = work.Root();
     // A TAB joins the two serials of a line, which no entry holds.
-    if (!inside.builtWhole || index.Dropped() || inside.builtFor != root.native() ||
+    if (!inside.builtWhole || index.Partial() || inside.builtFor != root.native() ||
         needle.find('\t') != needle.npos)
         return false;
 
