@@ -184,8 +184,8 @@ package() {
     rm -f "build/$name.zip"
     (cd "$BUILD/stage" && zip -qr9 "$top/build/$name.zip" "$name")
     # The uninstaller removes exactly the files installed.
-    (cd "$stage" && find . -type f | sed 's|^\./||; s|/|\\|g; s|^|Delete "$INSTDIR\\|; s|$|"|'
-     cd "$stage" && find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|^|RMDir "$INSTDIR\\|; s|$|"|') \
+    (cd "$stage" && find . -type f | sed 's|^\./||; s|/|\\|g; s|^|Delete "$INSTDIR\\|; s|$|"|' &&
+     find . -mindepth 1 -type d | sort -r | sed 's|^\./||; s|/|\\|g; s|^|RMDir "$INSTDIR\\|; s|$|"|') \
         > "$BUILD/stage/uninstall-list.nsh"
     makensis -V2 -DVERSION="$version" -DSTAGE="$top/$stage" -DSTAGE_LIST="$top/$BUILD/stage/uninstall-list.nsh" \
         -DOUTFILE="$top/build/torvane-$version-setup.exe" tools/windows/torvane.nsi
@@ -212,6 +212,6 @@ if [ "$mode" = "all" ]; then
     # The Linux desk of the lock check.
     cmake --preset default >/dev/null
     cmake --build --preset default --target lock_probe
-    sh tools/windows/desk-check.sh "build/torvane-$version-setup.exe" "$BUILD/tools/lock_probe.exe" build/default/tools/lock_probe
+    sh tools/windows/desk-check.sh "build/torvane-$version-setup.exe" "$BUILD/lock_probe.exe" build/default/tools/lock_probe
 fi
 log "done in $(( $(date +%s) - start )) s"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desks/desk.h"
+#include "serials/serial_index.h"
 #include "workfolder/work_folder.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,10 @@ int main(int argc, char** argv) {
     torvane::Desk desk(mode == "hold" ? "probe-hold" : "probe-try");
     const torvane::JoinReport joined = desk.Join(torvane::WorkFolder(argv[1]));
     std::printf("%s\n", joined.locking ? "locking" : "alone");
+    // The join holds what a start-up's walk needs until the desk has caught up
+    // (no walk here: nothing to read); the other desk's join waits for it.
+    torvane::SerialIndex index(1);
+    desk.CatchUp(index);
     torvane::RangeHold hold = desk.TakeShipment(argv[2], mode == "hold" ? torvane::Desk::kShipmentWait : 0);
     if (hold)
         std::printf("held\n");

@@ -130,20 +130,22 @@ program=$!
 launcher=$(wait_window '^Torvane$')
 settle
 shot launcher
-# Points are fractions of the window's size (wine's own fonts lay the windows
-# out the same on every machine of ours).
+# Points are fractions of the window's size, taken from the Windows build's
+# windows under wine (whose own fonts lay them out the same on every machine
+# of ours; wine draws the title bar inside the window).
 click_at "$launcher" 50 37                       # "Nuova spedizione"
 dialog=$(wait_window '^Nuova spedizione$')
 settle
 # The dialog's fields take no Tab or Enter: each is clicked, as an operator does.
 xdotool type --delay 30 "$destination"           # the destination has the focus
-click_at "$dialog" 70 22; xdotool type --delay 30 Air
-click_at "$dialog" 70 48; xdotool type --delay 30 A100
-click_at "$dialog" 70 60; xdotool type --delay 30 B200
-click_at "$dialog" 50 72; xdotool key ctrl+a; xdotool type --delay 30 3
+# The method's list opens on the click; typing picks "Air", Enter takes it.
+click_at "$dialog" 65 29; xdotool type --delay 30 Air; xdotool key Return; sleep 0.3
+click_at "$dialog" 65 50; xdotool type --delay 30 A100
+click_at "$dialog" 65 60; xdotool type --delay 30 B200
+click_at "$dialog" 46 70; xdotool key ctrl+a; xdotool type --delay 30 3
 settle
 shot new-shipment
-click_at "$dialog" 30 90                         # "Conferma"
+click_at "$dialog" 29 89                         # "Conferma"
 shipment=$(wait_window 'A100 B200$')
 settle
 # Three scans at a wedge scanner's pace, then the first again.
@@ -165,6 +167,11 @@ printf 'WQ00000001\r\nWQ00000002\r\nWQ00000003\r\n' | cmp -s - "$file" ||
 # UTF-16 name.
 case "$file" in "$work/$destination/Air/"*) ;; *) fail "shipment not under $work/$destination/Air: $file" ;; esac
 xdotool key --window "$shipment" alt+F4
+# "Conferma uscita ?": "Sì" (its mnemonic) closes the window.
+question=$(wait_window '^Torvane$' "$launcher")
+settle
+shot close-question
+xdotool key --window "$question" alt+s
 wait_gone_id "$shipment"
 xdotool key --window "$launcher" Escape
 wait "$program" || fail "torvane.exe ended with an error (log: $out/torvane.log)"
@@ -195,7 +202,10 @@ hold_and_try() {
     echo "$answer" | grep -q '^held' || fail "the lock stayed after its desk ended: $answer"
 }
 linux_desk() { "$probe_linux" "$shared" "$shared/$stem" "$1"; }
-windows_desk() { "$wine" "$probe_win" "$(winpath "$shared")" "$(winpath "$shared/$stem")" "$1"; }
+# The probe loads the compiler's run time the installed program brought.
+windows_desk() {
+    WINEPATH='C:\Program Files\Torvane' "$wine" "$probe_win" "$(winpath "$shared")" "$(winpath "$shared/$stem")" "$1"
+}
 hold_and_try linux_desk windows_desk
 hold_and_try windows_desk linux_desk
 echo "a Linux desk and a Windows desk exclude each other, both ways"
