@@ -51,7 +51,9 @@ std::optional<BuildReport> IndexWriter::Pipeline::Run(const WorkFolder& workFold
     bothNames_.RemoveOpenNames();
     report_.workFolderMissing = listed_.workFolderMissing;
     if (!report_.workFolderMissing) {
+        const std::size_t foreign = report_.foreignPieces;
         ReadWarehouse(index_, workFolder, buffer, report_);
+        index_.impl_->warehouseForeign = report_.foreignPieces - foreign;
     }
     report_.savedIndexUsed = Saved() != nullptr;
     index_.impl_->builtFor = root_;

@@ -71,6 +71,7 @@ struct SerialIndex::Impl {
     bool builtWhole = false;
     std::vector<std::uint32_t> foreignFiles;
     std::size_t foreignPieces = 0;
+    std::size_t warehouseForeign = 0;  // of those, the warehouse's
     std::uint64_t writtenMark = 0;
 };
 

@@ -323,6 +323,7 @@ void SerialIndex::Clear() {
     impl_->builtWhole = false;
     impl_->foreignFiles.clear();
     impl_->foreignPieces = 0;
+    impl_->warehouseForeign = 0;
 }
 
 bool SerialIndex::Add(std::string_view serial, IndexTable table, std::uint32_t fileId) {

@@ -122,7 +122,7 @@ public:
     void Chunk(std::string_view bytes, const FileOf& fileOf, bool first, bool warehouse) {
         if (first)
             facts_.reset();
-        if (wanted_)
+        if (countForeign_)
             foreign_ += ForeignPieces(bytes);
         ForEachPieceContaining(bytes, needle_, [&](std::string_view piece) {
             if (!facts_)
@@ -169,21 +169,25 @@ private:
     std::optional<FileFacts> facts_;
     std::size_t foreign_ = 0;
 
+    bool countForeign_ = false;
+
 public:
-    // The pieces with more than their serials in what was read (counted with
-    // the copies).
+    // The pieces with more than their serials in what is read from now on are
+    // counted (or not).
+    void CountForeign(bool on) { countForeign_ = on; }
     std::size_t Foreign() const { return foreign_; }
 };
 
 // Calls found(entry) once for every entry of the table (count entries of ten
 // bytes) that holds the needle (1 to 10 bytes). Candidates are where the
-// needle's first two bytes stand, sixteen places at a time where SSE2 is there;
-// the table has sixteen readable bytes past its last entry.
+// needle's last two bytes stand (a serial's first letters are shared by many,
+// its last ones seldom), sixteen places at a time where SSE2 is there.
 template <class Found>
 void EntriesContaining(const char* table, std::size_t count, std::string_view needle,
                        const Found& found) {
     const std::size_t m = needle.size();
     const std::size_t bytes = count * kSerialLength;
+    const std::size_t k = m > 1 ? m - 2 : 0;  // the first of the two bytes looked at
     std::size_t last = static_cast<std::size_t>(-1);
     auto candidate = [&](std::size_t at) {
         if (at + m > bytes || at % kSerialLength + m > kSerialLength)
@@ -194,24 +198,27 @@ void EntriesContaining(const char* table, std::size_t count, std::string_view ne
             found(entry);
         }
     };
+    std::size_t at = 0;
 #if TORVANE_SEARCH_SSE2
-    const __m128i a = _mm_set1_epi8(needle[0]);
-    const __m128i b = _mm_set1_epi8(m > 1 ? needle[1] : needle[0]);
-    for (std::size_t i = 0; i < bytes; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i));
-        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, a)));
+    const __m128i a = _mm_set1_epi8(needle[k]);
+    const __m128i b = _mm_set1_epi8(needle[m > 1 ? k + 1 : k]);
+    // Every load within the table: the last places go one by one below.
+    for (; at + k + 17 <= bytes; at += 16) {
+        const char* p = table + at + k;
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), a)));
         if (mask != 0 && m > 1) {
-            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + i + 1));
-            mask &= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(y, b)));
+            mask &= static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), b)));
         }
         for (; mask != 0; mask &= mask - 1)
-            candidate(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+            candidate(at + static_cast<std::size_t>(__builtin_ctz(mask)));
     }
-#else
-    const std::string_view all(table, bytes);
-    for (std::size_t at = all.find(needle); at != all.npos; at = all.find(needle, at + 1))
-        candidate(at);
 #endif
+    for (; at < bytes; ++at) {
+        if (table[at] == needle[0])
+            candidate(at);
+    }
 }
 
 // The most entries a search gathers from the index: a text that many serials
@@ -246,8 +253,9 @@ std::optional<fs::path> AsWalked(const fs::path& file, const fs::path& root) {
 // - a file holding an entry that contains the text (a serial's copies stay in
 //   their lines, and a command moves a line whole from one file to another);
 // - a file with a piece that is more than its serials, where the text may be
-//   anywhere (the build noted each, and how many such pieces it read: the files
-//   read must hold as many, or some moved where only the walk finds them);
+//   anywhere (the build noted each, and how many such pieces it read: those
+//   files must hold as many still, or some moved where only the walk finds
+//   them);
 // - the warehouse, or a shipment file this program wrote since the build; a
 //   shipment named by an entry is read under its archived name too.
 // Each serial the index holds that contains the text stands for as many copies
@@ -274,13 +282,21 @@ bool AnswerFromIndex(const WorkFolder& work, const SerialIndex& index, std::stri
         const std::size_t count = index.Count(table);
         if (count == 0)
             continue;
-        EntriesContaining(index.Entry(table, 0).data(), count, needle, [&](std::size_t e) {
+        auto found = [&](std::size_t e) {
             if (++entries > kMostWanted)
                 return;
             ++wanted[std::string(index.Entry(table, e))].entries;
             if (table != IndexTable::Warehouse)
                 ids.push_back(IndexWriter::FileIdOf(index, table, e));
-        });
+        };
+        if (needle.size() == kSerialLength) {  // a whole serial: the registry's own scan
+            for (std::ptrdiff_t e = index.Find(table, needle); e >= 0;
+                 e = index.Find(table, needle, static_cast<std::size_t>(e) + 1)) {
+                found(static_cast<std::size_t>(e));
+            }
+        } else {
+            EntriesContaining(index.Entry(table, 0).data(), count, needle, found);
+        }
         if (entries > kMostWanted)
             return false;
     }
@@ -288,29 +304,36 @@ bool AnswerFromIndex(const WorkFolder& work, const SerialIndex& index, std::stri
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 
     std::vector<fs::path> files;
-    auto add = [&](const fs::path& file) {
-        if (const std::optional<fs::path> walked = AsWalked(file, root))
-            files.push_back(*walked);
-    };
     const fs::path openExt = PathFromUtf8(kOpenExtension);
     const fs::path archivedExt = PathFromUtf8(kArchivedExtension);
+    auto add = [&](const fs::path& file, std::vector<fs::path>& to) {
+        if (const std::optional<fs::path> walked = AsWalked(file, root)) {
+            to.push_back(*walked);
+            if (walked->extension() == openExt)
+                to.push_back(fs::path(*walked).replace_extension(archivedExt));
+        }
+    };
     for (const std::uint32_t id : ids) {
-        if (id == 0)
-            continue;  // scanned here: its file is among those written
-        const fs::path file(IndexWriter::SharedPathOf(index, id));
-        add(file);
-        if (file.extension() == openExt)
-            add(fs::path(file).replace_extension(archivedExt));
+        if (id != 0)  // 0: scanned here, its file is among those written
+            add(fs::path(IndexWriter::SharedPathOf(index, id)), files);
     }
-    for (const fs::path& file : FilesWrittenSince(inside.writtenMark)) add(file);
+    for (const fs::path& file : FilesWrittenSince(inside.writtenMark)) add(file, files);
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
+    // Pieces besides serials are counted where the build found them: one that
+    // moved elsewhere is then missed from the count, and the tree is walked.
+    std::vector<fs::path> foreign;
+    for (const std::uint32_t id : inside.foreignFiles)
+        add(fs::path(IndexWriter::SharedPathOf(index, id)), foreign);
+    std::sort(foreign.begin(), foreign.end());
 
     Collector collect(needle, out, &wanted);
     SearchProgress progress;
     // What the walk passes over or counts as unread, it tells of itself.
     ReadResult result = ReadResult::Read;
     auto read = [&](const fs::path& file, bool warehouse) {
+        collect.CountForeign(warehouse ? inside.warehouseForeign > 0
+                                       : std::binary_search(foreign.begin(), foreign.end(), file));
         result = collect.File(file, warehouse, buffer);
         return result != ReadResult::Failed && result != ReadResult::NotAFile;
     };
