@@ -9,7 +9,7 @@
 //
 //   torvane_bench [--dir FOLDER] [--sizes 100k,1M,10M] [--tree DIR]... [--reps N]
 //                 [--search-only] [--submit-only] [--startup-only] [--share]
-//                 [--share-delay MS] [--share-reps N] [--machinery] [--lines N]
+//                 [--share-delay MS] [--share-reps N] [--lines N]
 //                 [--archive-only]
 //
 // A size with "-small" (10M-small) is a tree of as many serials in small
@@ -29,13 +29,6 @@
 // through the same mount, and a start with the saved index of the one before it,
 // after 1% of the files changed, against the first start; --share-reps of each
 // (5 at 10M, 3 below, by default).
-//
-// --machinery measures only the build with every means of speed against the
-// build without each one in turn (BuildOptions::Speedups): on the tree, and with
-// --share on the simulated file server too, the configurations taking turns in
-// every round (--reps rounds, 7 by default) so that the machine's drift falls on
-// all alike. A means that does not make some build at least 10% quicker does
-// not pay for itself.
 //
 // --lines N (30M, say) measures only a work folder of N shipment lines (a
 // quarter of the shipments with two products): a start in a fresh process
@@ -113,7 +106,6 @@ struct Options {
     bool startupOnly = false;     // --startup-only: the start-up rows, memory and share
     std::string shareDelayMs = "0.3";
     int shareReps = 0;  // 0: by size
-    bool machinery = false;  // --machinery: the build with and without each means of speed
     std::size_t lines = 0;   // --lines N: a work folder of N lines starts and takes a new serial
 };
 
@@ -1540,57 +1532,6 @@ void BenchShare(const Options& options, const BenchTree& tree, int reps) {
     fs::remove(savedFile, ec);
 }
 
-// The build with every means of speed against the build without each one in
-// turn, on the tree and (with --share) through the simulated file server: a new
-// index each time, in this process (wall time).
-void BenchMachinery(const Options& options, const BenchTree& tree) {
-    using Speedups = torvane::BuildOptions::Speedups;
-    struct Config {
-        const char* without;
-        void (*off)(Speedups&);
-    };
-    const Config configs[] = {
-        {"", nullptr},
-        {"the page toucher", [](Speedups& s) { s.pageToucher = false; }},
-    };
-    constexpr std::size_t kConfigs = std::size(configs);
-    const int reps = options.reps > 0 ? options.reps : 7;
-    auto measure = [&](const fs::path& folder, const std::string& where, int rounds) {
-        std::vector<double> times[kConfigs];
-        for (int r = 0; r < rounds; ++r) {
-            Progress(where + " round " + std::to_string(r + 1) + " ...");
-            for (std::size_t c = 0; c < kConfigs; ++c) {
-                torvane::BuildOptions build;
-                if (configs[c].off)
-                    configs[c].off(build.speedups);
-                torvane::SerialIndex index;
-                torvane::BuildReport report;
-                times[c].push_back(TimeWall([&] {
-                    report = torvane::BuildSerialIndex(index, torvane::WorkFolder(folder), build);
-                }).wall);
-                CheckBuild(tree, report);
-            }
-        }
-        for (std::size_t c = 1; c < kConfigs; ++c) {
-            rows.push_back({"Build (" + where + "; wall; " + std::to_string(rounds) +
-                                " runs), every means of speed",
-                            tree.label, Median(times[0]), Median(times[c]),
-                            std::string("without ") + configs[c].without, "<= 0.9x (pays)", 0.9});
-        }
-    };
-    measure(tree.folder, "local disk", reps);
-    if (options.share) {
-        const fs::path source = MirrorOf(options, tree);
-        {
-            const ShareMount share(options, source);
-            measure(share.Path(), "share, " + options.shareDelayMs + " ms a call, first start",
-                    options.shareReps > 0 ? options.shareReps : 3);
-        }
-        std::error_code ec;
-        fs::remove_all(source, ec);
-    }
-}
-
 // A work folder of that many lines: a start in a fresh process indexes every
 // serial, drops none and takes a new serial; its time and peak memory.
 void BenchManyLines(const Options& options) {
@@ -1699,8 +1640,6 @@ Options Parse(int argc, char** argv) {
             o.share = true;
         } else if (a == "--share-delay") {
             o.shareDelayMs = value();
-        } else if (a == "--machinery") {
-            o.machinery = true;
         } else if (a == "--lines") {
             const std::string v = value();
             const bool millions = !v.empty() && v.back() == 'M';
@@ -1779,10 +1718,6 @@ int main(int argc, char** argv) {
             Progress("measuring " + size + " ...");
             if (options.submitOnly)
                 continue;
-            if (options.machinery) {
-                BenchMachinery(options, trees[i]);
-                continue;
-            }
             if (options.startupOnly) {
                 BenchStartUp(options, trees[i], size);
                 BenchColdProcess(options, trees[i], size);
@@ -1795,7 +1730,7 @@ int main(int argc, char** argv) {
                 BenchColdProcess(options, trees[i], size);
             }
         }
-        if (options.searchOnly || options.machinery) {
+        if (options.searchOnly) {
             Print();
             return 0;
         }

@@ -23,7 +23,6 @@
 #include "common/file_io.h"
 #include "common/native_path.h"
 #include "serials/index_writer.h"
-#include "serials/page_toucher.h"
 #include "serials/saved_index.h"
 #include "serials/serial_index.h"
 #include "serials/shipment_walk.h"
@@ -257,7 +256,6 @@ private:
     BuildReport report_;
     BuildRecord* record_ = nullptr;
     BothNames bothNames_;
-    std::unique_ptr<PageToucher> toucher_;
 
     std::mutex mutex_;
     std::condition_variable work_;   // for workers: work to take

@@ -40,13 +40,9 @@ std::optional<BuildReport> IndexWriter::Pipeline::Run(const WorkFolder& workFold
         record->tables[t] = index_.table_[t] + index_.count_[t] * kSerialLength;
     record_ = record.get();
     index_.impl_->writtenMark = WrittenFilesMark();
-    if (options_.speedups.pageToucher)
-        toucher_ = Touch::Start(index_);
     ReadBuffer buffer(options_.bufferSize);
     if (!(inline_ ? IndexInline(buffer) : IndexFromThreads(buffer)))
         return std::nullopt;
-    if (toucher_)
-        Touch::Stop(index_, *toucher_);
     Stop();
     bothNames_.RemoveOpenNames();
     report_.workFolderMissing = listed_.workFolderMissing;
@@ -130,8 +126,6 @@ bool IndexWriter::Pipeline::Index(const Slot& slot, Item& item, ReadBuffer& buff
         }
         if (!secondName) {
             AddChunk(index_, bytes, FileBuild{}, report_);
-            if (toucher_)
-                Touch::Follow(index_, *toucher_);
         }
     };
     ReadResult result = item.result;
@@ -212,8 +206,6 @@ bool IndexWriter::Pipeline::FromSaved(Item& item, NativeView folder, NativeView 
     report_.lines += saved.lines;
     report_.foreignPieces += saved.foreign;
     report_.indexed += counts[0] + counts[1];
-    if (toucher_)
-        Touch::Follow(index_, *toucher_);
     if (options_.progress)
         options_.progress({report_.files, report_.lines});
     Keep(id, saved.stamp, saved.lines, at[0], at[1], saved.foreign);

@@ -100,7 +100,6 @@ struct IndexWriter {
         std::size_t foreign = 0;  // pieces with more than their serials
     };
 
-    struct Touch;
     class Pipeline;
 
     // The build with the files read on other threads (see BuildSerialIndex);

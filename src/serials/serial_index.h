@@ -28,7 +28,7 @@
 //
 // Declared here, defined by room: the tables and the parse of read bytes into
 // them in serial_index.cpp; the build in index_build.cpp and build_pipeline.cpp
-// (their shared inside in index_writer.h, build_pipeline.h, page_toucher.h);
+// (their shared inside in index_writer.h and build_pipeline.h);
 // the check and the confirming searches in serial_check.cpp; the save of the
 // kept index in saved_index.cpp.
 
@@ -182,11 +182,6 @@ struct BuildOptions {
     // the order the hook counts, and on threads otherwise. Either way the same
     // listing, reads and indexing run.
     std::optional<bool> inlineBuild;
-    // The build's means of speed, each on unless turned off here to measure
-    // what it gains (the benchmark's rows with and without it).
-    struct Speedups {
-        bool pageToucher = true;  // the tables' fresh pages made ready on another thread
-    } speedups;
 };
 
 // Reads every shipment file under the work folder, and the warehouse, into the
@@ -207,9 +202,7 @@ struct BuildOptions {
 // run ahead of it: one lists the folders; workers list each folder's files and
 // read them (as many as cores on a local disk, up to four; sixteen elsewhere,
 // so that a file server's round trips overlap: judged once, OnLocalDisk); one
-// opens the saved index meanwhile; one more makes the tables' fresh pages ready just
-// ahead of the writes, which is most of a new table's cost (it touches no byte
-// of the index). All of them end with the build. An inline build (see
+// opens the saved index meanwhile. All of them end with the build. An inline build (see
 // BuildOptions::inlineBuild) runs the same listing, reads and indexing on the
 // calling thread alone.
 BuildReport BuildSerialIndex(SerialIndex& index, const WorkFolder& workFolder,
