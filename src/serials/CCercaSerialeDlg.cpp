@@ -31,6 +31,9 @@ namespace {
 // The progress shows only when a search lasts longer than this.
 constexpr int kProgressDelayMs = 200;
 constexpr int kProgressRefreshMs = 100;
+// The most the window waits for the registry before a search: past it, the
+// search walks the tree rather than keep the operator waiting.
+constexpr int kRegistryWaitMs = 1000;
 
 enum Column { kDate, kDestination, kMethod, kCodes, kState, kLine, kFile, kColumns };
 
@@ -163,12 +166,12 @@ void CCercaSerialeDlg::Search() {
         torvane::SearchControl control;
         control.stop = &stopFlag_;
         // What the other desks accepted is read into the index first. When it
-        // cannot be (the journal unread, a desk without locks beside or this
-        // one without them), the index cannot answer for them: the tree is
-        // walked.
+        // cannot be (the registry busy past a second, the journal unread, a
+        // desk without locks beside or this one without them), the index
+        // cannot answer for them: the tree is walked.
         if (context_.desk) {
             torvane::Desk& desk = *context_.desk;
-            const torvane::RangeHold registry = desk.TakeRegistry();
+            const torvane::RangeHold registry = desk.TakeRegistry(kRegistryWaitMs);
             if (registry && desk.Locking())
                 desk.CatchUp(context_.serials);
             control.walk = !registry || !desk.Locking() || !desk.CaughtUp() ||
