@@ -3,13 +3,16 @@
 // opens the shipment window on a shipment and scans a serial into it, then says
 // "ready" with its file on its standard output and keeps the window open until
 // told "quit" on its standard input. Meanwhile this process, a desk of its own,
-// opens the same shipment (read-only, with the message) and scans the other
-// desk's serial into another shipment (refused, the other desk's file named).
+// finds the other desk's serial with the search window, opens the same shipment
+// (read-only, with the message) and scans the other desk's serial into another
+// shipment (refused, the other desk's file named).
 // Run under any platform plugin: offscreen in ctest, xcb under Xvfb.
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTableWidget>
 #include <QtTest>
 #include <iostream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "common/file_io.h"
 #include "common/texts.h"
 #include "desktop/QtText.h"
+#include "serials/CCercaSerialeDlg.h"
 #include "shipment/CSpedizioneDlg.h"
 
 namespace {
@@ -76,6 +80,17 @@ private slots:
         QVERIFY2(ready.startsWith("ready "), qPrintable(ready));
         const QString childFile = ready.mid(6);
         QCOMPARE(childFile, Q(torvane::PathToUtf8(here.test.Spd(OneProduct()))));
+
+        // Its serial, looked for here by a part: this desk's index learns it from
+        // the journal before the search, which answers from it without a walk.
+        {
+            CCercaSerialeDlg search(here.test.context, [](const QString&, bool) {});
+            search.Edit()->setText("H1234");
+            search.Search();
+            QCOMPARE(search.Table()->rowCount(), 1);
+            QVERIFY(!search.Outcome().walked);
+            QCOMPARE(Q(torvane::PathToUtf8(search.Outcome().rows[0].file)), childFile);
+        }
 
         // The shipment the other program has open: read-only here, and said so.
         CSpedizioneDlg same(here.test.context, OneProduct(), false);
