@@ -32,6 +32,8 @@ public:
     // button closed it.
     virtual bool OfferAction(QWidget* parent, const QString& text, const QString& action) = 0;
 
+    // The pickers give the path in the system's own spelling (C:\... on Windows),
+    // as the operator reads it in the settings and the messages.
     // A file-open picker for an existing file; an empty result means cancelled.
     // nameFilter is a Qt name filter such as "spedizione (*.spd)".
     virtual QString PickExistingFile(QWidget* parent, const QString& title,

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -50,7 +51,7 @@ QString QtDesktopServices::PickExistingFile(QWidget* parent, const QString& titl
     dlg.setOption(QFileDialog::ReadOnly, false);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return {};
-    return dlg.selectedFiles().first();
+    return QDir::toNativeSeparators(dlg.selectedFiles().first());
 }
 
 QString QtDesktopServices::PickFolder(QWidget* parent, const QString& startFolder) {
@@ -60,7 +61,7 @@ QString QtDesktopServices::PickFolder(QWidget* parent, const QString& startFolde
     dlg.setSizeGripEnabled(true);
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return {};
-    return dlg.selectedFiles().first();
+    return QDir::toNativeSeparators(dlg.selectedFiles().first());
 }
 
 void QtDesktopServices::SetClipboardText(const QString& text) {

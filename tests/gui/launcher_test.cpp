@@ -113,7 +113,9 @@ private slots:
         QVERIFY(desk.desktop.modalHandlers.empty());
         QCOMPARE(desk.desktop.MessageTexts(), QStringList());
         QCOMPARE(counter, QString("3/3"));
-        const fs::path base = desk.Work() / "ROMA/Air/2403/240317093005_A100_ _3";
+        // In the system's spelling, as the messages name it.
+        const fs::path base =
+            desk.Work() / fs::path("ROMA/Air/2403/240317093005_A100_ _3").make_preferred();
         const fs::path spd = torvane::WithExtension(base, ".spd");
         QCOMPARE(Q(ReadAll(spd)), QString("AB12345678\r\nCD12345678\r\nEF12345678\r\n"));
 
@@ -510,8 +512,10 @@ private slots:
         const QString text = desk.desktop.messages[0].text;
         const QString prefix =
             "2 file o cartelle non letti, i loro numeri di serie non sono controllati: ";
-        QVERIFY2(text == prefix + Q(torvane::PathToUtf8(desk.Work() / "ROMA/Air/2403")) ||
-                     text == prefix + Q(torvane::PathToUtf8(desk.Work() / "ROMA/Air/2404")),
+        const auto shown = [&](const char* folder) {
+            return prefix + Q(torvane::PathToUtf8(desk.Work() / fs::path(folder).make_preferred()));
+        };
+        QVERIFY2(text == shown("ROMA/Air/2403") || text == shown("ROMA/Air/2404"),
                  qPrintable(text));
         QCOMPARE(desk.index.Count(), size_t(1));  // the warehouse was read
 

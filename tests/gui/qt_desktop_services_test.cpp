@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -113,7 +114,8 @@ private slots:
     }
 
     // The file picker takes only an existing file, shows the filter it is given
-    // and leaves a shortcut unresolved; the initial path selects its file.
+    // and leaves a shortcut unresolved; the initial path selects its file. The
+    // dialog is answered in Qt's spelling ("/"); the picker gives the system's.
     void filePickerTakesAnExistingFile() {
         TempFolder dir;
         const auto chosen = dir.Write("ROMA/Air/2403/240317093005_A100_ _3.spd", "");
@@ -133,9 +135,10 @@ private slots:
             suffix = dlg->defaultSuffix();
             mode = dlg->fileMode();
             unresolved = dlg->testOption(QFileDialog::DontResolveSymlinks);
-            directory = dlg->directory().absolutePath();
-            initiallySelected = dlg->selectedFiles();
-            dlg->selectFile(Q(chosen));
+            directory = QDir::toNativeSeparators(dlg->directory().absolutePath());
+            for (const QString& file : dlg->selectedFiles())
+                initiallySelected << QDir::toNativeSeparators(file);
+            dlg->selectFile(QDir::fromNativeSeparators(Q(chosen)));
             static_cast<QDialog*>(dlg)->accept();  // as the "Apri" button does
             return true;
         });
@@ -171,9 +174,9 @@ private slots:
             auto* dlg = qobject_cast<QFileDialog*>(w);
             if (!dlg)
                 return w->close();
-            start = dlg->directory().absolutePath();
+            start = QDir::toNativeSeparators(dlg->directory().absolutePath());
             mode = dlg->fileMode();
-            dlg->selectFile(Q(work));
+            dlg->selectFile(QDir::fromNativeSeparators(Q(work)));
             static_cast<QDialog*>(dlg)->accept();  // as the "Apri" button does
             return true;
         });

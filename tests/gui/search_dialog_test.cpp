@@ -339,6 +339,9 @@ private slots:
             return image;
         };
         QStyledItemDelegate plain;
+        // Qt's offscreen platform under wine finds no font and draws no text.
+        if (draw(&plain, Qt::ElideLeft) == draw(&plain, Qt::ElideRight))
+            QSKIP("no font to draw the text with: every elision looks alike");
         const QImage column = draw(table->itemDelegateForIndex(cell), std::nullopt);
         QCOMPARE(column, draw(&plain, Qt::ElideLeft));
         QVERIFY(column != draw(&plain, Qt::ElideMiddle));

@@ -14,6 +14,17 @@ namespace {
 
 const char kNotInteger[] = "Immettere un valore integer.";
 
+// A picked path is shown and stored in the system's spelling.
+#ifdef _WIN32
+const char kWorkShown[] = "\\srv\\spedizioni";
+const char kArchiveShown[] = "\\dati\\prodotti.csv";
+const char kNewWorkShown[] = "\\srv\\nuova";
+#else
+const char kWorkShown[] = "/srv/spedizioni";
+const char kArchiveShown[] = "/dati/prodotti.csv";
+const char kNewWorkShown[] = "/srv/nuova";
+#endif
+
 std::string Name(std::string_view name) {
     return std::string(name);
 }
@@ -203,8 +214,8 @@ private slots:
         QCOMPARE(desk.desktop.filePicks[0].suffix, QString("csv"));
         QCOMPARE(desk.desktop.filePicks[0].initial, QString("/dati/vecchio.csv"));
         QCOMPARE(desk.desktop.filePicks[1].initial, QString());
-        QCOMPARE(desk.settings.Text(setting::kWorkFolder), std::string("/srv/spedizioni"));
-        QCOMPARE(desk.settings.Text(setting::kProductArchive), std::string("/dati/prodotti.csv"));
+        QCOMPARE(desk.settings.Text(setting::kWorkFolder), std::string(kWorkShown));
+        QCOMPARE(desk.settings.Text(setting::kProductArchive), std::string(kArchiveShown));
         QCOMPARE(desk.settings.Text(setting::kDestinationsFile), std::string());
         QCOMPARE(desk.settings.Text(setting::kSeparator), std::string(";,"));
     }
@@ -221,7 +232,7 @@ private slots:
             return Click(dlg, "cancel");
         });
         QVERIFY(!EditSettings(desk.context, nullptr));
-        QCOMPARE(shown, QString("/srv/nuova"));
+        QCOMPARE(shown, QString(kNewWorkShown));
         QCOMPARE(desk.settings.writes, 0);
         QCOMPARE(desk.settings.Text(setting::kWorkFolder), std::string("/srv/vecchia"));
     }

@@ -302,8 +302,11 @@ private slots:
         TestDesk desk;
         const std::string bytes = "AB12345678\r\nCD12345678\tEF12345678\r\n";
         const fs::path spx = desk.Preload(TwoProducts(), bytes, torvane::kArchivedExtension);
-        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
-        fs::last_write_time(spx, old);
+        const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+        fs::last_write_time(spx, longAgo);
+        // The time as the file system keeps it (NTFS rounds to 100 ns).
+        const auto old = fs::last_write_time(spx);
+        QVERIFY(old <= longAgo && longAgo - old < std::chrono::seconds(2));
 
         CSpedizioneDlg dlg(desk.context, TwoProducts(), true);
         dlg.show();
