@@ -29,6 +29,10 @@ namespace torvane {
 inline constexpr std::size_t kWideStore = 16;
 static_assert(kWideStore <= kReadSlack);
 
+// Whether the text is ten bytes that a serial can be (digits and upper-case
+// letters), as the build and the check take them.
+bool CanBeSerial(std::string_view text);
+
 // The run list of each table's files (the warehouse table needs none).
 inline constexpr std::size_t kNoRuns = FileRegister::kRunLists;
 constexpr std::size_t RunListOf(IndexTable table) {

@@ -103,7 +103,15 @@ inline bool IsSerialTab(const char* p) {
 
 #endif
 
-// The same for a text of any length, which needs no readable bytes past it.
+const char* FindByte(const char* from, const char* end, char c) {
+    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+}
+
+}  // namespace
+
+// Whether ten bytes can be a serial, for a text of any length (it needs no
+// readable bytes past it).
 bool CanBeSerial(std::string_view text) {
     if (text.size() != kSerialLength)
         return false;
@@ -111,13 +119,6 @@ bool CanBeSerial(std::string_view text) {
     std::memcpy(ten, text.data(), kSerialLength);
     return IsSerialTen(ten);
 }
-
-const char* FindByte(const char* from, const char* end, char c) {
-    const void* at = std::memchr(from, c, static_cast<std::size_t>(end - from));
-    return at ? static_cast<const char*>(at) : end;
-}
-
-}  // namespace
 
 template <bool oneTable>
 std::size_t IndexWriter::AddLines(std::string_view bytes, Cursor& firstOut, Cursor& secondOut) {

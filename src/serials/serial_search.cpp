@@ -69,12 +69,6 @@ FileFacts FactsOf(const fs::path& file, bool warehouse) {
     return facts;
 }
 
-bool SerialTen(std::string_view ten) {
-    return ten.size() >= kSerialLength &&
-           std::all_of(ten.begin(), ten.begin() + kSerialLength,
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
-}
-
 // The pieces of the bytes (whole lines) that hold more than their serials, as
 // the index build counts them: any piece but an empty one, a serial, and a
 // serial, a TAB and a serial.
@@ -91,9 +85,10 @@ std::size_t ForeignPieces(std::string_view bytes) {
             const std::string_view piece =
                 at < line.size() ? line.substr(at, kPieceLength) : std::string_view();
             const bool plain =
-                piece.empty() || (piece.size() == kSerialLength && SerialTen(piece)) ||
-                (piece.size() == 2 * kSerialLength + 1 && SerialTen(piece) &&
-                 piece[kSerialLength] == '\t' && SerialTen(piece.substr(kSerialLength + 1)));
+                piece.empty() || (piece.size() == kSerialLength && CanBeSerial(piece)) ||
+                (piece.size() == 2 * kSerialLength + 1 &&
+                 CanBeSerial(piece.substr(0, kSerialLength)) && piece[kSerialLength] == '\t' &&
+                 CanBeSerial(piece.substr(kSerialLength + 1)));
             if (!plain)
                 ++foreign;
         }

@@ -1433,6 +1433,16 @@ void Print(const char* what, const Config& config, const Verdicts& v) {
     }
 }
 
+// The judge's findings of a run with the locks: none of any kind.
+void ExpectEverySerialInExactlyOneFile(const Verdicts& v) {
+    EXPECT_TRUE(v.malformed.empty()) << Show(v.malformed);
+    EXPECT_TRUE(v.twice.empty()) << Show(v.twice);
+    EXPECT_TRUE(v.lost.empty()) << Show(v.lost);
+    EXPECT_TRUE(v.unaccepted.empty()) << Show(v.unaccepted);
+    EXPECT_TRUE(v.doubleAccepts.empty()) << Show(v.doubleAccepts);
+    EXPECT_TRUE(v.unjustified.empty()) << Show(v.unjustified);
+}
+
 }  // namespace
 
 TEST(MultiDesk, FourDesksKilledAndRestartedKeepEverySerialInExactlyOneFile) {
@@ -1440,12 +1450,7 @@ TEST(MultiDesk, FourDesksKilledAndRestartedKeepEverySerialInExactlyOneFile) {
     const Verdicts v = RunDesks(config);
     Print("", config, v);
     ASSERT_TRUE(v.broken.empty()) << Show(v.broken);
-    EXPECT_TRUE(v.malformed.empty()) << Show(v.malformed);
-    EXPECT_TRUE(v.twice.empty()) << Show(v.twice);
-    EXPECT_TRUE(v.lost.empty()) << Show(v.lost);
-    EXPECT_TRUE(v.unaccepted.empty()) << Show(v.unaccepted);
-    EXPECT_TRUE(v.doubleAccepts.empty()) << Show(v.doubleAccepts);
-    EXPECT_TRUE(v.unjustified.empty()) << Show(v.unjustified);
+    ExpectEverySerialInExactlyOneFile(v);
     // The run did what it is for: every desk killed at least once (its first
     // kill comes long before its plan's end), serials offered to several desks,
     // commands onto shipments open elsewhere. How often two desks meet at the
@@ -1473,12 +1478,7 @@ TEST(MultiDesk, FourDesksPausedLongerThanEveryBoundKeepEverySerialInExactlyOneFi
     const Verdicts v = RunDesks(config);
     Print(" paused", config, v);
     ASSERT_TRUE(v.broken.empty()) << Show(v.broken);
-    EXPECT_TRUE(v.malformed.empty()) << Show(v.malformed);
-    EXPECT_TRUE(v.twice.empty()) << Show(v.twice);
-    EXPECT_TRUE(v.lost.empty()) << Show(v.lost);
-    EXPECT_TRUE(v.unaccepted.empty()) << Show(v.unaccepted);
-    EXPECT_TRUE(v.doubleAccepts.empty()) << Show(v.doubleAccepts);
-    EXPECT_TRUE(v.unjustified.empty()) << Show(v.unjustified);
+    ExpectEverySerialInExactlyOneFile(v);
     const auto it = v.counts.find("pauses longer than every bound");
     EXPECT_GE(it == v.counts.end() ? 0u : it->second, static_cast<std::size_t>(kDesks / 2));
 }
@@ -1502,12 +1502,7 @@ TEST(MultiDesk, FourDesksThroughLockFileDeletionsJournalReplacementsAndEioKeepEv
     const Verdicts v = RunDesks(config);
     Print(" faults", config, v);
     ASSERT_TRUE(v.broken.empty()) << Show(v.broken);
-    EXPECT_TRUE(v.malformed.empty()) << Show(v.malformed);
-    EXPECT_TRUE(v.twice.empty()) << Show(v.twice);
-    EXPECT_TRUE(v.lost.empty()) << Show(v.lost);
-    EXPECT_TRUE(v.unaccepted.empty()) << Show(v.unaccepted);
-    EXPECT_TRUE(v.doubleAccepts.empty()) << Show(v.doubleAccepts);
-    EXPECT_TRUE(v.unjustified.empty()) << Show(v.unjustified);
+    ExpectEverySerialInExactlyOneFile(v);
     // Every fault was made, and met.
     auto count = [&v](const std::string& name) {
         const auto it = v.counts.find(name);
